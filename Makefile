@@ -1,0 +1,38 @@
+# The commands a new user runs. Each first installs what is missing
+# (scripts/install-deps), then configures and builds.
+.PHONY: all deps build build-asan test run bench fuzz clean
+
+JOBS ?= $(shell nproc)
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake --preset dev >/dev/null
+	@cmake --build --preset dev -j $(JOBS)
+
+build-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+
+# Every test of the development build, then the unit tests again under
+# AddressSanitizer and UndefinedBehaviorSanitizer. Tests that open sockets or
+# start a browser run in a private network namespace with only loopback.
+test: build build-asan
+	@scripts/run-tests
+
+# The launcher on the local demo stack (nginx with a sample release, a
+# stand-in game server), in its window, or headless without a display.
+run: build
+	@scripts/run-demo
+
+bench: build
+	@scripts/run-bench
+
+fuzz: deps
+	@scripts/run-fuzz
+
+clean:
+	rm -rf build

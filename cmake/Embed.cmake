@@ -1,0 +1,22 @@
+# brisval_embed(<target> <symbol> <file>): carries the bytes of <file> inside
+# <target> through the assembler's .incbin, which costs seconds and no compiler
+# memory even for megabytes. C++ reaches them as
+#   extern "C" const char <symbol>_begin[], <symbol>_end[];
+function(brisval_embed target symbol file)
+  set(asm ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S)
+  file(WRITE ${asm}.in
+"    .section .rodata.${symbol},\"a\",@progbits
+    .global ${symbol}_begin
+    .global ${symbol}_end
+    .balign 16
+${symbol}_begin:
+    .incbin \"@EMBED_FILE@\"
+${symbol}_end:
+    .byte 0
+    .section .note.GNU-stack,\"\",@progbits
+")
+  set(EMBED_FILE ${file})
+  configure_file(${asm}.in ${asm} @ONLY)
+  set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${file})
+  target_sources(${target} PRIVATE ${asm})
+endfunction()

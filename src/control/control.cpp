@@ -1,0 +1,236 @@
+#include "control/control.h"
+
+#include <openssl/crypto.h>
+
+#include <thread>
+
+#include "files/files.h"
+
+// The licence texts carried by the executable (see CMakeLists.txt).
+extern "C" const char license_tool_begin[], license_tool_end[];
+extern "C" const char license_webview_begin[], license_webview_end[];
+extern "C" const char license_notices_begin[], license_notices_end[];
+
+namespace brisval::control {
+namespace {
+
+std::string_view embedded(const char* begin, const char* end) {
+  return {begin, static_cast<size_t>(end - begin)};
+}
+
+constexpr size_t maxCommandBody = 4096;
+
+// Answers for a command route whose subsystem is not part of this build.
+void missingCommand(App& app, const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "POST" || !authorized(app, req)) return refuse(res, 403, forbidden);
+  refuse(res, 404, notFound);
+}
+
+Handler orMissing(App& app, Handler handler, TokenIn token) {
+  if (handler) return handler;
+  if (token == TokenIn::query) {
+    return [](const httplib::Request&, httplib::Response& res) { refuse(res, 404, notFound); };
+  }
+  return [&app](const httplib::Request& req, httplib::Response& res) { missingCommand(app, req, res); };
+}
+
+void license(App& app, const httplib::Request& req, httplib::Response& res) {
+  if (!queryAuthorized(app, req)) return refuse(res, 404, notFound);
+  std::string_view tool = embedded(license_tool_begin, license_tool_end);
+  std::string_view webview = embedded(license_webview_begin, license_webview_end);
+  std::string body;
+  if (req.path == "/licenses/webview") {
+    body = webview;
+  } else if (req.path == "/licenses/all") {
+    body.append(embedded(license_notices_begin, license_notices_end));
+    body += '\n';
+    body.append(tool);
+    body += '\n';
+    body.append(webview);
+  } else {
+    body = tool;
+  }
+  res.status = 200;
+  res.set_content(body, "text/plain; charset=utf-8");
+}
+
+void state(App& app, const httplib::Request& req, httplib::Response& res) {
+  if (!authorized(app, req)) return refuse(res, 403, forbidden);
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(stateDocument(app), "application/json");
+}
+
+void settings(App& app, const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "POST" || !authorized(app, req)) return refuse(res, 403, forbidden);
+  constexpr std::string_view badMemory = "Выбери от 4 до 12 ГБ";
+  auto body = decodeCommandBody(req.body);
+  if (!body || !body->is_object()) return refuse(res, 400, badMemory);
+  std::int64_t memory = 0;
+  bool typeError = false;
+  jsonio::readInt(*body, "memoryGB", memory, typeError);
+  if (typeError || memory < 4 || memory > 12) return refuse(res, 400, badMemory);
+
+  // The lock stays held through the write, so that no task can begin between
+  // the busy check and the new settings taking effect.
+  std::lock_guard lock(app.mu);
+  if (app.busy) return refuse(res, 409, "Настройки можно менять после закрытия игры или завершения входа");
+  Config updated = app.config;
+  updated.MemoryGB = memory;
+  if (!files::replaceFile(app.root / "config.json", serializeConfig(updated))) {
+    return refuse(res, 500, "Не удалось сохранить настройки");
+  }
+  app.config = updated;
+  res.status = 204;
+}
+
+std::string quotedList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ',';
+    out += jsonio::quote(items[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+bool tokenMatches(std::string_view expected, std::string_view given) {
+  // Same length first (the length is no secret: it is always 48), then a
+  // comparison whose time does not depend on where the texts differ.
+  if (expected.empty() || given.size() != expected.size()) return false;
+  return CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
+}
+
+bool authorized(const App& app, const httplib::Request& req) {
+  return tokenMatches(app.token, req.get_header_value("X-Brisvalen-Token"));
+}
+
+bool queryAuthorized(const App& app, const httplib::Request& req) {
+  return tokenMatches(app.token, req.get_param_value("token"));
+}
+
+void refuse(httplib::Response& res, int status, std::string_view message) {
+  res.status = status;
+  res.set_header("X-Content-Type-Options", "nosniff");
+  std::string body(message);
+  body += '\n';
+  res.set_content(body, "text/plain; charset=utf-8");
+}
+
+Result<jsonio::Json> decodeCommandBody(std::string_view body) {
+  return jsonio::decodeFirstValue(body.substr(0, std::min(body.size(), maxCommandBody)));
+}
+
+std::string stateDocument(const App& app) {
+  std::unique_lock lock(app.mu);
+  std::string status = app.status;
+  std::vector<std::string> logs(app.logs.begin(), app.logs.end());
+  bool busy = app.busy;
+  std::int64_t progress = app.progress;
+  std::string version = app.version;
+  std::vector<std::string> accounts = app.accounts;
+  std::string msaCode = app.msaCode;
+  std::string msaURL = app.msaURL;
+  Config config = app.config;
+  std::string task = app.task;
+  bool gameRunning = app.gameRunning;
+  std::string networkStatus = app.networkStatus;
+  lock.unlock();
+
+  auto flag = [](bool b) { return b ? "true" : "false"; };
+  std::string doc = "{";
+  doc += "\"status\":" + jsonio::quote(status);
+  doc += ",\"logs\":" + quotedList(logs);
+  doc += ",\"busy\":" + std::string(flag(busy));
+  doc += ",\"progress\":" + std::to_string(progress);
+  doc += ",\"version\":" + jsonio::quote(version);
+  doc += ",\"accounts\":" + quotedList(accounts);
+  doc += ",\"msaCode\":" + jsonio::quote(msaCode);
+  doc += ",\"msaURL\":" + jsonio::quote(msaURL);
+  doc += ",\"mode\":" + jsonio::quote(config.Mode);
+  doc += ",\"nick\":" + jsonio::quote(config.Nick);
+  doc += ",\"memoryGB\":" + std::to_string(config.MemoryGB);
+  doc += ",\"task\":" + jsonio::quote(task);
+  doc += ",\"gameRunning\":" + std::string(flag(gameRunning));
+  doc += ",\"networkStatus\":" + jsonio::quote(networkStatus);
+  doc += "}\n";
+  return doc;
+}
+
+std::vector<Route> buildRoutes(App& app, ExternalHandlers ext) {
+  auto bind = [&app](void (*fn)(App&, const httplib::Request&, httplib::Response&)) -> Handler {
+    return [&app, fn](const httplib::Request& req, httplib::Response& res) { fn(app, req, res); };
+  };
+  using enum TokenIn;
+  return {
+      {"/", false, query, orMissing(app, ext.page, query)},
+      {"/licenses/portablemc", false, query, bind(license)},
+      {"/licenses/webview", false, query, bind(license)},
+      {"/licenses/all", false, query, bind(license)},
+      {"/api/state", false, header, bind(state)},
+      {"/api/play", false, header, orMissing(app, ext.play, header)},
+      {"/api/login", false, header, orMissing(app, ext.login, header)},
+      {"/api/settings", false, header, bind(settings)},
+      {"/api/open-microsoft", false, header, orMissing(app, ext.openMicrosoft, header)},
+      {"/ui/", true, query, orMissing(app, ext.asset, query)},
+  };
+}
+
+const Route& matchRoute(const std::vector<Route>& routes, std::string_view path) {
+  for (const auto& route : routes) {
+    if (route.prefix ? path.starts_with(route.path) : path == route.path) return route;
+  }
+  return routes.front();  // the page answers every other path (with 404)
+}
+
+struct Server::Impl {
+  httplib::Server http;
+  std::vector<Route> routes;
+  int port = 0;
+  std::thread serving;
+};
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() { stop(); }
+
+int Server::port() const { return impl_->port; }
+
+void Server::stop() {
+  if (impl_->serving.joinable()) {
+    impl_->http.stop();
+    impl_->serving.join();
+  }
+}
+
+Result<std::unique_ptr<Server>> startServer(std::vector<Route> routes) {
+  auto impl = std::make_unique<Server::Impl>();
+  impl->routes = std::move(routes);
+  auto& http = impl->http;
+  // Keep-alive connections each hold a worker for up to 5 s; a generous pool
+  // keeps a request from ever waiting behind idle connections.
+  http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  http.set_payload_max_length(1 << 20);
+  // Every method of every path goes through the one route table (the body
+  // of a request is read before these handlers run).
+  const std::vector<Route>* table = &impl->routes;
+  auto dispatch = [table](const httplib::Request& req, httplib::Response& res) {
+    matchRoute(*table, req.path).handler(req, res);
+  };
+  const std::string anyPath = ".*";
+  http.Get(anyPath, dispatch);  // GET and HEAD
+  http.Post(anyPath, dispatch);
+  http.Put(anyPath, dispatch);
+  http.Patch(anyPath, dispatch);
+  http.Delete(anyPath, dispatch);
+  http.Options(anyPath, dispatch);
+  impl->port = http.bind_to_any_port("127.0.0.1");
+  if (impl->port <= 0) return makeError("не удалось открыть порт управления на 127.0.0.1");
+  impl->serving = std::thread([&http] { http.listen_after_bind(); });
+  // stop() only reaches a server that is already listening.
+  while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+}  // namespace brisval::control

@@ -1,0 +1,86 @@
+// The loopback control server the page talks to: the route table, the token
+// rules that guard every route, the one form of every refusal, the state
+// document, the settings command and the licence texts. Handlers only
+// validate, copy state, save settings or start a task, and answer at once.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <httplib.h>
+
+#include "core/result.h"
+#include "jsonio/jsonio.h"
+#include "state/state.h"
+
+namespace brisval::control {
+
+using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+enum class TokenIn { query, header };
+
+struct Route {
+  std::string path;  // exact path, or a prefix when it ends with "/" and `prefix` is set
+  bool prefix = false;
+  TokenIn token = TokenIn::header;
+  Handler handler;
+};
+
+// The handlers that other subsystems add to the table. Any left empty answer
+// as a route that does not exist yet (404, or 403 without the token).
+struct ExternalHandlers {
+  Handler page;           // "/" (and every path no route claims)
+  Handler asset;          // "/ui/..."
+  Handler play;           // POST /api/play
+  Handler login;          // POST /api/login
+  Handler openMicrosoft;  // POST /api/open-microsoft
+};
+
+// The ten routes in their order, every handler bound to `app`.
+std::vector<Route> buildRoutes(App& app, ExternalHandlers external);
+
+// The route that serves `path`: the exact paths match only themselves, the
+// "/ui/" prefix every path below it, and every other path goes to the page.
+const Route& matchRoute(const std::vector<Route>& routes, std::string_view path);
+
+// Token checks, comparing in constant time. `authorized` is the header check
+// of the command and state routes; `queryAuthorized` that of the page-like
+// routes (first value of the query parameter "token").
+bool authorized(const App& app, const httplib::Request& request);
+bool queryAuthorized(const App& app, const httplib::Request& request);
+bool tokenMatches(std::string_view expected, std::string_view given);
+
+// Every refusal: plain text, "nosniff", the message and one line feed.
+void refuse(httplib::Response& response, int status, std::string_view message);
+inline constexpr std::string_view notFound = "404 page not found";
+inline constexpr std::string_view forbidden = "forbidden";
+
+// Decodes a command body: the first JSON value within its first 4096 bytes.
+Result<jsonio::Json> decodeCommandBody(std::string_view body);
+
+// The state document: one JSON object and a line feed, fields copied under
+// one hold of the lock.
+std::string stateDocument(const App& app);
+
+// The loopback HTTP server on 127.0.0.1 with an OS-chosen port.
+class Server {
+ public:
+  ~Server();  // stops serving
+  int port() const;
+  // Closes the listener and ends the serving task.
+  void stop();
+  struct Impl;
+
+ private:
+  friend Result<std::unique_ptr<Server>> startServer(std::vector<Route> routes);
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens the listener and serves it on background threads.
+Result<std::unique_ptr<Server>> startServer(std::vector<Route> routes);
+
+}  // namespace brisval::control

@@ -1,0 +1,85 @@
+// The launcher's one HTTP client, shared by every outgoing request: proxy
+// from the environment, reuse of idle connections, the time limits below, and
+// trust in the system's CAs plus an optional extra CA file. A request is sent
+// with a head handler (judge status and headers) and a body sink (take the
+// body piece by piece), so downloads stream to disk without buffering.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace brisval::http {
+
+using namespace std::chrono_literals;
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string url;
+  std::vector<Header> headers;
+  // Limit for the whole exchange (request, headers, body); zero means only
+  // the client's own limits apply.
+  std::chrono::milliseconds deadline{0};
+};
+
+struct ResponseHead {
+  long status = 0;
+  std::vector<Header> headers;
+  // The first value of a header, name matched without regard to case; empty
+  // when absent.
+  std::string header(std::string_view name) const;
+};
+
+// Called once with the final response's head. Returning false refuses the
+// body: the transfer stops and `send` still succeeds with this head.
+using HeadHandler = std::function<bool(const ResponseHead&)>;
+// Called with each piece of the body, at most 65,536 bytes. Returning false
+// stops the transfer; `send` then succeeds with the head.
+using BodySink = std::function<bool(std::string_view piece)>;
+
+struct ClientOptions {
+  std::string extraCAFile;              // PEM file trusted besides the system's CAs
+  size_t maxIdleConnections = 16;       // idle connections kept, in all
+  size_t maxIdlePerHost = 4;            // idle connections kept per host
+  std::chrono::seconds idleTimeout = 90s;
+  std::chrono::seconds connectTimeout = 15s;   // name resolution, TCP and TLS
+  std::chrono::seconds headerTimeout = 30s;    // response head, after the request is sent
+  std::chrono::seconds overallTimeout = 300s;  // whole request, body included
+};
+
+class Client {
+ public:
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends a GET request. Transport failures (including an error while the
+  // body is read, such as a connection cut short, tagged "eof", or a time
+  // limit, tagged "timeout") are errors; any HTTP status is a success.
+  // Thread-safe.
+  Result<ResponseHead> get(const Request& request, const HeadHandler& onHead, const BodySink& sink);
+
+  struct Pool;
+
+ private:
+  friend Result<std::unique_ptr<Client>> makeClient(const ClientOptions& options);
+  explicit Client(std::unique_ptr<Pool> pool);
+  std::unique_ptr<Pool> pool_;
+};
+
+Result<std::unique_ptr<Client>> makeClient(const ClientOptions& options);
+
+// The options every launcher build uses: the limits above and the build's
+// extra CA file.
+ClientOptions launcherClientOptions();
+
+}  // namespace brisval::http

@@ -1,0 +1,209 @@
+#include "http/http.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
+
+#include "testkit.h"
+
+namespace brisval::http {
+namespace {
+
+const std::string tls = BRISVAL_DEV_TLS_DIR;
+
+// An HTTPS server on loopback with the development certificate, recording
+// what it was asked.
+class TlsServer {
+ public:
+  TlsServer() : server((tls + "/server.pem").c_str(), (tls + "/server.key").c_str()) {
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ~TlsServer() {
+    server.stop();
+    thread.join();
+  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+
+  httplib::SSLServer server;
+  int port = 0;
+  std::thread thread;
+  std::mutex mu;
+  std::vector<httplib::Request> seen;
+};
+
+Request at(const std::string& url) {
+  Request request;
+  request.url = url;
+  return request;
+}
+
+ClientOptions trusting() {
+  ClientOptions options;
+  options.extraCAFile = tls + "/ca.pem";
+  return options;
+}
+
+struct Collected {
+  ResponseHead head;
+  int heads = 0;
+  std::string body;
+};
+
+Result<ResponseHead> fetch(Client& client, const Request& request, Collected& out, bool acceptHead = true) {
+  return client.get(
+      request,
+      [&](const ResponseHead& head) {
+        out.head = head;
+        ++out.heads;
+        return acceptHead;
+      },
+      [&](std::string_view piece) {
+        out.body.append(piece);
+        return true;
+      });
+}
+
+TEST(HttpClient, GetsOverTlsWithTheExtraCaAndSendsHeaders) {
+  TlsServer s;
+  s.server.Get("/hello", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(s.mu);
+    s.seen.push_back(req);
+    res.set_header("X-Reply", "yes");
+    res.set_content("hello body", "text/plain");
+  });
+  auto client = makeClient(trusting());
+  ASSERT_TRUE(client.ok()) << client.error().message;
+  Collected got;
+  auto res = fetch(**client, {s.url("/hello"), {{"Accept-Encoding", "identity"}, {"Range", "bytes=3-"}}, {}}, got);
+  ASSERT_TRUE(res.ok()) << res.error().message;
+  EXPECT_EQ(res->status, 206);  // the server honoured the range
+  EXPECT_EQ(got.body, "lo body");
+  EXPECT_EQ(got.heads, 1);
+  EXPECT_EQ(res->header("x-reply"), "yes");
+  EXPECT_EQ(res->header("Missing"), "");
+  ASSERT_EQ(s.seen.size(), 1u);
+  EXPECT_EQ(s.seen[0].get_header_value("Accept-Encoding"), "identity");
+  EXPECT_EQ(s.seen[0].get_header_value("Range"), "bytes=3-");
+}
+
+TEST(HttpClient, RefusesAServerTheSystemDoesNotTrust) {
+  TlsServer s;
+  s.server.Get("/x", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
+  auto client = makeClient({});
+  ASSERT_TRUE(client.ok());
+  Collected got;
+  auto res = fetch(**client, at(s.url("/x")), got);
+  EXPECT_FALSE(res.ok());
+  EXPECT_EQ(got.heads, 0);
+}
+
+TEST(HttpClient, MissingExtraCaFileIsAnError) {
+  ClientOptions options;
+  options.extraCAFile = "/nonexistent/ca.pem";
+  EXPECT_FALSE(makeClient(options).ok());
+}
+
+TEST(HttpClient, RefusedHeadSkipsTheBody) {
+  TlsServer s;
+  s.server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(std::string(200000, 'x'), "text/plain");
+  });
+  auto client = makeClient(trusting());
+  Collected got;
+  auto res = fetch(**client, at(s.url("/big")), got, /*acceptHead=*/false);
+  ASSERT_TRUE(res.ok()) << res.error().message;
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(got.body, "");
+}
+
+TEST(HttpClient, FollowsRedirectsAndReportsOnlyTheFinalHead) {
+  TlsServer s;
+  s.server.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new"); });
+  s.server.Get("/new", [](const httplib::Request&, httplib::Response& res) { res.set_content("new", "text/plain"); });
+  auto client = makeClient(trusting());
+  Collected got;
+  auto res = fetch(**client, at(s.url("/old")), got);
+  ASSERT_TRUE(res.ok());
+  EXPECT_EQ(got.heads, 1);
+  EXPECT_EQ(got.head.status, 200);
+  EXPECT_EQ(got.body, "new");
+}
+
+TEST(HttpClient, BodyCutShortIsAnEofError) {
+  TlsServer s;
+  s.server.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/octet-stream",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;  // drop the connection
+                               sink.write(std::string(50, 'a').data(), 50);
+                               return true;
+                             });
+  });
+  auto client = makeClient(trusting());
+  Collected got;
+  auto res = fetch(**client, at(s.url("/cut")), got);
+  ASSERT_FALSE(res.ok());
+  EXPECT_TRUE(hasKind(res.error(), "eof")) << res.error().message;
+  EXPECT_EQ(got.heads, 1);
+  EXPECT_EQ(got.body.size(), 50u);
+}
+
+TEST(HttpClient, DeadlineAndHeaderTimeoutEndSlowExchanges) {
+  TlsServer s;
+  s.server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    res.set_content("late", "text/plain");
+  });
+  {
+    auto client = makeClient(trusting());
+    Collected got;
+    Request request = at(s.url("/slow"));
+    request.deadline = std::chrono::milliseconds(700);
+    auto res = fetch(**client, request, got);
+    ASSERT_FALSE(res.ok());
+    EXPECT_TRUE(hasKind(res.error(), "timeout")) << res.error().message;
+  }
+  {
+    ClientOptions options = trusting();
+    options.headerTimeout = std::chrono::seconds(1);
+    auto client = makeClient(options);
+    Collected got;
+    auto res = fetch(**client, at(s.url("/slow")), got);
+    ASSERT_FALSE(res.ok());
+    EXPECT_TRUE(hasKind(res.error(), "timeout")) << res.error().message;
+  }
+}
+
+TEST(HttpClient, ReusesAnIdleConnection) {
+  TlsServer s;
+  std::vector<int> ports;
+  s.server.Get("/n", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(s.mu);
+    ports.push_back(req.remote_port);
+    res.set_content("n", "text/plain");
+  });
+  auto client = makeClient(trusting());
+  for (int i = 0; i < 3; ++i) {
+    Collected got;
+    ASSERT_TRUE(fetch(**client, at(s.url("/n")), got).ok());
+  }
+  ASSERT_EQ(ports.size(), 3u);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_EQ(ports[1], ports[2]);
+}
+
+TEST(HttpClient, ConnectionRefusedIsATransportError) {
+  auto client = makeClient(trusting());
+  Collected got;
+  auto res = fetch(**client, at("https://127.0.0.1:1/x"), got);
+  ASSERT_FALSE(res.ok());
+  EXPECT_NE(res.error().message.find("https://127.0.0.1:1/x"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brisval::http

@@ -1,0 +1,203 @@
+#include "launcher/launcher.h"
+
+#include <fmt/core.h>
+#include <pthread.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "build_config.h"
+#include "files/files.h"
+#include "http/http.h"
+#include "platform/clipboard.h"
+#include "platform/window.h"
+
+namespace brisval::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+constexpr std::string_view usage =
+    "Usage: brisval-craft [--headless | --version | --help]\n"
+    "\n"
+    "Starts the Brisval Craft launcher in its window.\n"
+    "\n"
+    "  --headless  serve the launcher page without a window: print its address\n"
+    "              and run until SIGINT or SIGTERM\n"
+    "  --version   print the launcher version\n"
+    "  --help      print this help\n"
+    "\n"
+    "BRISVALEN_HOME names the data folder.\n";
+
+int fatal(const Error& error) {
+  fmt::print(stderr, "brisval-craft: {}\n", error.message);
+  return 1;
+}
+
+}  // namespace
+
+Result<fs::path> dataDir(std::optional<std::string> brisvalenHome, std::optional<std::string> xdgConfigHome,
+                         std::optional<std::string> home) {
+  std::error_code ec;
+  if (brisvalenHome && !brisvalenHome->empty()) {
+    fs::path path = fs::absolute(*brisvalenHome, ec);
+    if (ec) return makeError("BRISVALEN_HOME: " + ec.message());
+    path = path.lexically_normal();
+    if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
+    return path;
+  }
+  fs::path config;
+  if (xdgConfigHome && fs::path(*xdgConfigHome).is_absolute()) {
+    config = *xdgConfigHome;
+  } else if (home && !home->empty()) {
+    config = fs::path(*home) / ".config";
+  } else {
+    return makeError("не удалось найти папку пользователя: не задана переменная HOME");
+  }
+  return config / "Brisvalen Transport";
+}
+
+Result<std::string> makeToken() {
+  unsigned char bytes[24];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("источник случайных чисел", errno);
+    }
+    got += static_cast<size_t>(n);
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bytes) {
+    token += hex[b >> 4];
+    token += hex[b & 0x0F];
+  }
+  return token;
+}
+
+bool validDeviceCode(std::string_view code) {
+  if (code.size() < 4 || code.size() > 16) return false;
+  for (char c : code) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  return true;
+}
+
+Status copyDeviceCode(std::string_view code) {
+  if (!validDeviceCode(code)) return makeError("неверный код");
+  return platform::copyToClipboard(code);
+}
+
+int run(int argc, char** argv) {
+  bool headless = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--headless") {
+      headless = true;
+    } else if (arg == "--version") {
+      fmt::print("Brisval Craft {}\n", build::launcherVersion);
+      return 0;
+    } else if (arg == "--help" || arg == "-h") {
+      fmt::print("{}", usage);
+      return 0;
+    } else {
+      fmt::print(stderr, "brisval-craft: unknown argument {}\n\n{}", arg, usage);
+      return 2;
+    }
+  }
+
+  // Writes to a closed connection or pipe must come back as errors.
+  std::signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM end the launcher through its normal shutdown. Blocked
+  // here, before any thread exists, so only the main thread takes them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  // 1-2. The data folder.
+  auto root = dataDir(env("BRISVALEN_HOME"), env("XDG_CONFIG_HOME"), env("HOME"));
+  if (!root) return fatal(root.error());
+  if (auto made = files::makeDirs(*root); !made) return fatal(made.error());
+  // 3. The per-run token.
+  auto token = makeToken();
+  if (!token) return fatal(token.error());
+  // 4. The shared HTTP client.
+  auto client = http::makeClient(http::launcherClientOptions());
+  if (!client) return fatal(client.error());
+
+  // 5-6. The state record and the saved settings. No other task exists yet,
+  // so these writes need no lock.
+  App app;
+  app.root = *root;
+  app.token = *token;
+  app.client = client->get();
+  app.status = "Готов к запуску";
+  app.loadConfig();
+
+  // 7-9. The game tool: extracted, its account store restricted, its
+  // accounts listed. (Supplied by the game tool driver.)
+
+  // 10. A player who never chose a nickname but has a Microsoft account
+  // starts in Microsoft mode with it (in memory only).
+  if (app.config.Nick.empty() && !app.accounts.empty()) {
+    app.config.Mode = "microsoft";
+    app.config.Nick = app.accounts.front();
+    app.status = "Microsoft-аккаунт " + app.accounts.front() + " подключён. Нажми «Играть».";
+  }
+  // 11. The installed pack.
+  app.version = app.readInstalledVersion();
+
+  // 12-15. The control server on a loopback port that the system picks.
+  auto server = control::startServer(control::buildRoutes(app, externalHandlers(app)));
+  if (!server) return fatal(server.error());
+  std::string address = fmt::format("http://127.0.0.1:{}/?token={}", (*server)->port(), app.token);
+
+  std::unique_ptr<platform::Window> window;
+  if (headless) {
+    fmt::print("{}\n", address);
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+  } else {
+    // 16-23. The window on the page, until the player closes it.
+    auto created = platform::Window::create();
+    if (!created) return fatal(makeError("не удалось открыть окно лаунчера"));
+    window = std::move(*created);
+    window->setTitle("Brisval Craft");
+    window->setSize(700, 620, platform::SizeHint::minimum);
+    window->setSize(1000, 700, platform::SizeHint::none);
+    if (auto bound = window->bind("copyDeviceCode", copyDeviceCode); !bound) return fatal(bound.error());
+    window->navigate(address);
+    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+    window->run();
+    // Further signals wait until the shutdown below has finished.
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  }
+
+  // Shutdown: no new requests, then wait for a running game (not for a
+  // sign-in, which ends with the process).
+  (*server)->stop();
+  std::shared_future<void> game;
+  {
+    std::lock_guard lock(app.mu);
+    if (app.busy && app.task == "play") game = app.done;
+  }
+  if (game.valid()) game.wait();
+  window.reset();
+  return 0;
+}
+
+}  // namespace brisval::launcher

@@ -1,0 +1,39 @@
+// The launcher's entry point: start-up in its fixed order, the window or the
+// headless mode, and the shutdown that waits for a running game.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "control/control.h"
+#include "core/result.h"
+#include "state/state.h"
+
+namespace brisval::launcher {
+
+// The data folder: BRISVALEN_HOME when set and not empty (made absolute and
+// cleaned), otherwise "Brisvalen Transport" in the per-user configuration
+// folder ($XDG_CONFIG_HOME, or .config in the home folder). Not created here.
+Result<std::filesystem::path> dataDir(std::optional<std::string> brisvalenHome,
+                                      std::optional<std::string> xdgConfigHome,
+                                      std::optional<std::string> home);
+
+// 24 bytes from the system's random source as 48 lower-case hex digits.
+Result<std::string> makeToken();
+
+// The device code rule of the window function: 4 to 16 bytes of A-Z, 0-9, "-".
+bool validDeviceCode(std::string_view code);
+
+// The window function: checks the code, then puts it on the clipboard.
+Status copyDeviceCode(std::string_view code);
+
+// The handlers that the page, play and sign-in subsystems add to the route
+// table (routes.cpp).
+control::ExternalHandlers externalHandlers(App& app);
+
+// The whole program; returns the process exit status.
+int run(int argc, char** argv);
+
+}  // namespace brisval::launcher

@@ -1,0 +1,13 @@
+// Puts text on the system clipboard. On Linux the window's toolkit owns the
+// clipboard, so this must run on the window's thread.
+#pragma once
+
+#include <string_view>
+
+#include "core/result.h"
+
+namespace brisval::platform {
+
+Status copyToClipboard(std::string_view text);
+
+}  // namespace brisval::platform

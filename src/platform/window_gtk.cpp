@@ -1,0 +1,139 @@
+// Linux window: GTK 3 and WebKitGTK 4.1.
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <list>
+
+#include "platform/clipboard.h"
+#include "platform/window.h"
+
+namespace brisval::platform {
+namespace {
+
+struct Binding {
+  std::string name;
+  BoundFunction function;
+};
+
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer data) {
+  auto* binding = static_cast<Binding*>(data);
+  std::string argument;
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    argument = text;
+    g_free(text);
+  }
+  Status result = binding->function(argument);
+  if (result) {
+    JSCValue* null = jsc_value_new_null(jsc_value_get_context(value));
+    webkit_script_message_reply_return_value(reply, null);
+    g_object_unref(null);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, result.error().message.c_str());
+  }
+  return TRUE;
+}
+
+gboolean closeOnSignal(gpointer data) {
+  gtk_window_close(GTK_WINDOW(data));
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+struct Window::Impl {
+  GtkWidget* window = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+  bool destroyed = false;
+  std::list<Binding> bindings;  // stable addresses for the signal handlers
+};
+
+Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Result<std::unique_ptr<Window>> Window::create() {
+  if (!gtk_init_check(nullptr, nullptr)) return makeError("не удалось открыть окно лаунчера");
+  auto impl = std::make_unique<Impl>();
+  impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (impl->window == nullptr) return makeError("не удалось открыть окно лаунчера");
+  impl->content = webkit_user_content_manager_new();
+  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", impl->content, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
+  g_signal_connect(impl->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     static_cast<Impl*>(data)->destroyed = true;
+                     gtk_main_quit();
+                   }),
+                   impl.get());
+  return std::unique_ptr<Window>(new Window(std::move(impl)));
+}
+
+Window::~Window() {
+  if (!impl_->destroyed) gtk_widget_destroy(impl_->window);
+  g_object_unref(impl_->content);
+  // Let GTK finish tearing the widgets down before the process goes on.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
+void Window::setTitle(std::string_view title) {
+  gtk_window_set_title(GTK_WINDOW(impl_->window), std::string(title).c_str());
+}
+
+void Window::setSize(int width, int height, SizeHint hint) {
+  if (hint == SizeHint::minimum) {
+    // The minimum applies to the content, so it is set on the web view.
+    gtk_widget_set_size_request(GTK_WIDGET(impl_->view), width, height);
+  } else {
+    gtk_window_set_resizable(GTK_WINDOW(impl_->window), TRUE);
+    gtk_window_set_default_size(GTK_WINDOW(impl_->window), width, height);
+    gtk_window_resize(GTK_WINDOW(impl_->window), width, height);
+  }
+}
+
+Status Window::bind(const std::string& name, BoundFunction function) {
+  for (char c : name) {
+    if (!g_ascii_isalnum(c) && c != '_') return makeError("недопустимое имя функции окна: " + name);
+  }
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(impl_->content, name.c_str(), nullptr)) {
+    return makeError("не удалось подключить функцию окна " + name);
+  }
+  Binding& binding = impl_->bindings.emplace_back(Binding{name, std::move(function)});
+  std::string signal = "script-message-with-reply-received::" + name;
+  g_signal_connect(impl_->content, signal.c_str(), G_CALLBACK(onScriptMessage), &binding);
+  // The page sees an asynchronous function of one text argument.
+  std::string source = "window." + name + " = function (value) { return window.webkit.messageHandlers." + name +
+                       ".postMessage(String(value)); };";
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(impl_->content, script);
+  webkit_user_script_unref(script);
+  return {};
+}
+
+void Window::navigate(std::string_view url) { webkit_web_view_load_uri(impl_->view, std::string(url).c_str()); }
+
+void Window::run() {
+  // A session manager or a test ends the launcher with a signal: close the
+  // window as if the user had, so the normal shutdown follows.
+  guint term = g_unix_signal_add(SIGTERM, closeOnSignal, impl_->window);
+  guint intr = g_unix_signal_add(SIGINT, closeOnSignal, impl_->window);
+  gtk_widget_show_all(impl_->window);
+  gtk_main();
+  g_source_remove(term);
+  g_source_remove(intr);
+}
+
+Status copyToClipboard(std::string_view text) {
+  if (gdk_display_get_default() == nullptr) return makeError("буфер обмена недоступен");
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+  gtk_clipboard_store(clipboard);
+  return {};
+}
+
+}  // namespace brisval::platform

@@ -1,0 +1,84 @@
+// The launcher's one shared state record and its persisted settings. Every
+// request handler, task and output reader works on the one App, under its one
+// mutex `mu`; the page sees it through the state document once a second.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisval::http {
+class Client;
+}
+
+namespace brisval {
+
+// The player's settings, stored as config.json in the data folder.
+struct Config {
+  std::string Mode;          // "offline" or "microsoft"
+  std::string Nick;          // nickname, or the Microsoft account's name
+  std::int64_t MemoryGB = 0;  // 4..12
+};
+
+inline constexpr size_t maxLogLines = 30;
+
+struct App {
+  // Guards every field below that changes after start-up. Not re-entrant:
+  // never call another operation of App while holding it.
+  mutable std::mutex mu;
+
+  // Fixed during start-up, read without the lock afterwards.
+  std::filesystem::path root;     // the data folder
+  std::filesystem::path pmcPath;  // the extracted game tool
+  std::string token;              // per-run token, 48 lower-case hex digits
+  http::Client* client = nullptr;  // shared HTTP client (owned by start-up)
+
+  std::string status;            // the status line under the play button
+  std::deque<std::string> logs;  // last status lines, oldest first, at most 30
+  bool busy = false;             // a task holds the task slot
+  std::string task;              // "play", "login" or empty
+  bool gameRunning = false;      // the game was launched and still runs
+  std::int64_t progress = 0;     // 0..100; 0 means no figure known
+  std::string version;           // installed pack version, empty when none
+  std::vector<std::string> accounts;  // Microsoft accounts the game tool knows
+  std::string msaCode;           // pending device code, empty when none
+  std::string msaURL;            // its sign-in page, empty when none
+  Config config;
+  std::string networkStatus;     // footer connection line, empty for default
+
+  // Completion signal of the task that holds the slot: `begin` creates it,
+  // `finish` fulfils and drops it. Waiters keep a copy of `done`.
+  std::optional<std::promise<void>> donePromise;
+  std::shared_future<void> done;
+
+  void setStatus(std::string text);
+  void setProgress(std::int64_t value);
+  // Claims the task slot for `taskName`; false (and no change) when taken.
+  bool begin(std::string_view taskName);
+  // Releases the slot and wakes every waiter on `done`.
+  void finish();
+
+  // Reads config.json at start-up (no lock: no other task exists yet).
+  void loadConfig();
+  // Writes the current settings to config.json; failures are ignored.
+  void saveConfig();
+  // The "version" of installed.json, or empty text.
+  std::string readInstalledVersion() const;
+};
+
+// The config.json bytes for `config`: five lines, two-space indent, keys in
+// the order mode, nick, memoryGB, no line feed at the end.
+std::string serializeConfig(const Config& config);
+
+// Applies the keys of a config.json text to `config` (keys matched without
+// regard to case; a wrong-typed value leaves its field unchanged). Returns
+// false when the text is not JSON.
+bool parseConfigInto(std::string_view text, Config& config);
+
+}  // namespace brisval

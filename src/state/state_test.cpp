@@ -1,0 +1,208 @@
+#include "state/state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "testkit.h"
+
+namespace brisval {
+namespace {
+
+using testkit::TempDir;
+
+TEST(StatusLog, KeepsTheLastThirtyInOrder) {
+  App app;
+  for (int i = 1; i <= 31; ++i) app.setStatus("line " + std::to_string(i));
+  ASSERT_EQ(app.logs.size(), 30u);
+  EXPECT_EQ(app.logs.front(), "line 2");
+  EXPECT_EQ(app.logs.back(), "line 31");
+  EXPECT_EQ(app.status, "line 31");
+}
+
+TEST(StatusLog, RepeatedTextStandsTwiceUnchanged) {
+  App app;
+  app.setStatus("  same  ");
+  app.setStatus("  same  ");
+  ASSERT_EQ(app.logs.size(), 2u);
+  EXPECT_EQ(app.logs[0], "  same  ");
+  EXPECT_EQ(app.logs[1], "  same  ");
+}
+
+TEST(TaskSlot, SecondBeginIsRefusedAndChangesNothing) {
+  App app;
+  ASSERT_TRUE(app.begin("login"));
+  app.setProgress(42);
+  auto done = app.done;
+  EXPECT_FALSE(app.begin("play"));
+  EXPECT_EQ(app.task, "login");
+  EXPECT_EQ(app.progress, 42);
+  EXPECT_TRUE(app.done.valid());
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+}
+
+TEST(TaskSlot, BeginResetsRunFieldsButKeepsStatusAndCode) {
+  App app;
+  app.status = "старое";
+  app.progress = 77;
+  app.msaCode = "ABCD";
+  app.msaURL = "https://www.microsoft.com/link";
+  app.networkStatus = "Прямое соединение · 5 мс";
+  ASSERT_TRUE(app.begin("play"));
+  EXPECT_TRUE(app.busy);
+  EXPECT_EQ(app.task, "play");
+  EXPECT_FALSE(app.gameRunning);
+  EXPECT_EQ(app.progress, 0);
+  EXPECT_EQ(app.status, "старое");
+  EXPECT_EQ(app.msaCode, "ABCD");
+  EXPECT_EQ(app.networkStatus, "Прямое соединение · 5 мс");
+}
+
+TEST(TaskSlot, FinishWakesEveryWaiterAndKeepsProgress) {
+  App app;
+  ASSERT_TRUE(app.begin("play"));
+  app.gameRunning = true;
+  app.networkStatus = "Прямое соединение · 5 мс";
+  app.setProgress(63);
+  std::atomic<int> woke = 0;
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 3; ++i) {
+    auto done = app.done;
+    waiters.emplace_back([done, &woke] {
+      done.wait();
+      ++woke;
+    });
+  }
+  app.finish();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(woke, 3);
+  EXPECT_FALSE(app.busy);
+  EXPECT_EQ(app.task, "");
+  EXPECT_FALSE(app.gameRunning);
+  EXPECT_EQ(app.networkStatus, "");
+  EXPECT_EQ(app.progress, 63);
+  EXPECT_FALSE(app.done.valid());
+  EXPECT_TRUE(app.begin("login")) << "the slot is free again";
+}
+
+TEST(TaskSlot, ExactlyOneOfManySimultaneousBeginsWins) {
+  App app;
+  std::atomic<int> admitted = 0;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 16; ++i) {
+    threads.emplace_back([&, i] {
+      if (app.begin(i % 2 ? "play" : "login")) ++admitted;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(admitted, 1);
+}
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> file;  // nothing: no config.json
+  std::string mode;
+  std::string nick;
+  std::int64_t memory;
+};
+
+TEST(LoadConfig, TableOfFiles) {
+  const LoadCase cases[] = {
+      {"missing file", std::nullopt, "offline", "", 4},
+      {"not JSON", "hello", "offline", "", 4},
+      {"empty file", "", "offline", "", 4},
+      {"memory 3", R"({"mode":"offline","nick":"Steve","memoryGB":3})", "offline", "Steve", 4},
+      {"memory 13", R"({"mode":"offline","nick":"Steve","memoryGB":13})", "offline", "Steve", 4},
+      {"memory 12", R"({"mode":"offline","nick":"Steve","memoryGB":12})", "offline", "Steve", 12},
+      {"no mode", R"({"nick":"Steve","memoryGB":6})", "offline", "Steve", 6},
+      {"empty mode", R"({"mode":"","nick":"Steve","memoryGB":6})", "offline", "Steve", 6},
+      {"other mode stays", R"({"mode":"weird","nick":"Steve","memoryGB":6})", "weird", "Steve", 6},
+      {"keys in any case", R"({"MODE":"microsoft","Nick":"Alex","MEMORYgb":8})", "microsoft", "Alex", 8},
+      {"wrong type leaves field", R"({"mode":"microsoft","nick":5,"memoryGB":7})", "microsoft", "", 7},
+      {"fraction is wrong type", R"({"nick":"Steve","memoryGB":6.5})", "offline", "Steve", 4},
+      {"nick not validated", R"({"nick":"a b c","memoryGB":5})", "offline", "a b c", 5},
+      {"unknown keys ignored", R"({"x":[1,2],"nick":"Steve","memoryGB":9})", "offline", "Steve", 9},
+      {"trailing text ignored", "{\"nick\":\"Steve\",\"memoryGB\":9}\ngarbage", "offline", "Steve", 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.file) testkit::writeText(dir / "config.json", *c.file);
+    App app;
+    app.root = dir.path();
+    app.loadConfig();
+    EXPECT_EQ(app.config.Mode, c.mode);
+    EXPECT_EQ(app.config.Nick, c.nick);
+    EXPECT_EQ(app.config.MemoryGB, c.memory);
+  }
+}
+
+TEST(SaveConfig, WritesTheExactFiveLineFormatWithMode0600) {
+  TempDir dir;
+  App app;
+  app.root = dir.path();
+  app.config = {"microsoft", "Kestrel_1", 6};
+  app.saveConfig();
+  EXPECT_EQ(testkit::readText(dir / "config.json"),
+            "{\n  \"mode\": \"microsoft\",\n  \"nick\": \"Kestrel_1\",\n  \"memoryGB\": 6\n}");
+  EXPECT_EQ(testkit::fileMode(dir / "config.json"), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json.new"));
+}
+
+TEST(SaveConfig, EscapesTextsAndRoundTrips) {
+  TempDir dir;
+  App app;
+  app.root = dir.path();
+  app.config = {"offline", "a\"b\\c<d>&\n\x01\xff", 12};
+  app.saveConfig();
+  EXPECT_EQ(testkit::readText(dir / "config.json"),
+            "{\n  \"mode\": \"offline\",\n  \"nick\": \"a\\\"b\\\\c\\u003cd\\u003e\\u0026\\n\\u0001\\ufffd\",\n"
+            "  \"memoryGB\": 12\n}");
+  App again;
+  again.root = dir.path();
+  again.loadConfig();
+  EXPECT_EQ(again.config.Nick, "a\"b\\c<d>&\n\x01\xEF\xBF\xBD");
+  EXPECT_EQ(again.config.MemoryGB, 12);
+}
+
+TEST(SaveConfig, ReplacesAnOldFileWhole) {
+  TempDir dir;
+  testkit::writeText(dir / "config.json", std::string(5000, 'x'));
+  App app;
+  app.root = dir.path();
+  app.config = {"offline", "Steve", 4};
+  app.saveConfig();
+  EXPECT_EQ(testkit::readText(dir / "config.json"), serializeConfig(app.config));
+}
+
+TEST(SaveConfig, UnwritableFolderChangesNothingInMemory) {
+  TempDir dir;
+  App app;
+  app.root = dir / "missing" / "folder";
+  app.config = {"offline", "Steve", 6};
+  app.saveConfig();
+  EXPECT_EQ(app.config.Nick, "Steve");
+  EXPECT_FALSE(std::filesystem::exists(app.root));
+}
+
+TEST(InstalledVersion, ReadsVersionOrGivesEmpty) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, ""},
+      {"{\n  \"version\": \"7\",\n  \"managed\": [\n    \"mods/a.jar\"\n  ]\n}", "7"},
+      {"not json", ""},
+      {R"({"version": 7})", ""},
+      {R"({"managed": []})", ""},
+  };
+  for (const auto& [file, expected] : cases) {
+    TempDir dir;
+    if (file) testkit::writeText(dir / "installed.json", *file);
+    App app;
+    app.root = dir.path();
+    EXPECT_EQ(app.readInstalledVersion(), expected) << file.value_or("(missing)");
+  }
+}
+
+}  // namespace
+}  // namespace brisval

@@ -1,0 +1,90 @@
+// Shared helpers of the launcher's tests: a temporary folder that cleans up
+// after itself, the real launcher binary started in headless mode, and small
+// file and process utilities.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brisval::testkit {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with all its
+// contents when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+std::string readText(const fs::path& path);
+void writeText(const fs::path& path, std::string_view text);
+mode_t fileMode(const fs::path& path);
+
+// A child process with its standard output (and optionally error) piped.
+class Process {
+ public:
+  // Starts `argv` with the current environment plus `extraEnv` (an empty
+  // value removes the variable).
+  Process(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv = {});
+  ~Process();  // kills the process if it still runs
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // One line of standard output (without its line feed), or nothing when the
+  // stream ended or `timeout` passed.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout);
+  // Everything the process wrote to standard error so far (non-blocking).
+  std::string drainStderr();
+  void signal(int sig);
+  // Waits for the end; the wait status as from waitpid, or nothing after
+  // `timeout` (the process then still runs).
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  bool running();
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string outBuffer_;
+  std::optional<int> status_;
+};
+
+// The real launcher, started with --headless on a data folder.
+class HeadlessLauncher {
+ public:
+  explicit HeadlessLauncher(const fs::path& home, std::map<std::string, std::string> extraEnv = {});
+  const std::string& address() const { return address_; }  // "http://127.0.0.1:PORT/?token=..."
+  const std::string& token() const { return token_; }
+  int port() const { return port_; }
+  Process& process() { return process_; }
+  // SIGTERM and the exit status (-1 when it did not exit normally in time).
+  int stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+ private:
+  Process process_;
+  std::string address_;
+  std::string token_;
+  int port_ = 0;
+};
+
+// Paths of the programs this build made.
+fs::path launcherBinary();
+
+}  // namespace brisval::testkit
