@@ -1,0 +1,91 @@
+// SHA-256 for the pack, SHA-512 for the mods, both through OpenSSL's EVP
+// interface and compared as lower-case hexadecimal text.
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "pack/internal.h"
+#include "pack/pack.h"
+
+namespace brisval::pack {
+
+struct Digest::Context {
+  struct Free {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_MD_CTX, Free> ctx;
+  const EVP_MD* md = nullptr;
+};
+
+Digest::Digest(Algorithm algorithm) : ctx_(std::make_unique<Context>()) {
+  ctx_->md = algorithm == Algorithm::sha256 ? EVP_sha256() : EVP_sha512();
+  ctx_->ctx.reset(EVP_MD_CTX_new());
+  reset();
+}
+
+Digest::~Digest() = default;
+
+void Digest::reset() { EVP_DigestInit_ex(ctx_->ctx.get(), ctx_->md, nullptr); }
+
+void Digest::update(std::string_view data) { EVP_DigestUpdate(ctx_->ctx.get(), data.data(), data.size()); }
+
+std::string Digest::hex() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx_->ctx.get(), digest, &length);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 0x0f];
+  }
+  reset();
+  return out;
+}
+
+std::string sha256Hex(std::string_view data) {
+  Digest digest(Digest::Algorithm::sha256);
+  digest.update(data);
+  return digest.hex();
+}
+
+std::string sha512Hex(std::string_view data) {
+  Digest digest(Digest::Algorithm::sha512);
+  digest.update(data);
+  return digest.hex();
+}
+
+Result<std::string> fileSha512Hex(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return systemError("open " + path.string(), errno);
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } closeFd{fd};
+  // Mods are read once from start to end on every game start: tell the
+  // kernel so it reads ahead generously.
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  Digest digest(Digest::Algorithm::sha512);
+  std::unique_ptr<char[]> buffer(new char[readChunk]);
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.get(), readChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("read " + path.string(), errno);
+    }
+    if (n == 0) break;
+    digest.update(std::string_view(buffer.get(), static_cast<size_t>(n)));
+  }
+  return digest.hex();
+}
+
+bool verifyFile(const fs::path& path, std::string_view expected) {
+  auto actual = fileSha512Hex(path);
+  return actual.ok() && *actual == expected;
+}
+
+}  // namespace brisval::pack

@@ -1,0 +1,282 @@
+// The release manifest and the resumable pack download into the cache.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+
+#include "build_config.h"
+#include "files/files.h"
+#include "http/http.h"
+#include "pack/internal.h"
+#include "pack/pack.h"
+#include "state/state.h"
+
+namespace brisval::pack {
+namespace {
+
+std::string format(const char* pattern, auto... args) {
+  char buffer[256];
+  std::snprintf(buffer, sizeof buffer, pattern, args...);
+  return buffer;
+}
+
+// The partial file during one accepted response. It is kept equal to the
+// bytes held, piece by piece, so that even a launcher killed in the middle
+// of a transfer leaves what it received for the next run to resume from.
+class PartFile {
+ public:
+  PartFile(const PartFile&) = delete;
+  PartFile& operator=(const PartFile&) = delete;
+  PartFile(PartFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_), size_(other.size_) {
+    other.fd_ = -1;
+  }
+  ~PartFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Opens (or creates, mode 0600) the partial file holding `held`. A file
+  // of that length already holds those bytes: they were read from it or
+  // written to it by an earlier attempt. Any other file is rewritten.
+  static Result<PartFile> open(const fs::path& path, std::string_view held) {
+    PartFile part(path, ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (part.fd_ < 0) return systemError("open " + path.string(), errno);
+    struct stat st {};
+    if (::fstat(part.fd_, &st) != 0) return systemError("stat " + path.string(), errno);
+    if (static_cast<std::uint64_t>(st.st_size) != held.size()) {
+      if (auto st2 = part.truncate(); !st2) return st2.error();
+      if (auto st2 = part.append(held); !st2) return st2.error();
+    }
+    part.size_ = static_cast<off_t>(held.size());
+    return part;
+  }
+
+  Status append(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::pwrite(fd_, data.data(), data.size(), size_);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return systemError("write " + path_.string(), errno);
+      }
+      size_ += n;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+  }
+
+  Status truncate() {
+    if (::ftruncate(fd_, 0) != 0) return systemError("truncate " + path_.string(), errno);
+    size_ = 0;
+    return {};
+  }
+
+  Status close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return systemError("close " + path_.string(), errno);
+    return {};
+  }
+
+ private:
+  PartFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  fs::path path_;
+  int fd_ = -1;
+  off_t size_ = 0;
+};
+
+Status renameFile(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return systemError("rename " + from.string(), errno);
+  return {};
+}
+
+// The request could not even be built: the URL does not parse.
+Status checkURL(const std::string& url) {
+  if (!parsesAsURL(url)) return makeError("неверный адрес \"" + url + "\"");
+  return {};
+}
+
+}  // namespace
+
+Reporter appReporter(App& app) {
+  return Reporter{
+      [&app](std::string text) { app.setStatus(std::move(text)); },
+      [&app](std::int64_t value) { app.setProgress(value); },
+  };
+}
+
+// ---------------------------------------------------------------------------
+
+Result<Release> fetchRelease(http::Client& client, std::string_view baseURL) {
+  http::Request request{std::string(baseURL) + "/latest.json", {{"Accept-Encoding", "identity"}}, {}};
+  long status = 0;
+  bool accepted = false;
+  std::string body;
+  auto head = client.get(
+      request,
+      [&](const http::ResponseHead& h) {
+        status = h.status;
+        accepted = h.status == 200;
+        return accepted;
+      },
+      [&](std::string_view piece) {
+        body.append(piece.substr(0, maxManifestBytes - body.size()));
+        return body.size() < maxManifestBytes;
+      });
+  if (!head) {
+    // A failure while the body streams is the reader's own error.
+    if (accepted) return head.error();
+    return wrapError("не удалось проверить обновления", head.error());
+  }
+  if (status != 200) return makeError(format("проверка обновлений: HTTP %ld", status));
+  auto release = decodeRelease(body);
+  if (!release) return release.error();
+  if (!validRelease(*release)) return makeError("неверный манифест сборки");
+  return release;
+}
+
+Result<Release> fetchRelease(App& app) { return fetchRelease(*app.client, build::updateBaseURL); }
+
+// ---------------------------------------------------------------------------
+
+Result<std::string> fetchPackStream(http::Client& client, const std::string& url, const fs::path& path,
+                                    std::int64_t size, const std::string& digest, const PackProgress& progress,
+                                    const Timing& timing) {
+  fs::path part = path;
+  part += "." + digest + ".part";
+  const auto expected = static_cast<size_t>(size);
+
+  std::string data;
+  if (auto held = files::readFile(part); held && held->size() <= expected) data = std::move(*held);
+  data.reserve(expected + 1);
+  Error last = makeError("загрузка сборки не начата");
+
+  // A complete download: the cache file when the digest matches, otherwise
+  // a fresh start (the partial file goes).
+  auto finishComplete = [&]() -> std::optional<Result<std::string>> {
+    if (sha256Hex(data) == digest) {
+      if (auto st = renameFile(part, path); !st) return Result<std::string>(st.error());
+      return Result<std::string>(std::move(data));
+    }
+    ::unlink(part.c_str());
+    last = makeError("контрольная сумма сборки не совпала");
+    data.clear();
+    return std::nullopt;
+  };
+
+  for (int attempt = 1; attempt <= packAttempts; ++attempt) {
+    // The partial file already holds `data` here (read from it, or written
+    // piece by piece), so a complete one only needs its rename.
+    if (data.size() == expected) {
+      if (auto done = finishComplete()) return std::move(*done);
+    }
+
+    if (auto st = checkURL(url); !st) return st.error();
+    http::Request request{url, {{"Accept-Encoding", "identity"}}, timing.packAttempt};
+    const size_t heldAtStart = data.size();
+    if (heldAtStart > 0) request.headers.push_back({"Range", format("bytes=%zu-", heldAtStart)});
+
+    long refusedStatus = 0;
+    std::optional<PartFile> partFile;
+    std::optional<Error> writeError;
+    bool oversize = false;
+    auto head = client.get(
+        request,
+        [&](const http::ResponseHead& h) {
+          bool whole = h.status == 200;
+          bool rest = h.status == 206 && heldAtStart > 0 &&
+                      h.header("Content-Range") == format("bytes %zu-%lld/%lld", heldAtStart,
+                                                          static_cast<long long>(size - 1),
+                                                          static_cast<long long>(size));
+          if (!whole && !rest) {
+            refusedStatus = h.status;
+            return false;
+          }
+          if (whole) data.clear();
+          auto opened = PartFile::open(part, data);
+          if (!opened) {
+            writeError = opened.error();
+            return false;
+          }
+          partFile.emplace(std::move(*opened));
+          return true;
+        },
+        [&](std::string_view piece) {
+          if (piece.empty()) return true;
+          // The body is read through a limit one byte past the expected
+          // size: enough to tell that the server sends too much.
+          piece = piece.substr(0, expected + 1 - data.size());
+          data.append(piece);
+          if (auto st = partFile->append(piece); !st) {
+            writeError = st.error();
+            return false;
+          }
+          if (progress) progress(static_cast<std::int64_t>(data.size()), size);
+          if (data.size() > expected) {
+            oversize = true;
+            data.clear();
+            return false;
+          }
+          return true;
+        });
+
+    if (writeError) return *writeError;
+    if (!partFile) {
+      // Not sent, or refused before the body: what is held stays as it was.
+      last = head ? makeError(format("загрузка сборки: HTTP %ld или неверный диапазон", refusedStatus))
+                  : head.error();
+      continue;
+    }
+    if (oversize) {
+      last = makeError("неверный размер сборки");
+      if (auto st = partFile->truncate(); !st) return st.error();
+    } else if (!head) {
+      last = head.error();
+    } else if (data.size() < expected) {
+      last = makeError("GET \"" + url + "\": unexpected EOF", "eof");
+    }
+    if (auto st = partFile->close(); !st) return st.error();
+
+    if (data.size() == expected) {
+      if (auto done = finishComplete()) return std::move(*done);
+    }
+  }
+  return wrapError("не удалось скачать сборку (повторный запуск продолжит загрузку)", last);
+}
+
+std::string packFileName(std::string_view file) { return lastElement(file); }
+
+std::string packProgressLine(std::int64_t done, std::int64_t total, double elapsedSeconds) {
+  constexpr double mib = 1048576.0;
+  double elapsed = std::max(elapsedSeconds, 0.1);
+  long long percent = total > 0 ? static_cast<long long>(done * 100 / total) : 0;
+  return format("Скачиваю сборку: %lld%% · %.1f / %.1f МБ · %.1f МБ/с", percent, done / mib, total / mib,
+                (done / mib) / elapsed);
+}
+
+Result<std::string> downloadPack(http::Client& client, std::string_view baseURL, const fs::path& cacheDir,
+                                 const Release& release, const std::function<void(std::string)>& status,
+                                 const Timing& timing) {
+  fs::path path = cacheDir / packFileName(release.File);
+  if (auto cached = files::readFile(path);
+      cached && cached->size() == static_cast<size_t>(release.Size) && sha256Hex(*cached) == release.SHA256) {
+    return cached;
+  }
+  if (auto st = files::makeDirs(path.parent_path()); !st) return st.error();
+  auto started = std::chrono::steady_clock::now();
+  auto progress = [&](std::int64_t done, std::int64_t total) {
+    if (!status) return;
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    status(packProgressLine(done, total, elapsed.count()));
+  };
+  return fetchPackStream(client, std::string(baseURL) + release.File, path, release.Size, release.SHA256, progress,
+                         timing);
+}
+
+Result<std::string> downloadPack(App& app, const Release& release) {
+  return downloadPack(*app.client, build::updateBaseURL, app.root / "cache", release,
+                      [&app](std::string text) { app.setStatus(std::move(text)); });
+}
+
+}  // namespace brisval::pack

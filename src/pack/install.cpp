@@ -1,0 +1,105 @@
+// Pack installation: the ordered steps that turn a verified pack into an
+// up-to-date game folder and installed.json.
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <system_error>
+
+#include "files/files.h"
+#include "pack/internal.h"
+#include "pack/pack.h"
+#include "state/state.h"
+
+namespace brisval::pack {
+namespace {
+
+// Only the two files the launcher itself maintains afterwards survive a
+// reinstall; every other override is written again.
+bool keptWhenPresent(std::string_view name) { return name == "options.txt" || name == "servers.dat"; }
+
+void reportStatus(const Reporter& report, std::string text) {
+  if (report.status) report.status(std::move(text));
+}
+
+void reportProgress(const Reporter& report, size_t done, size_t total) {
+  if (report.progress) report.progress(static_cast<std::int64_t>(done * 100 / total));
+}
+
+// Every index file verified on disk, or fetched; returns the paths it owns.
+Status installMods(http::Client& client, const fs::path& gameDir, const PackIndex& index, const Reporter& report,
+                   const Timing& timing, std::vector<std::string>& managed) {
+  const size_t n = index.Files.size();
+  for (size_t i = 0; i < n; ++i) {
+    const PackFile& file = index.Files[i];
+    auto dest = checkModFile(gameDir, file);
+    if (!dest) return dest.error();
+    managed.push_back(file.Path);
+    if (!verifyFile(*dest, file.Hashes.at("sha512"))) {
+      std::string name = lastElement(file.Path);
+      char line[64];
+      std::snprintf(line, sizeof line, "Скачиваю мод %zu из %zu: ", i + 1, n);
+      reportStatus(report, line + name);
+      if (auto st = files::makeDirs(dest->parent_path()); !st) return st;
+      if (auto st = fetchMod(client, file, *dest, timing); !st) return wrapError(name, st.error());
+    }
+    reportProgress(report, i + 1, n);
+  }
+  return {};
+}
+
+Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, std::vector<std::string>& managed) {
+  for (const auto& entry : archive.overrides()) {
+    auto dest = safePath(gameDir, entry.name);
+    if (!dest) return dest.error();
+    managed.push_back(entry.name);
+    std::error_code ec;
+    if (keptWhenPresent(entry.name) && fs::exists(*dest, ec)) continue;
+    auto content = archive.read(entry, maxPackSize);
+    if (!content) return content.error();
+    if (auto st = files::makeDirs(dest->parent_path()); !st) return st;
+    if (auto st = files::replaceFile(*dest, *content); !st) return st;
+  }
+  return {};
+}
+
+// Mods the previous installation placed and this one no longer lists. Only
+// files under "mods/" are ever deleted; failures are of no consequence.
+void removeStaleMods(const fs::path& root, const fs::path& gameDir, const std::vector<std::string>& managed) {
+  auto previous = files::readFile(root / "installed.json");
+  if (!previous) return;
+  auto record = decodeInstallRecord(*previous);
+  if (!record) return;
+  std::set<std::string_view> current(managed.begin(), managed.end());
+  for (const auto& name : record->Managed) {
+    if (current.contains(name) || !name.starts_with("mods/")) continue;
+    if (auto path = safePath(gameDir, name)) {
+      std::error_code ec;
+      fs::remove(*path, ec);
+    }
+  }
+}
+
+}  // namespace
+
+Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archiveBytes,
+                   const Reporter& report, const Timing& timing) {
+  auto archive = PackArchive::open(archiveBytes);
+  if (!archive) return archive.error();
+  if (auto st = checkCompatible(archive->index()); !st) return st;
+
+  const fs::path gameDir = root / "game";
+  if (auto st = files::makeDirs(gameDir); !st) return st;
+  std::vector<std::string> managed;
+  if (auto st = installMods(client, gameDir, archive->index(), report, timing, managed); !st) return st;
+  if (auto st = writeOverrides(*archive, gameDir, managed); !st) return st;
+  removeStaleMods(root, gameDir, managed);
+
+  std::sort(managed.begin(), managed.end());
+  return files::replaceFile(root / "installed.json", encodeInstallRecord({release.Version, std::move(managed)}));
+}
+
+Status installPack(App& app, const Release& release, std::string_view archive) {
+  return installPack(*app.client, app.root, release, archive, appReporter(app));
+}
+
+}  // namespace brisval::pack

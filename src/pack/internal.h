@@ -1,0 +1,61 @@
+// Helpers shared by the pack's source files; not part of its interface.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "jsonio/jsonio.h"
+
+namespace brisval::pack {
+
+// Reads of files being hashed: large enough to keep the digest busy.
+inline constexpr size_t readChunk = 1 << 20;
+
+class Digest {
+ public:
+  enum class Algorithm { sha256, sha512 };
+  explicit Digest(Algorithm algorithm);
+  ~Digest();
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+
+  void update(std::string_view data);
+  // The digest of everything added since the start or the last hex(), as
+  // lower-case hexadecimal; starts over afterwards.
+  std::string hex();
+
+ private:
+  void reset();
+  struct Context;
+  std::unique_ptr<Context> ctx_;
+};
+
+// The last element of a slash-separated path ("a/b/c.jar" -> "c.jar"),
+// trailing slashes ignored; "/" for a path of slashes only, "." for "".
+std::string lastElement(std::string_view path);
+
+// True when libcurl's URL parser accepts `url` as an absolute URL.
+bool parsesAsURL(const std::string& url);
+
+// Typed reads of the JSON records the pack code decodes. Keys are matched
+// without regard to letter case; null or a missing key leaves the field as
+// it was; any other value of the wrong type marks the reader failed.
+struct FieldReader {
+  const jsonio::Json& object;
+  bool failed = false;
+
+  void text(std::string_view key, std::string& out);
+  void integer(std::string_view key, std::int64_t& out);
+  void textList(std::string_view key, std::vector<std::string>& out);
+  void textMap(std::string_view key, std::map<std::string, std::string>& out);
+};
+
+// The decoding error of a value of the wrong type.
+Error wrongType(std::string_view what);
+
+}  // namespace brisval::pack

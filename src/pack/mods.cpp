@@ -1,0 +1,188 @@
+// Mod downloads: candidate URLs (direct hosts first), one verified GET into
+// a ".download" file, and the retries over all https candidates.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <thread>
+
+#include "http/http.h"
+#include "pack/internal.h"
+#include "pack/pack.h"
+
+namespace brisval::pack {
+namespace {
+
+struct UrlFree {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using Url = std::unique_ptr<CURLU, UrlFree>;
+
+// Any scheme parses; the path is kept as written (no dot-segment removal),
+// so a rewritten candidate differs from the original only in its host.
+constexpr unsigned parseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
+
+Url parse(const std::string& text) {
+  Url url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), parseFlags) != CURLUE_OK) return nullptr;
+  return url;
+}
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+std::string lowerASCII(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
+// `text` with its host replaced by the alias of that host, when it has one.
+std::optional<std::string> aliasedURL(const std::string& text, std::span<const HostAlias> aliases) {
+  Url url = parse(text);
+  if (!url) return std::nullopt;
+  auto host = part(url.get(), CURLUPART_HOST);
+  if (!host) return std::nullopt;
+  std::string key = lowerASCII(*host);
+  auto alias = std::find_if(aliases.begin(), aliases.end(), [&](const HostAlias& a) { return a.host == key; });
+  if (alias == aliases.end()) return std::nullopt;
+  if (curl_url_set(url.get(), CURLUPART_HOST, std::string(alias->alias).c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return part(url.get(), CURLUPART_URL);
+}
+
+// The ".download" file of one mod download, hashed as it is written.
+class DownloadFile {
+ public:
+  // Created with mode 0666 before the process's file-creation mask: mods
+  // are ordinary game files.
+  explicit DownloadFile(fs::path path)
+      : path_(std::move(path)), fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+        openErrno_(errno) {}
+  ~DownloadFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DownloadFile(const DownloadFile&) = delete;
+  DownloadFile& operator=(const DownloadFile&) = delete;
+
+  bool opened() const { return fd_ >= 0; }
+  int openErrno() const { return openErrno_; }
+  std::int64_t size() const { return size_; }
+
+  bool write(std::string_view data) {
+    digest_.update(data);
+    size_ += static_cast<std::int64_t>(data.size());
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_, data.data(), data.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  bool close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+  std::string hex() { return digest_.hex(); }
+
+ private:
+  fs::path path_;
+  int fd_;
+  int openErrno_;
+  std::int64_t size_ = 0;
+  Digest digest_{Digest::Algorithm::sha512};
+};
+
+}  // namespace
+
+bool parsesAsURL(const std::string& url) { return parse(url) != nullptr; }
+
+std::vector<std::string> modSources(const std::vector<std::string>& downloads, std::span<const HostAlias> aliases) {
+  std::vector<std::string> sources;
+  for (const auto& url : downloads) {
+    if (auto direct = aliasedURL(url, aliases)) sources.push_back(std::move(*direct));
+    sources.push_back(url);
+  }
+  return sources;
+}
+
+Status downloadMod(http::Client& client, const std::string& url, const fs::path& dest, std::string_view expected,
+                   std::int64_t size) {
+  fs::path temp = dest;
+  temp += ".download";
+  // Read one byte past the limit to tell a file that is too large.
+  constexpr std::int64_t readLimit = maxModSize + 1;
+
+  long status = 0;
+  std::optional<DownloadFile> file;
+  std::optional<Error> createError;
+  bool writeFailed = false;
+  auto head = client.get(
+      http::Request{url, {}, {}},
+      [&](const http::ResponseHead& h) {
+        status = h.status;
+        if (status != 200) return false;
+        file.emplace(temp);
+        if (!file->opened()) {
+          createError = systemError("open " + temp.string(), file->openErrno());
+          return false;
+        }
+        return true;
+      },
+      [&](std::string_view piece) {
+        piece = piece.substr(0, static_cast<size_t>(readLimit - file->size()));
+        if (!file->write(piece)) {
+          writeFailed = true;
+          return false;
+        }
+        return file->size() < readLimit;
+      });
+
+  if (createError) return *createError;
+  if (!file) {
+    if (!head && status == 0) return head.error();
+    return makeError("HTTP " + std::to_string(status));
+  }
+  bool copied = head.ok() && !writeFailed;
+  if (!file->close() || !copied) {
+    ::unlink(temp.c_str());
+    return makeError("загрузка прервалась");
+  }
+  if (file->size() > maxModSize || (size > 0 && size != file->size()) || file->hex() != expected) {
+    ::unlink(temp.c_str());
+    return makeError("контрольная сумма мода не совпала");
+  }
+  if (::rename(temp.c_str(), dest.c_str()) != 0) return systemError("rename " + temp.string(), errno);
+  return {};
+}
+
+Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const Timing& timing) {
+  auto sha512 = file.Hashes.find("sha512");
+  std::string expected = sha512 == file.Hashes.end() ? std::string() : sha512->second;
+  Error last = makeError("нет доступного источника мода");
+  for (const auto& url : modSources(file.Downloads)) {
+    if (!url.starts_with("https://")) continue;
+    for (int attempt = 1; attempt <= modAttemptsPerSource; ++attempt) {
+      auto st = downloadMod(client, url, dest, expected, file.FileSize);
+      if (st) return {};
+      last = st.error();
+      std::this_thread::sleep_for(attempt * timing.modRetryStep);
+    }
+  }
+  return last;
+}
+
+}  // namespace brisval::pack

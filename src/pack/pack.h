@@ -1,0 +1,247 @@
+// Pack update and installation: the release manifest of the update server,
+// the resumable and checksum-verified download of the pack archive into the
+// cache, and the installation of the pack into the game folder (mods
+// verified by SHA-512 and fetched when missing, override files, stale mods
+// removed, installed.json).
+//
+// Every step has a form over plain inputs (an http::Client, a base URL, a
+// folder, a Reporter) for tests and for the release tool, and the launcher's
+// form over App, which uses the build's update URL, the shared client and
+// the status line.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "build_config.h"
+#include "core/result.h"
+
+namespace brisval {
+struct App;
+namespace http {
+class Client;
+}
+}  // namespace brisval
+
+namespace brisval::pack {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+inline constexpr std::int64_t maxPackSize = 20 * 1024 * 1024;     // also the limit of one override file
+inline constexpr size_t maxManifestBytes = 16 * 1024;
+inline constexpr size_t maxIndexBytes = 2 * 1024 * 1024;
+inline constexpr std::int64_t maxModSize = 128 * 1024 * 1024;
+inline constexpr int packAttempts = 5;
+inline constexpr int modAttemptsPerSource = 3;
+
+// How long the network steps may take and wait. The launcher always uses
+// these defaults; tests shorten them.
+struct Timing {
+  // The whole exchange of one pack download attempt: request, head, body.
+  std::chrono::milliseconds packAttempt = 45s;
+  // After the k-th failed attempt on one mod source: a pause of k times this.
+  std::chrono::milliseconds modRetryStep = 1s;
+};
+
+// Where the installer reports to: the status line and the progress figure
+// (0..100). Either may be empty.
+struct Reporter {
+  std::function<void(std::string)> status;
+  std::function<void(std::int64_t)> progress;
+};
+// The launcher's reporter: App::setStatus and App::setProgress.
+Reporter appReporter(App& app);
+
+// ---------------------------------------------------------------------------
+// Release manifest, served as <update URL>/latest.json.
+
+struct Release {
+  std::string Version;   // "version"
+  std::string File;      // "file": URL path of the pack, beginning with "/"
+  std::int64_t Size = 0;  // "size": exact length of the pack in bytes
+  std::string SHA256;    // "sha256": 64 lower-case hex digits
+  std::string Server;    // "server": optional game server address
+};
+
+// The manifest record from the first JSON value of `text` (keys matched
+// without regard to case, other keys ignored). A value of the wrong type is
+// a decoding error. Does not apply the validity rules.
+Result<Release> decodeRelease(std::string_view text);
+// The validity rules: a version, 1 <= size <= 20 MiB, a 64-byte digest, and
+// a file path that begins with "/" and holds no "..".
+bool validRelease(const Release& release);
+// The manifest JSON as the update server publishes it (two-space indent;
+// "server" only when not empty).
+std::string encodeRelease(const Release& release);
+
+// GET <baseURL>/latest.json, at most 16 KiB of it, decoded and validated.
+Result<Release> fetchRelease(http::Client& client, std::string_view baseURL);
+Result<Release> fetchRelease(App& app);
+
+// ---------------------------------------------------------------------------
+// Digests, as lower-case hexadecimal text.
+
+std::string sha256Hex(std::string_view data);
+std::string sha512Hex(std::string_view data);
+// The SHA-512 of a whole file.
+Result<std::string> fileSha512Hex(const fs::path& path);
+// True only when the file reads to its end and its SHA-512 equals
+// `expected` byte for byte; any open or read failure gives false.
+bool verifyFile(const fs::path& path, std::string_view expected);
+
+// ---------------------------------------------------------------------------
+// Pack download into the cache.
+
+// Called after every piece received with the bytes held so far (resumed
+// bytes included) and the expected size.
+using PackProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// The resumable download of the pack at `url` to the cache file `path`.
+// Bytes of an unfinished download live in `path` + "." + digest + ".part"
+// and are asked for with a Range request by the next attempt or run. Up to
+// five attempts; the result is the verified pack, also stored at `path`.
+Result<std::string> fetchPackStream(http::Client& client, const std::string& url, const fs::path& path,
+                                    std::int64_t size, const std::string& digest, const PackProgress& progress,
+                                    const Timing& timing = {});
+
+// The cache file name of a release: the last element of its File.
+std::string packFileName(std::string_view file);
+// The status line of the pack download.
+std::string packProgressLine(std::int64_t done, std::int64_t total, double elapsedSeconds);
+
+// The pack of `release`: from `cacheDir` when the cached file has the right
+// size and digest (no request at all), otherwise downloaded from
+// baseURL + File with the progress line sent to `status`.
+Result<std::string> downloadPack(http::Client& client, std::string_view baseURL, const fs::path& cacheDir,
+                                 const Release& release, const std::function<void(std::string)>& status,
+                                 const Timing& timing = {});
+Result<std::string> downloadPack(App& app, const Release& release);
+
+// ---------------------------------------------------------------------------
+// Pack index ("modrinth.index.json") and its rules.
+
+struct PackFile {
+  std::string Path;                           // "path": relative to the game folder
+  std::map<std::string, std::string> Hashes;  // "hashes": "sha512" is used
+  std::vector<std::string> Downloads;         // "downloads": URLs, preferred first
+  std::int64_t FileSize = 0;                  // "fileSize": <= 0 means not compared
+};
+
+struct PackIndex {
+  std::map<std::string, std::string> Dependencies;  // "dependencies"
+  std::vector<PackFile> Files;                       // "files"
+};
+
+// Decodes the first JSON value of `text` into `index`: keys present replace
+// the fields (dependencies are added to), absent keys leave them as they
+// were. A value of the wrong type is a decoding error.
+Status decodePackIndexInto(std::string_view text, PackIndex& index);
+// "несовместимая сборка" unless the index is for this build's Minecraft and
+// NeoForge versions and lists at least one file.
+Status checkCompatible(const PackIndex& index);
+
+// `root` joined with `name` when `name` is a clean relative path that stays
+// inside `root`: not empty, no backslash, no leading "/", already in clean
+// form, and not ".", ".." or below "../". Otherwise the error "unsafe path".
+Result<fs::path> safePath(const fs::path& root, std::string_view name);
+// The checks of one index file before anything is written, in order: its
+// destination through safePath, a path under "mods/", at least one download
+// URL and a 128-byte "sha512". Returns the destination in `gameDir`.
+Result<fs::path> checkModFile(const fs::path& gameDir, const PackFile& file);
+
+// ---------------------------------------------------------------------------
+// Mod downloads.
+
+// Host name -> host name to try first. Keys are lower case.
+struct HostAlias {
+  std::string_view host;
+  std::string_view alias;
+};
+// The public hosts of the game server map to its direct hosts.
+inline constexpr std::array<HostAlias, 2> devAliases{{
+    {build::primaryHost, build::directHost},
+    {build::primaryShortHost, build::directShortHost},
+}};
+
+// The candidate URLs in the order they are tried: for each download URL
+// whose host is an alias key, the URL on the aliased host (port kept)
+// first, then every URL unchanged.
+std::vector<std::string> modSources(const std::vector<std::string>& downloads,
+                                    std::span<const HostAlias> aliases = devAliases);
+
+// One GET of `url` into `dest` through `dest` + ".download": status 200, at
+// most 128 MiB, `size` (when > 0) and SHA-512 checked, then renamed.
+Status downloadMod(http::Client& client, const std::string& url, const fs::path& dest, std::string_view expected,
+                   std::int64_t size);
+
+// Fetches one index file into `dest` from its https sources in modSources
+// order, three attempts each with pauses of 1, 2 and 3 steps. On failure the
+// last error, or "нет доступного источника мода" when no source is https.
+Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const Timing& timing = {});
+
+// ---------------------------------------------------------------------------
+// The archive.
+
+// A pack archive opened from memory, walked once: its index and its
+// override entries in archive order. `bytes` must outlive the object.
+class PackArchive {
+ public:
+  struct Override {
+    std::string name;     // the entry name without "overrides/"
+    std::uint64_t entry;  // its position in the archive
+  };
+
+  static Result<PackArchive> open(std::string_view bytes);
+  PackArchive(PackArchive&&) noexcept;
+  PackArchive& operator=(PackArchive&&) noexcept;
+  ~PackArchive();
+
+  const PackIndex& index() const { return index_; }
+  bool hasIndex() const { return hasIndex_; }
+  const std::vector<Override>& overrides() const { return overrides_; }
+  // The content of an override entry, at most `limit` bytes of it.
+  Result<std::string> read(const Override& entry, size_t limit = maxPackSize) const;
+
+  struct Handle;
+
+ private:
+  PackArchive();
+  std::unique_ptr<Handle> zip_;
+  PackIndex index_;
+  bool hasIndex_ = false;
+  std::vector<Override> overrides_;
+};
+
+// ---------------------------------------------------------------------------
+// Installation.
+
+// installed.json: what the last successful installation wrote or owns.
+struct InstallRecord {
+  std::string Version;               // "version"
+  std::vector<std::string> Managed;  // "managed": sorted by bytes
+};
+// The file's bytes: two-space indent, one name per line, no final line feed.
+std::string encodeInstallRecord(const InstallRecord& record);
+// The record of a file's text; an error when it is not such a record.
+Result<InstallRecord> decodeInstallRecord(std::string_view text);
+
+// Installs the pack into root/"game": checks the index, verifies every mod
+// and downloads what is missing or damaged, writes the overrides (an
+// existing "options.txt" or "servers.dat" is left alone), deletes mods the
+// previous installation listed and this one does not, and replaces
+// root/"installed.json".
+Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archive,
+                   const Reporter& report, const Timing& timing = {});
+Status installPack(App& app, const Release& release, std::string_view archive);
+
+}  // namespace brisval::pack
