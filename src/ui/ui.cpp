@@ -1,0 +1,98 @@
+#include "ui/ui.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "build_config.h"
+#include "control/control.h"
+
+// The page template and the assets, carried by the executable (CMakeLists.txt).
+extern "C" const char ui_page_begin[], ui_page_end[];
+extern "C" const char ui_app_js_begin[], ui_app_js_end[];
+extern "C" const char ui_style_css_begin[], ui_style_css_end[];
+extern "C" const char ui_world_webp_begin[], ui_world_webp_end[];
+
+namespace brisval::ui {
+namespace {
+
+std::string_view embedded(const char* begin, const char* end) {
+  return {begin, static_cast<size_t>(end - begin)};
+}
+
+struct StaticFile {
+  std::string_view name;  // the request path without its leading slash
+  std::string_view contentType;
+  std::string_view bytes;
+};
+
+std::array<StaticFile, 3> staticFiles() {
+  return {{
+      {"ui/app.js", "text/javascript; charset=utf-8", embedded(ui_app_js_begin, ui_app_js_end)},
+      {"ui/style.css", "text/css; charset=utf-8", embedded(ui_style_css_begin, ui_style_css_end)},
+      {"ui/world.webp", "image/webp", embedded(ui_world_webp_begin, ui_world_webp_end)},
+  }};
+}
+
+// Replaces the placeholders in one pass from left to right, so that a value
+// that happens to contain a placeholder's text is never replaced again.
+std::string fillTemplate(std::string_view text, std::string_view token) {
+  const std::array<std::pair<std::string_view, std::string_view>, 4> values{{
+      {"__TOKEN__", token},
+      {"__VERSION__", build::launcherVersion},
+      // The footer shows the direct host until the first state document;
+      // the script falls back to the primary host when the launcher names
+      // no network status.
+      {"__DIRECT_HOST__", build::directHost},
+      {"__PRIMARY_HOST__", build::primaryHost},
+  }};
+  std::string out;
+  out.reserve(text.size() + 256);
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t next = text.find("__", at);
+    if (next == std::string_view::npos) break;
+    out.append(text.substr(at, next - at));
+    bool replaced = false;
+    for (const auto& [placeholder, value] : values) {
+      if (text.substr(next).starts_with(placeholder)) {
+        out.append(value);
+        at = next + placeholder.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) {
+      out += '_';
+      at = next + 1;
+    }
+  }
+  out.append(text.substr(std::min(at, text.size())));
+  return out;
+}
+
+}  // namespace
+
+void page(const App& app, const httplib::Request& req, httplib::Response& res) {
+  if (req.path != "/" || !control::queryAuthorized(app, req)) return control::refuse(res, 404, control::notFound);
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(fillTemplate(embedded(ui_page_begin, ui_page_end), app.token), "text/html; charset=utf-8");
+  // The status stays unset: the server then answers 200, or 206 when the
+  // request asked for a byte range of the page.
+}
+
+void asset(const App& app, const httplib::Request& req, httplib::Response& res) {
+  if (!control::queryAuthorized(app, req)) return control::refuse(res, 404, control::notFound);
+  std::string_view name = std::string_view(req.path).substr(1);
+  for (const auto& file : staticFiles()) {
+    if (file.name != name) continue;
+    res.set_header("Cache-Control", "private, max-age=3600");
+    // The full content; the server cuts out a requested range (206), leaves
+    // the body off for HEAD, and sends no modification time.
+    res.set_content(file.bytes.data(), file.bytes.size(), std::string(file.contentType).c_str());
+    return;
+  }
+  control::refuse(res, 404, control::notFound);
+}
+
+}  // namespace brisval::ui

@@ -1,0 +1,362 @@
+// The launcher page's script. It keeps no logic of its own beyond drawing:
+// once a second it fetches the launcher's state document and redraws the
+// page from it, and every action of the player becomes one POST command.
+"use strict";
+
+(function () {
+  const byId = (id) => document.getElementById(id);
+  const el = {};
+  for (const id of [
+    "offlineMode", "microsoftMode", "launchForm", "offline", "microsoft", "nick", "noAccount", "login",
+    "hasAccount", "account", "loginOther", "showCode", "formError", "play", "playText", "progress", "status",
+    "networkStatus", "version", "dialog", "closeDialog", "dialogBody",
+  ]) {
+    el[id] = byId(id);
+  }
+
+  const pollInterval = 1000;
+  const nickPattern = /^[A-Za-z0-9_]{3,16}$/;
+  const primaryHost = el.networkStatus.dataset.primaryHost || "";
+  const texts = {
+    ready: "Готов к запуску",
+    readyShown: "Обновления установятся автоматически.",
+    lost: "Нет связи с лаунчером. Если окно закрывалось, открой приложение снова.",
+    actionFailed: "Не удалось выполнить действие",
+    badNick: "Ник: от 3 до 16 латинских букв, цифр или _.",
+    noVersion: "не установлена",
+    noLogs: "Игра ещё не запускалась.",
+    defaultNick: "ТвойНик",
+    copied: "Код скопирован. Вставь его на странице Microsoft.",
+    copiedButton: "Скопировано",
+    copyByHand: "Код выделен. Нажми ⌘C на Mac или Ctrl+C на Windows.",
+  };
+
+  let state = null;            // the last state document, null before the first and after a failed poll
+  let selectedMode = "offline";
+  let pending = false;         // a play or sign-in command is on its way
+  let lastCode = "";           // the device code the code dialog last opened for by itself
+  let dialogKind = "";
+  let lastAccounts = "";       // JSON text of the account list last shown
+
+  function tokenHeaders(extra) {
+    return Object.assign({ "X-Brisvalen-Token": window.launcherToken }, extra);
+  }
+
+  // Every command: JSON body, token header. A refusal carries the launcher's
+  // own message, which is shown as it is.
+  async function api(path, body) {
+    let response;
+    try {
+      response = await fetch(path, {
+        method: "POST",
+        headers: tokenHeaders({ "Content-Type": "application/json" }),
+        body: JSON.stringify(body === undefined ? {} : body),
+        cache: "no-store",
+      });
+    } catch (_) {
+      throw new Error(texts.actionFailed);
+    }
+    if (!response.ok) {
+      const text = (await response.text().catch(() => "")).trim();
+      throw new Error(text || texts.actionFailed);
+    }
+  }
+
+  function currentNick() {
+    return selectedMode === "offline" ? el.nick.value.trim() : el.account.value;
+  }
+
+  function error(text) {
+    el.formError.textContent = text;
+    el.formError.hidden = !text;
+  }
+
+  function showStatus(text, isError) {
+    el.status.textContent = text;
+    el.status.classList.toggle("is-error", isError);
+  }
+
+  function isErrorStatus(text) {
+    const lower = text.toLowerCase();
+    return lower.startsWith("ошибка") || lower.startsWith("не удалось");
+  }
+
+  function accountsOf(doc) {
+    return doc && Array.isArray(doc.accounts) ? doc.accounts : [];
+  }
+
+  function textOf(value) {
+    return typeof value === "string" ? value : "";
+  }
+
+  async function refresh() {
+    try {
+      const response = await fetch("/api/state", { headers: tokenHeaders(), cache: "no-store" });
+      if (!response.ok) throw new Error("state " + response.status);
+      const doc = await response.json();
+      if (doc === null || typeof doc !== "object") throw new Error("state is not an object");
+      draw(doc);
+    } catch (_) {
+      state = null;
+      showStatus(texts.lost, true);
+      renderControls();
+    }
+  }
+
+  function draw(doc) {
+    const previous = state;
+    state = doc;
+    const list = accountsOf(doc);
+    const nick = textOf(doc.nick);
+    const code = textOf(doc.msaCode);
+
+    // Rebuilt only when the list changed, so an open drop-down and the
+    // player's choice survive the polling.
+    const listText = JSON.stringify(list);
+    if (listText !== lastAccounts) {
+      const selected = el.account.value;
+      el.account.replaceChildren(...list.map((name) => new Option(name, name)));
+      if (list.includes(selected)) el.account.value = selected;
+      else if (list.includes(nick)) el.account.value = nick;
+      lastAccounts = listText;
+    }
+
+    el.hasAccount.hidden = list.length === 0;
+    el.noAccount.hidden = list.length !== 0;
+    el.showCode.hidden = code === "";
+    el.login.hidden = code !== "";
+
+    // The first document after loading or after a lost connection fills the
+    // form from the saved settings.
+    if (!previous) {
+      el.nick.value = doc.mode === "offline" ? nick : "";
+      if (list.includes(nick)) el.account.value = nick;
+      setMode(doc.mode === "microsoft" ? "microsoft" : "offline");
+    }
+
+    // A sign-in that just ended with an account: show it.
+    if (previous && previous.task === "login" && !doc.busy && doc.mode === "microsoft" && list.includes(nick)) {
+      setMode("microsoft");
+      el.account.value = nick;
+      if (dialogKind === "msa") closeDialog();
+    }
+
+    el.networkStatus.textContent = textOf(doc.networkStatus) || primaryHost;
+    el.version.textContent = textOf(doc.version) || texts.noVersion;
+
+    const status = textOf(doc.status);
+    showStatus(status === texts.ready ? texts.readyShown : status, isErrorStatus(status));
+
+    renderControls();
+    renderLogs();
+
+    if (code !== "" && code !== lastCode) {
+      lastCode = code;
+      openDialog("msa");
+    }
+    if (code === "") {
+      lastCode = "";
+      if (dialogKind === "msa") closeDialog();
+    }
+  }
+
+  function renderControls() {
+    const busy = pending || Boolean(state && state.busy);
+    const running = Boolean(state && state.gameRunning);
+    const task = state ? textOf(state.task) : "";
+
+    for (const control of [el.offlineMode, el.microsoftMode, el.nick, el.account, el.login, el.loginOther]) {
+      control.disabled = busy;
+    }
+    el.play.disabled = !state || busy || (selectedMode === "microsoft" && accountsOf(state).length === 0);
+
+    let label = "Играть";
+    if (running) label = "Игра открыта";
+    else if (busy) label = task === "login" ? "Ожидаем вход" : "Подготовка…";
+    el.playText.textContent = label;
+    el.play.classList.toggle("is-loading", busy && !running);
+
+    el.progress.hidden = !(busy && task === "play" && !running);
+    const progress = state ? Number(state.progress) : 0;
+    if (progress > 0 && progress < 100) el.progress.value = progress;
+    else el.progress.removeAttribute("value");  // no figure: the moving bar
+
+    if (dialogKind === "settings" && el.dialog.open) {
+      const slider = byId("memory");
+      const save = byId("saveSettings");
+      const note = byId("settingsBusy");
+      if (slider && save && note) {
+        slider.disabled = busy;
+        save.disabled = busy;
+        note.hidden = !busy;
+      }
+    }
+  }
+
+  function setMode(mode) {
+    selectedMode = mode;
+    const offline = mode === "offline";
+    el.offlineMode.setAttribute("aria-pressed", String(offline));
+    el.microsoftMode.setAttribute("aria-pressed", String(!offline));
+    el.offline.hidden = !offline;
+    el.microsoft.hidden = offline;
+    el.nick.required = offline;
+    error("");
+    renderControls();
+  }
+
+  async function play(event) {
+    event.preventDefault();
+    error("");
+    const nick = currentNick();
+    if (selectedMode === "offline" && !nickPattern.test(nick)) {
+      error(texts.badNick);
+      el.nick.focus();
+      return;
+    }
+    await command("/api/play", { mode: selectedMode, nick: nick });
+  }
+
+  async function startLogin() {
+    error("");
+    await command("/api/login", {});
+  }
+
+  // A play or sign-in command: the controls stay locked until it is answered.
+  async function command(path, body) {
+    pending = true;
+    renderControls();
+    try {
+      await api(path, body);
+    } catch (failure) {
+      error(failure.message);
+    }
+    pending = false;
+    refresh();
+  }
+
+  function openDialog(kind) {
+    const template = byId(kind + "Template");
+    if (!template) return;
+    dialogKind = kind;
+    el.dialog.dataset.kind = kind;
+    el.dialogBody.replaceChildren(template.content.cloneNode(true));
+    if (kind === "help") {
+      const name = currentNick() || texts.defaultNick;
+      for (const node of el.dialogBody.querySelectorAll(".inviteNick")) node.textContent = name;
+    } else if (kind === "settings") {
+      setUpSettings();
+    } else if (kind === "msa") {
+      setUpCode();
+    } else if (kind === "details") {
+      renderLogs();
+    }
+    if (!el.dialog.open) el.dialog.showModal();
+    renderControls();
+  }
+
+  function closeDialog() {
+    if (el.dialog.open) el.dialog.close();
+  }
+
+  function setUpSettings() {
+    const form = byId("settingsForm");
+    const slider = byId("memory");
+    const shown = byId("memoryValue");
+    const save = byId("saveSettings");
+    const failure = byId("settingsError");
+    slider.value = String(state && state.memoryGB ? state.memoryGB : 4);
+    const show = () => { shown.textContent = slider.value + " ГБ"; };
+    show();
+    slider.addEventListener("input", show);
+    form.addEventListener("submit", async (event) => {
+      event.preventDefault();
+      save.disabled = true;
+      try {
+        await api("/api/settings", { memoryGB: Number(slider.value) });
+      } catch (refused) {
+        failure.textContent = refused.message;
+        failure.hidden = false;
+        renderControls();
+        return;
+      }
+      if (el.dialogBody.contains(form)) closeDialog();
+      refresh();
+    });
+  }
+
+  function setUpCode() {
+    const field = byId("deviceCode");
+    const copyStatus = byId("copyStatus");
+    field.value = state ? textOf(state.msaCode) : "";
+    field.addEventListener("click", () => field.select());
+    byId("copyCode").addEventListener("click", copyCode);
+    byId("openMicrosoft").addEventListener("click", async () => {
+      try {
+        await api("/api/open-microsoft", {});
+      } catch (failure) {
+        copyStatus.textContent = failure.message;
+      }
+    });
+  }
+
+  // The window's own copy function first, then the browser's clipboard; when
+  // both fail the code is selected for the player to copy by hand.
+  async function copyCode() {
+    const field = byId("deviceCode");
+    const button = byId("copyCode");
+    const copyStatus = byId("copyStatus");
+    const code = field.value;
+    try {
+      if (typeof window.copyDeviceCode === "function") await window.copyDeviceCode(code);
+      else await navigator.clipboard.writeText(code);
+      copyStatus.textContent = texts.copied;
+      button.textContent = texts.copiedButton;
+    } catch (_) {
+      field.focus();
+      field.select();
+      copyStatus.textContent = texts.copyByHand;
+    }
+  }
+
+  function renderLogs() {
+    const box = byId("log");
+    if (dialogKind !== "details" || !box) return;
+    const logs = state && Array.isArray(state.logs) ? state.logs : [];
+    const text = logs.length ? logs.join("\n") : texts.noLogs;
+    // Unchanged text is left alone so a selection in the box survives polls.
+    if (box.textContent !== text) box.textContent = text;
+  }
+
+  el.launchForm.addEventListener("submit", play);
+  el.login.addEventListener("click", startLogin);
+  el.loginOther.addEventListener("click", startLogin);
+  el.nick.addEventListener("input", () => error(""));
+  el.account.addEventListener("change", () => error(""));
+  el.showCode.addEventListener("click", () => openDialog("msa"));
+  el.closeDialog.addEventListener("click", closeDialog);
+
+  document.addEventListener("click", (event) => {
+    const target = event.target;
+    if (target === el.dialog) {
+      // A click on the dialog element itself outside its box is on the backdrop.
+      const box = el.dialog.getBoundingClientRect();
+      const inside = event.clientX >= box.left && event.clientX <= box.right &&
+        event.clientY >= box.top && event.clientY <= box.bottom;
+      if (!inside) closeDialog();
+      return;
+    }
+    const button = target instanceof Element ? target.closest("button") : null;
+    if (!button) return;
+    if (button.dataset.mode) setMode(button.dataset.mode);
+    if (button.dataset.dialog) openDialog(button.dataset.dialog);
+    if (button.hasAttribute("data-close")) closeDialog();
+  });
+
+  // One poll at a time: the next starts a second after the last one ended.
+  async function poll() {
+    await refresh();
+    setTimeout(poll, pollInterval);
+  }
+  poll();
+})();
