@@ -1,0 +1,99 @@
+// Game client setup before each start: the server address that answers now,
+// the game's server list (servers.dat), its options (options.txt) and the
+// microphone permission. The game's files belong to the player: every change
+// is exact, keeps a one-time backup of the old content, and replaces the file
+// in one rename, so a crash leaves either the old or the new file.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "serveraddr/serveraddr.h"
+
+namespace brisval {
+struct App;
+}
+
+namespace brisval::clientsetup {
+
+// ---- Server address ----
+
+inline constexpr std::chrono::seconds connectLimit{10};
+
+// Opens a TCP connection to `address` (host:port) and closes it at once; no
+// proxy is involved. `limit` covers name resolution and connection set-up.
+// Gives the time taken, closing included. Errors are tagged "timeout" when
+// the limit ran out.
+Result<std::chrono::nanoseconds> connectOnce(const std::string& address,
+                                             std::chrono::nanoseconds limit = connectLimit);
+
+struct ReachableServer {
+  std::string address;
+  std::chrono::nanoseconds connectTime{};
+};
+
+// The first of the release's address, the one in network/server-address and
+// `fallback` that accepts a TCP connection, and how long that connection
+// took. The winner is written to network/server-address (failures to write
+// it are ignored). When none answers, the serveraddr::UnreachableError.
+Result<ReachableServer> reachableServer(App& app, std::string_view manifest,
+                                        std::string_view fallback = serveraddr::defaultAddress());
+
+// ---- Server list (game/servers.dat) ----
+
+// One NBT string tag: 0x08, the name's length (2 bytes, big-endian), the name,
+// the value's length (2 bytes), the value. Both must be shorter than 64 KiB.
+std::string nbtStringTag(std::string_view name, std::string_view value);
+
+// Entries named by one of the older server names get the current name. Data
+// that is not an uncompressed NBT document comes back unchanged.
+std::string updatedServerList(std::string_view data);
+
+// Entries holding one of the launcher's known addresses (the built-in ones,
+// then every word of `previous`, the old content of network/last-address)
+// get `address`. Data that is not an uncompressed NBT document comes back
+// unchanged.
+std::string localServerList(std::string_view data, std::string_view previous, std::string_view address);
+
+// Renames the launcher's entries in game/servers.dat, once, keeping the old
+// file as servers.dat.before-1.0.1. A missing list is not an error.
+Status migrateServerList(App& app);
+
+// Points the launcher's entries in game/servers.dat at `address` (backup
+// servers.dat.before-1.1.0) and records it in network/last-address.
+Status setLocalServerAddress(App& app, std::string_view address);
+
+// ---- Options (game/options.txt) ----
+
+// The options text with a render distance of 8 raised to 16 and the backpack
+// management key moved off V to the first free of K, J and U. The very same
+// bytes when nothing needs a change.
+std::string updatedClientOptions(std::string_view data);
+
+// Applies updatedClientOptions to game/options.txt once per data folder,
+// keeping the old file as options.txt.before-1.0.1, then writes the marker
+// client-defaults-1.0.1. A missing options file is an error, so the next
+// start tries again.
+Status migrateClientOptions(App& app);
+
+// ---- Microphone ----
+
+// The two questions the system answers about microphone access, with the
+// values of platform/microphone.h. Tests replace them.
+struct MicrophoneAccess {
+  std::function<int()> status;   // the current permission, never asks
+  std::function<int()> request;  // asks the player when still undecided
+};
+
+// The platform's own answers.
+MicrophoneAccess systemMicrophone();
+
+// Asks for microphone access and tells the player the outcome in the status
+// line. A refusal is not an error (the game runs without voice chat); a
+// program without a microphone usage description is.
+Status prepareMicrophone(App& app, const MicrophoneAccess& microphone = systemMicrophone());
+
+}  // namespace brisval::clientsetup

@@ -1,0 +1,160 @@
+// The reachability check of the game server: a plain TCP connection, opened
+// and closed at once. It never goes through a proxy: the game itself connects
+// directly, so only a direct connection tells whether the game will get in.
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "clientsetup/clientsetup.h"
+#include "files/files.h"
+#include "state/state.h"
+
+namespace brisval::clientsetup {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Endpoint {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  int family = 0, type = 0, protocol = 0;
+};
+
+// Closes the socket when the attempt is over, whatever its outcome.
+struct Socket {
+  int fd;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);  // a failure to close is of no interest here
+  }
+};
+
+Error timedOut(const std::string& address) {
+  return makeError("подключение к " + address + ": время ожидания истекло", "timeout");
+}
+
+// Name resolution under the attempt's deadline. getaddrinfo has no limit of
+// its own, so it runs on a helper thread; when the deadline passes first the
+// caller stops waiting and the helper finishes alone, owning its results.
+Result<std::vector<Endpoint>> resolve(const serveraddr::HostPort& target, Clock::time_point deadline,
+                                      const std::string& address) {
+  struct Lookup {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    std::string failure;
+    std::vector<Endpoint> endpoints;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread helper([lookup, target] {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* list = nullptr;
+    int rc = ::getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &list);
+    std::string failure = rc == 0 ? "" : rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    std::vector<Endpoint> endpoints;
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+      Endpoint e;
+      std::memcpy(&e.address, ai->ai_addr, ai->ai_addrlen);
+      e.length = ai->ai_addrlen;
+      e.family = ai->ai_family;
+      e.type = ai->ai_socktype;
+      e.protocol = ai->ai_protocol;
+      endpoints.push_back(e);
+    }
+    if (list != nullptr) ::freeaddrinfo(list);
+    std::lock_guard lock(lookup->mu);
+    lookup->failure = std::move(failure);
+    lookup->endpoints = std::move(endpoints);
+    lookup->done = true;
+    lookup->cv.notify_all();
+  });
+  std::unique_lock lock(lookup->mu);
+  if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    helper.detach();
+    return timedOut(address);
+  }
+  lock.unlock();
+  helper.join();
+  if (!lookup->failure.empty()) return makeError("поиск адреса " + target.host + ": " + lookup->failure);
+  if (lookup->endpoints.empty()) return makeError("поиск адреса " + target.host + ": адресов нет");
+  return std::move(lookup->endpoints);
+}
+
+// One non-blocking connect that gives up at `deadline`.
+Status connectTo(const Endpoint& endpoint, Clock::time_point deadline, const std::string& address) {
+  Socket socket{::socket(endpoint.family, endpoint.type | SOCK_CLOEXEC | SOCK_NONBLOCK, endpoint.protocol)};
+  if (socket.fd < 0) return systemError("подключение к " + address, errno);
+  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) return {};
+  if (errno != EINPROGRESS) return systemError("подключение к " + address, errno);
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return timedOut(address);
+    pollfd wait{socket.fd, POLLOUT, 0};
+    int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) return systemError("подключение к " + address, errno);
+    if (ready <= 0) continue;
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) failure = errno;
+    if (failure != 0) return systemError("подключение к " + address, failure);
+    return {};
+  }
+}
+
+}  // namespace
+
+Result<std::chrono::nanoseconds> connectOnce(const std::string& address, std::chrono::nanoseconds limit) {
+  const auto start = Clock::now();
+  const auto deadline = start + limit;
+  auto target = serveraddr::splitHostPort(address);
+  if (!target) return makeError("неверный адрес " + address);
+  auto endpoints = resolve(*target, deadline, address);
+  if (!endpoints) return endpoints.error();
+
+  // Each remaining address gets an equal share of the time left, but at
+  // least two seconds, so one silent address cannot use up the whole limit.
+  Error last;
+  for (size_t i = 0; i < endpoints->size(); ++i) {
+    auto now = Clock::now();
+    auto share = (deadline - now) / static_cast<long>(endpoints->size() - i);
+    share = std::max<Clock::duration>(share, std::min<Clock::duration>(std::chrono::seconds(2), deadline - now));
+    Status attempt = connectTo((*endpoints)[i], now + share, address);
+    if (attempt) return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    last = attempt.error();
+  }
+  return last;
+}
+
+Result<ReachableServer> reachableServer(App& app, std::string_view manifest, std::string_view fallback) {
+  const std::filesystem::path network = app.root / "network";
+  const std::filesystem::path file = network / "server-address";
+  auto remembered = files::readFile(file);  // unreadable counts as nothing remembered
+
+  std::chrono::nanoseconds connectTime{};
+  auto dial = [&](const std::string& address) -> Status {
+    auto took = connectOnce(address);
+    if (!took) return took.error();
+    connectTime = *took;
+    return {};
+  };
+  auto chosen = serveraddr::Choose(manifest, remembered ? *remembered : "", dial, fallback);
+  if (!chosen) return chosen.error();
+
+  // Remembering the winner is a convenience for the next start; failing to
+  // do so never stops this one.
+  if (files::makeDirs(network)) (void)files::replaceFile(file, *chosen);
+  return ReachableServer{*chosen, connectTime};
+}
+
+}  // namespace brisval::clientsetup

@@ -1,0 +1,129 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "clientsetup/clientsetup.h"
+#include "state/state.h"
+#include "testkit.h"
+
+namespace brisval::clientsetup {
+namespace {
+
+using testkit::fileMode;
+using testkit::readText;
+using testkit::TempDir;
+using testkit::writeText;
+
+// A loopback port that either accepts connections (the kernel completes
+// them without accept) or refuses them (bound, not listening). The port
+// stays reserved while the object lives.
+class LoopbackPort {
+ public:
+  enum Kind { accepting, refusing };
+  explicit LoopbackPort(Kind kind, int backlog = 16) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0 ||
+        (kind == accepting && ::listen(fd_, backlog) != 0)) {
+      ADD_FAILURE() << "loopback port: " << std::strerror(errno);
+    }
+    address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  }
+  ~LoopbackPort() { ::close(fd_); }
+  LoopbackPort(const LoopbackPort&) = delete;
+  LoopbackPort& operator=(const LoopbackPort&) = delete;
+  const std::string& address() const { return address_; }
+
+ private:
+  int fd_ = -1;
+  std::string address_;
+};
+
+class ReachableServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { app.root = dir.path(); }
+  std::filesystem::path remembered() const { return dir.path() / "network" / "server-address"; }
+  void remember(std::string_view text) {
+    std::filesystem::create_directory(dir / "network");
+    writeText(remembered(), text);
+  }
+
+  TempDir dir;
+  App app;
+  LoopbackPort open{LoopbackPort::accepting};
+  LoopbackPort open2{LoopbackPort::accepting};
+  LoopbackPort closed{LoopbackPort::refusing};
+  LoopbackPort closed2{LoopbackPort::refusing};
+};
+
+TEST_F(ReachableServerTest, ChoosesAndRemembersTheFirstThatAnswers) {
+  struct Case {
+    std::string label, manifest;
+    std::optional<std::string> rememberedBefore;
+    std::string fallback, chosen;
+  } cases[] = {
+      {"only the built-in address", "", std::nullopt, open.address(), open.address()},
+      {"manifest wins over the remembered one", open.address(), open2.address(), closed.address(), open.address()},
+      {"remembered answers, manifest does not", closed.address(), open2.address(), closed2.address(),
+       open2.address()},
+      {"trimmed manifest", "  " + open.address() + "\n", std::nullopt, closed.address(), open.address()},
+      {"trimmed remembered", closed.address(), " " + open2.address() + "\r\n", closed2.address(), open2.address()},
+      {"invalid manifest skipped", "localhost:1", std::nullopt, open.address(), open.address()},
+      {"invalid remembered skipped", "", "[::1]:25565", open.address(), open.address()},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir / "network");
+    if (c.rememberedBefore) remember(*c.rememberedBefore);
+    auto got = reachableServer(app, c.manifest, c.fallback);
+    ASSERT_TRUE(got.ok()) << c.label << ": " << got.error().message;
+    EXPECT_EQ(got->address, c.chosen) << c.label;
+    EXPECT_GT(got->connectTime.count(), 0) << c.label;
+    EXPECT_EQ(readText(remembered()), c.chosen) << c.label;
+    EXPECT_EQ(fileMode(remembered()), 0600u) << c.label;
+    if (!c.rememberedBefore) {
+      EXPECT_EQ(fileMode(dir / "network"), 0700u) << c.label;
+    }
+  }
+}
+
+TEST_F(ReachableServerTest, NoAnswerNamesTheFirstAndKeepsTheFile) {
+  remember(closed2.address());
+  auto got = reachableServer(app, closed.address(), closed2.address());
+  ASSERT_FALSE(got.ok());
+  // The remembered address equals the built-in one here, so two attempts;
+  // the cause is the refusal of the last.
+  EXPECT_EQ(got.error().message, "сервер " + closed.address() + " недоступен: подключение к " + closed2.address() +
+                                     ": Connection refused");
+  EXPECT_TRUE(hasKind(got.error(), serveraddr::unreachableKind));
+  EXPECT_EQ(readText(remembered()), closed2.address());
+}
+
+TEST_F(ReachableServerTest, FailingToRememberDoesNotFailTheChoice) {
+  writeText(dir / "network", "a file where the folder should be");
+  auto got = reachableServer(app, "", open.address());
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(got->address, open.address());
+}
+
+TEST(ConnectOnce, SilentServerRunsIntoTheLimit) {
+  // A backlog of 0 holds one connection; the kernel drops the handshakes of
+  // any further one, so that attempt waits until its limit.
+  LoopbackPort full(LoopbackPort::accepting, 0);
+  ASSERT_TRUE(connectOnce(full.address()).ok());
+  auto got = connectOnce(full.address(), std::chrono::milliseconds(300));
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(hasKind(got.error(), "timeout")) << got.error().message;
+  EXPECT_EQ(got.error().message, "подключение к " + full.address() + ": время ожидания истекло");
+}
+
+}  // namespace
+}  // namespace brisval::clientsetup

@@ -1,0 +1,99 @@
+// The migrations of the game's own files. Order matters for the player's
+// safety: the one-time backup comes first, then the safe replace of the file,
+// and only then the record that the change happened.
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+
+#include "clientsetup/clientsetup.h"
+#include "files/files.h"
+#include "state/state.h"
+
+namespace brisval::clientsetup {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path withSuffix(fs::path path, std::string_view suffix) {
+  path += suffix;
+  return path;
+}
+
+// Keeps `content` beside `file` under the backup suffix, unless a backup is
+// there already: it holds older content and is never overwritten.
+Status backUp(const fs::path& file, std::string_view suffix, std::string_view content) {
+  auto created = files::createExclusive(withSuffix(file, suffix), content);
+  if (!created) return created.error();
+  return {};
+}
+
+// The file's content, or nothing when it does not exist.
+Result<std::optional<std::string>> readIfPresent(const fs::path& path) {
+  auto content = files::readFile(path);
+  if (content) return std::optional<std::string>(std::move(*content));
+  if (hasKind(content.error(), "not-found")) return std::optional<std::string>();
+  return content.error();
+}
+
+fs::path serverList(const App& app) {
+  return app.root / "game" / "servers.dat";
+}
+
+}  // namespace
+
+Status migrateServerList(App& app) {
+  const fs::path path = serverList(app);
+  auto before = readIfPresent(path);
+  if (!before) return before.error();
+  if (!*before) return {};
+  std::string after = updatedServerList(**before);
+  if (after == **before) return {};
+  if (auto st = backUp(path, ".before-1.0.1", **before); !st) return st;
+  return files::replaceFile(path, after);
+}
+
+Status setLocalServerAddress(App& app, std::string_view address) {
+  const fs::path network = app.root / "network";
+  const fs::path lastAddress = network / "last-address";
+  if (auto st = files::makeDirs(network); !st) return st;
+  auto previous = readIfPresent(lastAddress);
+  if (!previous) return previous.error();
+  const std::string previousText = previous->value_or("");
+
+  const fs::path path = serverList(app);
+  auto before = readIfPresent(path);
+  if (!before) return before.error();
+  if (*before) {
+    std::string after = localServerList(**before, previousText, address);
+    if (after != **before) {
+      if (auto st = backUp(path, ".before-1.1.0", **before); !st) return st;
+      // Until the list is replaced, both the new address and the older ones
+      // count as the launcher's own: a crash in between leaves entries that
+      // the next start still recognises, whichever file content survived.
+      std::string both = std::string(address) + "\n" + previousText;
+      if (auto st = files::replaceFile(lastAddress, both); !st) return st;
+      if (auto st = files::replaceFile(path, after); !st) return st;
+    }
+  }
+  return files::replaceFile(lastAddress, address);
+}
+
+Status migrateClientOptions(App& app) {
+  const fs::path marker = app.root / "client-defaults-1.0.1";
+  struct stat info {};
+  if (::stat(marker.c_str(), &info) == 0) return {};  // applied once already
+  if (errno != ENOENT) return systemError("stat " + marker.string(), errno);
+
+  const fs::path path = app.root / "game" / "options.txt";
+  auto before = files::readFile(path);
+  if (!before) return before.error();
+  std::string after = updatedClientOptions(*before);
+  if (after != *before) {
+    if (auto st = backUp(path, ".before-1.0.1", *before); !st) return st;
+    if (auto st = files::replaceFile(path, after); !st) return st;
+  }
+  return files::writeFile(marker, "applied\n");
+}
+
+}  // namespace brisval::clientsetup

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "clientsetup/clientsetup.h"
+#include "platform/microphone.h"
+#include "state/state.h"
+
+namespace brisval::clientsetup {
+namespace {
+
+const std::string asking = "Разреши доступ к микрофону в окне macOS";
+const std::string allowed = "Доступ к микрофону разрешён";
+const std::string refused = "Доступ к микрофону не разрешён. Играть можно без голосового чата";
+const std::string noUsageText =
+    "приложение не содержит настройки доступа к микрофону; открой Brisval Craft.app из нового ZIP";
+
+TEST(PrepareMicrophone, OutcomeTable) {
+  struct Case {
+    int before, answer;
+    std::vector<std::string> lines;
+    std::string error;  // empty: the start continues
+  } cases[] = {
+      {0, 3, {asking, allowed}, ""},
+      {0, 2, {asking, refused}, ""},
+      {3, 3, {allowed}, ""},
+      {1, 1, {refused}, ""},
+      {2, 2, {refused}, ""},
+      {0, -1, {asking}, noUsageText},
+      {3, -1, {}, noUsageText},
+      {2, -1, {}, noUsageText},
+  };
+  for (const Case& c : cases) {
+    App app;
+    int requests = 0;
+    MicrophoneAccess microphone{[&] { return c.before; },
+                                [&] {
+                                  ++requests;
+                                  return c.answer;
+                                }};
+    Status st = prepareMicrophone(app, microphone);
+    std::string label = std::to_string(c.before) + " then " + std::to_string(c.answer);
+    EXPECT_EQ(std::vector<std::string>(app.logs.begin(), app.logs.end()), c.lines) << label;
+    EXPECT_EQ(requests, 1) << label;
+    if (c.error.empty()) {
+      EXPECT_TRUE(st.ok()) << label;
+    } else {
+      ASSERT_FALSE(st.ok()) << label;
+      EXPECT_EQ(st.error().message, c.error) << label;
+    }
+  }
+}
+
+TEST(PrepareMicrophone, LinuxAllowsWithoutAsking) {
+  EXPECT_EQ(brisval_microphone_status(), platform::microphoneAuthorized);
+  EXPECT_EQ(brisval_request_microphone(), platform::microphoneAuthorized);
+  App app;
+  ASSERT_TRUE(prepareMicrophone(app).ok());
+  EXPECT_EQ(std::vector<std::string>(app.logs.begin(), app.logs.end()), std::vector<std::string>{allowed});
+}
+
+}  // namespace
+}  // namespace brisval::clientsetup
