@@ -1,0 +1,101 @@
+// publish: the pack copied into the update server's folder, then the
+// manifest pointed at it, so latest.json never names a pack that is not
+// there yet.
+#include <system_error>
+
+#include "files/files.h"
+#include "jsonio/jsonio.h"
+#include "release.h"
+#include "serveraddr/serveraddr.h"
+
+namespace brisval::release {
+namespace {
+
+// Published files must be readable by the web server, which usually runs as
+// another user than the operator.
+constexpr mode_t publicFile = 0644;
+
+// The pack's name becomes one segment of the URL path the launcher requests
+// as it is, so it may use only characters that need no escaping there.
+bool urlSafeName(std::string_view name) {
+  if (name.empty() || name.front() == '.') return false;
+  for (unsigned char c : name) {
+    bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                   c == '-' || c == '_' || c == '+';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
+// Which of the launcher's manifest rules `release` breaks.
+std::string manifestProblem(const pack::Release& release) {
+  if (release.Version.empty()) return "the version is empty";
+  if (release.Size > pack::maxPackSize) {
+    return "the pack has " + std::to_string(release.Size) + " bytes; the launcher takes at most 20 MiB (" +
+           std::to_string(pack::maxPackSize) + " bytes)";
+  }
+  if (release.Size < 1) return "the pack is empty";
+  if (release.File.find("..") != std::string::npos) return "the file path " + release.File + " contains \"..\"";
+  return "it breaks the launcher's manifest rules";
+}
+
+// Folders of the published tree, created with the usual permissions (not the
+// launcher's private 0700) so that the web server can enter them.
+Status makePublicDirs(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return makeError("mkdir " + dir.string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> packVersion(std::string_view bytes) {
+  auto text = readZipEntry(bytes, "modrinth.index.json", pack::maxIndexBytes);
+  if (!text) return text.error();
+  auto index = jsonio::decodeFirstValue(*text);
+  if (!index) return index.error();
+  std::string version;
+  bool wrongType = false;
+  if (index->is_object()) jsonio::readString(*index, "versionId", version, wrongType);
+  return version;
+}
+
+Result<pack::Release> publishPack(const PublishInput& input, std::string_view bytes) {
+  if (!urlSafeName(input.name)) {
+    return makeError(jsonio::quote(input.name) +
+                     ": a pack's file name may use only letters, digits, \".\", \"-\", \"_\" and \"+\" and must not "
+                     "begin with \".\", because the launcher requests it in a URL as it is");
+  }
+  if (!input.server.empty() && !serveraddr::Valid(input.server)) {
+    return makeError("--server " + jsonio::quote(input.server) +
+                     ": the launcher would skip this address; give HOST:PORT with a DNS name of at least two labels "
+                     "or a dotted IPv4 address, and a port from 1 to 65535 (no IPv6 literals)");
+  }
+  pack::Release release{input.version, "/packs/" + input.name, static_cast<std::int64_t>(bytes.size()),
+                        pack::sha256Hex(bytes), input.server};
+  if (!pack::validRelease(release)) {
+    return makeError("latest.json would be " + std::string("«неверный манифест сборки»") +
+                     " for the launcher: " + manifestProblem(release));
+  }
+
+  fs::path packs = input.root / "packs";
+  if (auto st = makePublicDirs(packs); !st) return st.error();
+  fs::path target = packs / input.name;
+  auto existing = files::readFile(target);
+  if (existing && *existing != bytes) {
+    return makeError(target.string() +
+                     " already holds a different pack: give every release its own file name, since players "
+                     "resume an interrupted download from the file under the same name");
+  }
+  if (!existing && !hasKind(existing.error(), "not-found")) return existing.error();
+  if (!existing) {
+    if (auto st = files::replaceFile(target, bytes, publicFile); !st) return st.error();
+  }
+  if (auto st = files::replaceFile(input.root / "latest.json", pack::encodeRelease(release), publicFile); !st) {
+    return st.error();
+  }
+  return release;
+}
+
+}  // namespace brisval::release

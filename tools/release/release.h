@@ -1,0 +1,133 @@
+// The release tool's parts: building a pack from a folder of mods and an
+// overrides tree, checking a pack with the launcher's own rules (and,
+// optionally, downloading its mods the way the launcher does), publishing
+// it with the manifest the launcher reads, and writing a server list file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "pack/pack.h"
+
+namespace brisval::release {
+
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------------------
+// What the tool has to say about a pack, printed one line each as
+// "FILE: LEVEL: WHERE: TEXT".
+
+enum class Level { error, warning, note };
+
+struct Finding {
+  Level level;
+  std::string where;  // the part of the pack concerned, e.g. files[2] "mods/a.jar"
+  std::string text;
+};
+
+struct Findings {
+  std::vector<Finding> items;
+
+  void error(std::string where, std::string text) { items.push_back({Level::error, std::move(where), std::move(text)}); }
+  void warning(std::string where, std::string text) {
+    items.push_back({Level::warning, std::move(where), std::move(text)});
+  }
+  void note(std::string where, std::string text) { items.push_back({Level::note, std::move(where), std::move(text)}); }
+  size_t errors() const;
+};
+
+void printFindings(std::ostream& out, std::string_view file, const Findings& findings);
+
+// ---------------------------------------------------------------------------
+// ZIP archives in memory (libzip).
+
+struct ZipEntry {
+  std::string name;
+  std::string data;
+};
+
+// An archive of `entries` in the given order. Every entry is deflated and
+// carries the same fixed time (1980-01-01 00:00) and permissions, so the
+// same entries always give the same bytes.
+Result<std::string> writeZip(const std::vector<ZipEntry>& entries);
+
+// Up to `limit` bytes of the entry called exactly `name`; an error tagged
+// "not-found" when the archive has no such entry.
+Result<std::string> readZipEntry(std::string_view archive, std::string_view name, size_t limit);
+
+// ---------------------------------------------------------------------------
+// build
+
+struct BuildInput {
+  fs::path modsDir;       // every *.jar directly inside becomes an index file
+  fs::path overridesDir;  // empty: no overrides
+  std::string baseURL;    // mods are downloaded from baseURL + "/mods/" + name
+  std::string version;    // "versionId" of the index
+  std::string name;       // "name" of the index
+};
+
+// The pack archive: "modrinth.index.json" first, then "overrides/..." in
+// byte order of the names.
+Result<std::string> buildPack(const BuildInput& input);
+
+// `name` with every byte outside the URL's unreserved characters written
+// as %XX, so any file name is one path segment of the download URL.
+std::string percentEncode(std::string_view name);
+
+// ---------------------------------------------------------------------------
+// check
+
+struct PackReport {
+  Findings findings;
+  pack::PackIndex index;        // as the launcher decodes it; empty when unreadable
+  std::vector<bool> modPassed;  // per index file: it passed every rule checked without downloading
+  size_t overrides = 0;         // override files the launcher would write
+};
+
+// Applies the rules the launcher applies to a pack before it downloads
+// anything, with its own functions: the size limit, the archive and its
+// index, compatibility, the checks of every index file, https sources,
+// digests that can match, and safe override names.
+PackReport checkPack(std::string_view bytes);
+
+// Downloads every index file that passed the static rules the way the
+// launcher does (its candidate URLs in its order, its download and digest
+// check), into a temporary folder that is removed afterwards. One attempt per
+// candidate: a failing source is reported at once instead of being retried.
+// Progress lines go to `progress`; failures become errors of `report`.
+void fetchMods(http::Client& client, PackReport& report, std::ostream& progress);
+
+// ---------------------------------------------------------------------------
+// publish
+
+struct PublishInput {
+  fs::path root;        // the folder the update server serves
+  std::string name;     // file name of the pack under root/packs/
+  std::string version;  // the release's version label
+  std::string server;   // game server address, or empty
+};
+
+// Copies the pack to root/packs/<name> and then replaces root/latest.json
+// with its manifest, each by a safe replace, with the files readable by the
+// web server. The manifest is checked with the launcher's own rules first;
+// nothing is written when any rule fails.
+Result<pack::Release> publishPack(const PublishInput& input, std::string_view bytes);
+
+// The "versionId" of a pack's index, or empty when it has none.
+Result<std::string> packVersion(std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// servers-dat
+
+// An uncompressed NBT document as the game stores its server list: a root
+// compound holding the list "servers" of compounds, each with the strings
+// "name" and "ip", in the given order.
+Result<std::string> serverList(const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace brisval::release
