@@ -1,0 +1,250 @@
+#include "tool/tool.h"
+
+#include <fmt/core.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
+#include <thread>
+
+#include "files/files.h"
+
+// The carried tool's bytes, placed in the executable by the build.
+extern "C" const char brisval_game_tool_begin[], brisval_game_tool_end[];
+
+namespace brisval::tool {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string_view> splitFields(std::string_view line, char separator) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    size_t at = line.find(separator);
+    fields.push_back(line.substr(0, at));
+    if (at == std::string_view::npos) return fields;
+    line.remove_prefix(at + 1);
+  }
+}
+
+std::string_view cut(std::string_view text, size_t bytes) { return text.substr(0, std::min(text.size(), bytes)); }
+
+// True when the lower-case form of `text` contains "token". Besides ASCII,
+// one character lowers into these letters: the Kelvin sign U+212A becomes
+// "k", so "TO\u212AEN" is caught too.
+bool mentionsToken(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.substr(i, 3) == "\xE2\x84\xAA") {
+      folded += 'k';
+      i += 2;
+      continue;
+    }
+    char c = text[i];
+    folded += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return folded.find("token") != std::string::npos;
+}
+
+template <class Number>
+std::optional<Number> parseNumber(std::string_view text) {
+  Number value{};
+  if (text.starts_with('+') && std::is_floating_point_v<Number>) text.remove_prefix(1);
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+double mebibytes(double bytes) { return bytes / 1048576.0; }
+
+// One line of machine output under the game label: the status text and the
+// progress it sets, or nothing when the line is not shown.
+struct GameLine {
+  std::string_view prefix;
+  std::optional<std::int64_t> progress;
+  std::string_view text;  // empty: the line itself, cut to 250 bytes
+  bool gameLaunched = false;
+};
+
+constexpr GameLine gameLines[] = {
+    {"resources_downloaded", 100, "Файлы скачаны. Подготавливаю Minecraft…"},
+    {"forge_install", std::nullopt, "Устанавливаю NeoForge…"},
+    {"neoforge_installing", std::nullopt, "Устанавливаю NeoForge…"},
+    {"load_jvm", std::nullopt, "Проверяю Java 21…"},
+    {"launching", std::nullopt, "Запускаю Minecraft…"},
+    {"launched", std::nullopt, "Игра открыта. Подключаюсь к серверу…", true},
+    {"error_", std::nullopt, {}},
+};
+
+constexpr size_t maxErrorLine = 250;
+constexpr size_t maxOtherLine = 300;
+constexpr auto downloadInterval = 2s;
+
+// Turns the lines of one output stream into status lines. Each stream has
+// its own reader, so each is throttled and de-duplicated on its own.
+class StatusReader {
+ public:
+  StatusReader(App& app, std::string_view label, const Clock& now) : app_(app), label_(label), now_(now) {}
+
+  void line(std::string_view line) {
+    std::string text;
+    if (label_ == gameLabel) {
+      auto translated = translate(line);
+      if (!translated) return;
+      text = std::move(*translated);
+    } else {
+      text = cut(line, maxOtherLine);
+    }
+    if (mentionsToken(text) || text == lastShown_) return;
+    app_.setStatus(text);
+    lastShown_ = std::move(text);
+  }
+
+ private:
+  std::optional<std::string> translate(std::string_view line) {
+    if (line.starts_with("download\t")) {
+      auto now = now_();
+      if (lastDownload_ && now - *lastDownload_ < downloadInterval) return std::nullopt;
+      lastDownload_ = now;
+      auto progress = minecraftDownloadProgress(line);
+      app_.setProgress(progress.percent);
+      return std::move(progress.text);
+    }
+    for (const auto& row : gameLines) {
+      if (!line.starts_with(row.prefix)) continue;
+      if (row.progress) app_.setProgress(*row.progress);
+      if (row.gameLaunched) {
+        std::lock_guard lock(app_.mu);
+        app_.gameRunning = true;
+      }
+      return std::string(row.text.empty() ? cut(line, maxErrorLine) : row.text);
+    }
+    return std::nullopt;
+  }
+
+  App& app_;
+  std::string_view label_;
+  const Clock& now_;
+  std::string lastShown_;
+  std::optional<std::chrono::steady_clock::time_point> lastDownload_;
+};
+
+}  // namespace
+
+bool validNick(std::string_view nick) {
+  if (nick.size() < 3 || nick.size() > 16) return false;
+  for (char c : nick) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string_view carriedTool() {
+  return std::string_view(brisval_game_tool_begin, static_cast<size_t>(brisval_game_tool_end - brisval_game_tool_begin));
+}
+
+std::string toolFileName(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  std::string name = "portablemc-";
+  for (int i = 0; i < 8; ++i) name += fmt::format("{:02x}", digest[i]);
+  return name;
+}
+
+Result<fs::path> extractTool(const fs::path& folder, std::string_view bytes) {
+  fs::path path = folder / toolFileName(bytes);
+  // Rewriting an identical file would only wear the disk and could fail
+  // while an older launcher still runs the tool.
+  if (auto existing = files::readFile(path); existing && *existing == bytes) return path;
+  // A ".new" left from an earlier failure would keep its own mode when
+  // truncated; created afresh it gets 0700 and the tool can be run.
+  fs::path temp = path;
+  temp += ".new";
+  (void)::unlink(temp.c_str());
+  if (auto written = files::replaceFile(path, bytes, 0700); !written) return written.error();
+  return path;
+}
+
+Status preparePMC(App& app) {
+  auto path = extractTool(app.root, carriedTool());
+  if (!path) return path.error();
+  app.pmcPath = *path;
+  return {};
+}
+
+fs::path mainDir(const App& app) { return app.root / "runtime"; }
+
+void secureAuthDB(const App& app) {
+  // chmod never creates a file, and a missing one only gives an error.
+  (void)::chmod((mainDir(app) / "portablemc_msa.json").c_str(), 0600);
+}
+
+std::vector<std::string> readAccounts(const App& app) {
+  auto command = backgroundCommand(app.pmcPath.string(),
+                                   {"--output", "machine", "auth", "list", "--main-dir", mainDir(app).string()});
+  auto child = ChildProcess::start(command, Pipes{.out = true});
+  if (!child) return {};
+  std::string output;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(child->outFd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+  if (!child->wait()) return {};
+
+  std::vector<std::string> names;
+  for (auto line : splitFields(output, '\n')) {
+    auto fields = splitFields(line, '\t');
+    if (fields.size() < 2 || fields[0] != "row" || fields[1] == "username" || !validNick(fields[1])) continue;
+    names.emplace_back(fields[1]);
+  }
+  return names;
+}
+
+DownloadProgress minecraftDownloadProgress(std::string_view line) {
+  const DownloadProgress fallback{"Скачиваю файлы Minecraft…", 0};
+  auto fields = splitFields(line, '\t');
+  if (fields.size() < 5) return fallback;
+  auto amounts = splitFields(fields[2], '/');
+  if (amounts.size() != 2) return fallback;
+  auto done = parseNumber<std::uint64_t>(amounts[0]);
+  auto total = parseNumber<std::uint64_t>(amounts[1]);
+  auto speed = parseNumber<double>(fields[4]);
+  // "not at least 0" also turns away a speed that is not a number.
+  if (!done || !total || !speed || !(*speed >= 0)) return fallback;
+
+  double doneMiB = mebibytes(static_cast<double>(*done));
+  double speedMiB = mebibytes(*speed);
+  if (*total == 0) return {fmt::format("Скачиваю Minecraft: {:.1f} МБ · {:.1f} МБ/с", doneMiB, speedMiB), 0};
+  // Capped before the conversion, so that a huge ratio cannot overflow.
+  double ratio = static_cast<double>(*done) / static_cast<double>(*total) * 100;
+  auto percent = ratio > 100 ? std::int64_t{100} : static_cast<std::int64_t>(ratio);
+  return {fmt::format("Скачиваю Minecraft: {}% · {:.1f} / {:.1f} МБ · {:.1f} МБ/с", percent, doneMiB,
+                      mebibytes(static_cast<double>(*total)), speedMiB),
+          percent};
+}
+
+Status runProcess(App& app, std::string_view label, const std::vector<std::string>& args, Clock now) {
+  auto child = ChildProcess::start(backgroundCommand(app.pmcPath.string(), args), Pipes{.out = true, .err = true});
+  if (!child) return child.error();
+  auto read = [&](int fd) {
+    StatusReader reader(app, label, now);
+    scanLines(fd, maxToolLine, [&](std::string_view line) { reader.line(line); });
+  };
+  {
+    std::jthread outReader(read, child->outFd());
+    std::jthread errReader(read, child->errFd());
+  }
+  if (auto ended = child->wait(); !ended) return wrapError(label, ended.error());
+  return {};
+}
+
+}  // namespace brisval::tool

@@ -1,0 +1,182 @@
+// The game tool as the launcher drives it: the tool executable carried inside
+// the launcher and put on disk once per tool build, the one way every child
+// process is started, the tool's machine output turned into status lines and
+// a progress figure, and the Microsoft accounts the tool knows.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "state/state.h"
+
+namespace brisval::tool {
+
+namespace fs = std::filesystem;
+
+// The label under which the launch pipeline runs the tool. Only under this
+// label are the tool's machine lines translated into Russian status lines.
+inline constexpr std::string_view gameLabel = "Игра";
+
+// The longest output line the readers of a tool run accept.
+inline constexpr size_t maxToolLine = 1 << 20;
+
+// A nickname or a Minecraft account name: 3 to 16 bytes, each an ASCII
+// letter, digit or underscore.
+bool validNick(std::string_view nick);
+
+// ---------------------------------------------------------------------------
+// Child processes.
+
+// What to start: a program and its arguments, never through a shell. A
+// program name without "/" is looked up in PATH.
+struct Command {
+  std::string program;
+  std::vector<std::string> args;
+};
+
+// Every child process of the launcher is described here and nowhere else.
+// It sets nothing beyond the program and its arguments: the child inherits
+// the launcher's environment and working folder.
+Command backgroundCommand(std::string program, std::vector<std::string> args);
+
+// One owned file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Which output streams of a child come back as pipes; a stream that is not
+// piped goes to the null device, like standard input always does.
+struct Pipes {
+  bool out = false;
+  bool err = false;
+};
+
+// A running child process. It starts with an empty signal mask and default
+// signal actions (the launcher blocks SIGINT/SIGTERM and ignores SIGPIPE,
+// which a game must not inherit), and with no descriptor of the launcher
+// beyond its three standard streams. A child that was never waited for is
+// killed and reaped when the object goes away, so none is left behind; to
+// let a child run on, move the object into a thread that waits for it.
+class ChildProcess {
+ public:
+  // Starts the command. The error names the program and the system's reason.
+  static Result<ChildProcess> start(const Command& command, Pipes pipes = {});
+
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  // Read ends of the piped streams; -1 for a stream that is not piped.
+  int outFd() const { return out_.get(); }
+  int errFd() const { return err_.get(); }
+
+  // Waits until the child has ended. Success for exit status 0; otherwise an
+  // error whose text describes the end: "exit status N", or "signal: NAME"
+  // with the system's description of the signal in lower case ("killed",
+  // "terminated", "segmentation fault").
+  Status wait();
+
+ private:
+  ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  void killAndReap();
+
+  pid_t pid_ = -1;
+  UniqueFd out_;
+  UniqueFd err_;
+};
+
+// How a stream scan ended.
+enum class ScanEnd {
+  eof,          // every line was delivered
+  lineTooLong,  // a line exceeded maxLine; it and the rest of the stream were read and discarded
+  readError,
+};
+
+// Reads `fd` to its end and calls `onLine` for each line, without its line
+// feed; a carriage return just before the line feed is dropped, and a last
+// line without a line feed counts too. The buffer starts at 4 KiB and grows
+// for long lines up to `maxLine` bytes (a carriage return counts). After a
+// longer line the rest of the stream is still read and thrown away, so a
+// child writing to the pipe never blocks on it.
+ScanEnd scanLines(int fd, size_t maxLine, const std::function<void(std::string_view)>& onLine);
+
+// ---------------------------------------------------------------------------
+// The carried tool.
+
+// The tool executable carried inside this launcher.
+std::string_view carriedTool();
+
+// "portablemc-" followed by the first 8 bytes of the SHA-256 digest of
+// `bytes` in lower-case hex: each tool build gets a file of its own.
+std::string toolFileName(std::string_view bytes);
+
+// Puts `bytes` into `folder` under toolFileName(bytes) with mode 0700 and
+// gives its path. A file there with exactly these bytes is left untouched;
+// any other is replaced through a ".new" file and a rename.
+Result<fs::path> extractTool(const fs::path& folder, std::string_view bytes);
+
+// Start-up: extracts the carried tool into the data folder and sets
+// app.pmcPath. The launcher does not start without it.
+Status preparePMC(App& app);
+
+// The tool's main folder: "runtime" in the data folder.
+fs::path mainDir(const App& app);
+
+// Restricts the tool's Microsoft account store (runtime/portablemc_msa.json)
+// to its owner (mode 0600). Failures, a missing file included, are ignored;
+// the file is never created.
+void secureAuthDB(const App& app);
+
+// ---------------------------------------------------------------------------
+// Running the tool.
+
+// The names of the Microsoft accounts the tool knows, in the tool's order,
+// duplicates kept. Any failure gives an empty list.
+std::vector<std::string> readAccounts(const App& app);
+
+struct DownloadProgress {
+  std::string text;
+  std::int64_t percent = 0;
+};
+
+// The status text and percent of one "download" machine line. A line that
+// cannot be read gives "Скачиваю файлы Minecraft…" and 0.
+DownloadProgress minecraftDownloadProgress(std::string_view line);
+
+using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Runs the tool with `args` and waits until it has ended and both of its
+// output streams are read. Each stream's lines become status lines: under
+// gameLabel the machine lines are translated (download lines at most once
+// per 2 seconds per stream, as measured by `now`), under any other label
+// each line is shown cut to 300 bytes. Lines mentioning a token and
+// repeats of a stream's last shown line are dropped. A failure to start
+// comes back as it is; an unsuccessful end as "<label>: <exit description>".
+Status runProcess(App& app, std::string_view label, const std::vector<std::string>& args,
+                  Clock now = &std::chrono::steady_clock::now);
+
+}  // namespace brisval::tool

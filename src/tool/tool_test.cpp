@@ -1,0 +1,484 @@
+// The tool driver against the real stand-in tool: every run below starts
+// brisval-standin-tool with a scenario and watches what reaches the App.
+#include "tool/tool.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "control/control.h"
+#include "testkit.h"
+
+namespace brisval::tool {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::readText;
+using testkit::writeText;
+
+constexpr std::int64_t untouchedProgress = 7;
+
+// A clock that answers the given offsets in seconds, one per call. The
+// readers ask it once for each download line, and only then.
+Clock scriptedClock(std::vector<double> seconds) {
+  struct State {
+    std::mutex mu;
+    size_t next = 0;
+  };
+  auto state = std::make_shared<State>();
+  auto base = std::chrono::steady_clock::now();
+  return [state, seconds = std::move(seconds), base] {
+    std::lock_guard lock(state->mu);
+    double at = seconds.at(std::min(state->next++, seconds.size() - 1));
+    return base + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(at));
+  };
+}
+
+class StandinTool : public testing::Test {
+ protected:
+  void SetUp() override {
+    app.root = dir.path();
+    app.pmcPath = BRISVAL_STANDIN_TOOL;
+    app.progress = untouchedProgress;  // so that "progress unchanged" shows
+  }
+  void TearDown() override { unsetenv("BRISVAL_STANDIN_SCENARIO"); }
+
+  void scenario(const std::string& text) {
+    writeText(dir / "scenario", text);
+    setenv("BRISVAL_STANDIN_SCENARIO", (dir / "scenario").c_str(), 1);
+  }
+  // A fresh App for the next case of a table.
+  void reset() {
+    std::lock_guard lock(app.mu);
+    app.logs.clear();
+    app.status.clear();
+    app.progress = untouchedProgress;
+    app.gameRunning = false;
+  }
+  std::vector<std::string> logs() {
+    std::lock_guard lock(app.mu);
+    return {app.logs.begin(), app.logs.end()};
+  }
+
+  testkit::TempDir dir;
+  App app;
+};
+
+const std::string fallbackText = "Скачиваю файлы Minecraft…";
+const std::string javaText = "Проверяю Java 21…";
+const std::string downloadedText = "Файлы скачаны. Подготавливаю Minecraft…";
+
+std::string downloadText(int percent, double speedMiB = 1.0) {
+  char speed[32];
+  snprintf(speed, sizeof speed, "%.1f", speedMiB);
+  return "Скачиваю Minecraft: " + std::to_string(percent) + "% · 0.0 / 0.0 МБ · " + speed + " МБ/с";
+}
+
+struct GameCase {
+  std::string name;
+  std::string section;        // the "== start" section of the scenario
+  std::vector<double> clock;  // seconds per download line; empty: the real clock
+  std::vector<std::string> logs;
+  std::int64_t progress = untouchedProgress;
+  bool gameRunning = false;
+};
+
+TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
+  const GameCase cases[] = {
+      {"first download line passes, the next within 2 s does not, 2 s later one does",
+       "out download\t1\t5/10\t0\t1048576\n"
+       "out download\t1\t8/10\t0\t1048576\n"
+       "out download\t1\t9/10\t0\t1048576\n"
+       "out download\t1\t10/10\t0\t1048576\n",
+       {0, 1.5, 2.0, 3.9},
+       {downloadText(50), downloadText(90)},
+       90},
+      {"figures in MiB with one decimal",
+       "out download\tx\t3145728/6291456\ty\t2621440\n",
+       {0},
+       {"Скачиваю Minecraft: 50% · 3.0 / 6.0 МБ · 2.5 МБ/с"},
+       50},
+      {"more done than the total is 100 %",
+       "out download\tx\t30/10\ty\t0\n",
+       {0},
+       {downloadText(100, 0)},
+       100},
+      {"a total of 0 gives the short text and progress 0",
+       "out download\tx\t5242880/0\ty\t1048576\n",
+       {0},
+       {"Скачиваю Minecraft: 5.0 МБ · 1.0 МБ/с"},
+       0},
+      {"unreadable download lines fall back; a repeated fallback still sets progress",
+       "out download\t1\t5/10\t0\t1048576\n"
+       "out download\t1\t5/10\t0\t-1\n"
+       "out download\t1\t5/10/15\t0\t1\n"
+       "out download\t1\t6/10\t0\t1048576\n"
+       "out download\t1\t5/10\t0\n",
+       {0, 2, 4, 6, 8},
+       {downloadText(50), fallbackText, downloadText(60), fallbackText},
+       0},
+      {"each kind once, repeats dropped, CRLF accepted",
+       "out load_jvm\nout load_jvm\nout load_jvm\tagain\n"
+       "out forge_install\nout neoforge_installing\n"
+       "out resources_downloaded\n"
+       "out launching\r\n"
+       "out launched\n",
+       {},
+       {javaText, "Устанавливаю NeoForge…", downloadedText, "Запускаю Minecraft…",
+        "Игра открыта. Подключаюсь к серверу…"},
+       100,
+       true},
+      {"lines the launcher does not know are dropped",
+       "out downloads\t1\t5/10\t0\t1\n"
+       "out download_x\t1\t5/10\t0\t1\n"
+       "out download\n"
+       "out warn_java\tslow disk\n"
+       "out row\tSteve\n"
+       "out Launching\n"
+       "out  error_leading_space\n"
+       "out \n",
+       {},
+       {}},
+      {"lines mentioning a token in any letter case are never shown",
+       "out error_auth\tbad ToKeN\n"
+       "out error_x\tTOKEN=abc\n"
+       "out error_x\tTO\xE2\x84\xAA" "EN\n"  // the Kelvin sign lowers to k
+       "err error_refresh_token_expired\n"
+       "out error_shown\n",
+       {},
+       {"error_shown"}},
+      {"an error line is cut to 250 bytes",
+       "out error_" + std::string(394, 'e') + "\n",
+       {},
+       {"error_" + std::string(244, 'e')}},
+      {"the token check looks at the cut text only",
+       "out error_" + std::string(250, 'a') + "token\n",
+       {},
+       {"error_" + std::string(244, 'a')}},
+      {"each stream de-duplicates on its own",
+       "out load_jvm\nsleep 0.3\nerr load_jvm\n",
+       {},
+       {javaText, javaText}},
+      {"a dropped repeat still moves the progress",
+       "out resources_downloaded\nsleep 0.3\n"
+       "err download\tunreadable\nsleep 0.3\n"
+       "out resources_downloaded\n",
+       {0},
+       {downloadedText, fallbackText},
+       100},
+      {"each stream is throttled on its own",
+       "out download\t1\t5/10\t0\t1048576\nsleep 0.3\n"
+       "err download\t1\t8/10\t0\t1048576\n",
+       {0, 0.5},
+       {downloadText(50), downloadText(80)},
+       80},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    scenario("== start\n" + c.section);
+    auto ran = runProcess(app, gameLabel, {"--output", "machine", "start", "x"},
+                          c.clock.empty() ? Clock(&std::chrono::steady_clock::now) : scriptedClock(c.clock));
+    ASSERT_TRUE(ran.ok()) << ran.error().message;
+    EXPECT_EQ(logs(), c.logs);
+    std::lock_guard lock(app.mu);
+    EXPECT_EQ(app.progress, c.progress);
+    EXPECT_EQ(app.gameRunning, c.gameRunning);
+    if (!c.logs.empty()) {
+      EXPECT_EQ(app.status, c.logs.back());
+    }
+  }
+}
+
+TEST_F(StandinTool, OtherLabelsShowLinesAsTheyAre) {
+  const struct {
+    std::string name;
+    std::string section;
+    std::vector<std::string> logs;
+  } cases[] = {
+      {"lines verbatim, nothing translated, repeats dropped",
+       "out hello\r\nout hello\nout download\t1\t5/10\t0\t1\nout launched\nsleep 0.3\nerr warn_x\n",
+       {"hello", "download\t1\t5/10\t0\t1", "launched", "warn_x"}},
+      {"cut to 300 bytes", "out " + std::string(400, 'w') + "\n", {std::string(300, 'w')}},
+      {"token lines dropped", "out Refresh TOKEN abc\nout fine\n", {"fine"}},
+      {"an empty first line equals the empty last text", "out \nout x\nout \n", {"x", ""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    scenario("== start\n" + c.section);
+    auto ran = runProcess(app, "Проверка", {"--output", "machine", "start", "x"});
+    ASSERT_TRUE(ran.ok()) << ran.error().message;
+    EXPECT_EQ(logs(), c.logs);
+    std::lock_guard lock(app.mu);
+    EXPECT_EQ(app.progress, untouchedProgress);
+    EXPECT_FALSE(app.gameRunning);
+  }
+}
+
+TEST_F(StandinTool, FailuresCarryTheLabelOnlyWhenTheToolRan) {
+  const struct {
+    std::string label;
+    std::string section;
+    std::string error;
+  } cases[] = {
+      {std::string(gameLabel), "out launching\nexit 1\n", "Игра: exit status 1"},
+      {"Сборка", "exit 3\n", "Сборка: exit status 3"},
+      {std::string(gameLabel), "out launched\nsignal KILL\n", "Игра: signal: killed"},
+  };
+  for (const auto& c : cases) {
+    scenario("== start\n" + c.section);
+    auto ran = runProcess(app, c.label, {"--output", "machine", "start", "x"});
+    ASSERT_FALSE(ran.ok()) << c.section;
+    EXPECT_EQ(ran.error().message, c.error);
+  }
+
+  app.pmcPath = dir / "no-such-tool";
+  auto missing = runProcess(app, gameLabel, {"start"});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().message.starts_with("не удалось запустить " + app.pmcPath.string() + ": "))
+      << missing.error().message;
+}
+
+TEST_F(StandinTool, ArgumentsReachTheToolUnchanged) {
+  scenario("== start\nargs " + (dir / "args").string() + "\n");
+  std::vector<std::string> args = {"--output", "machine", "start", "-u", "a b", "--jvm-arg=-Xmx6G",
+                                   "--main-dir", "$HOME; rm -rf x", "--mc-dir", "", "neoforge::21.1.250"};
+  ASSERT_TRUE(runProcess(app, gameLabel, args).ok());
+  std::string expected;
+  for (const auto& arg : args) expected += arg + "\n";
+  EXPECT_EQ(readText(dir / "args"), expected + "\n");
+}
+
+TEST_F(StandinTool, OverLongLineEndsItsStreamButNotTheRun) {
+  // After the long line comes far more output than a pipe holds: the tool
+  // would block forever if its reader stopped reading.
+  std::string section = "out load_jvm\nout " + std::string(maxToolLine + 1, 'x') + "\n";
+  for (int i = 0; i < 20'000; ++i) section += "out launching\n";
+  section += "err resources_downloaded\n";
+  scenario("== start\n" + section);
+  auto ran = runProcess(app, gameLabel, {"--output", "machine", "start", "x"});
+  ASSERT_TRUE(ran.ok()) << ran.error().message;
+  EXPECT_EQ(logs(), (std::vector<std::string>{javaText, downloadedText}));
+}
+
+TEST_F(StandinTool, StateDocumentStaysValidWhateverTheToolPrints) {
+  const struct {
+    std::string label;
+    std::string line;
+    std::string status;
+  } cases[] = {
+      // "error_x" is 7 bytes, so the 250-byte cut splits a two-byte letter.
+      {std::string(gameLabel), "error_x" + [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "ж";
+         return s;
+       }(),
+       "error_x" + [] {
+         std::string s;
+         for (int i = 0; i < 121; ++i) s += "ж";
+         return s;
+       }() + "\uFFFD"},
+      {"Проверка", "\xFF\xFE ok \xC3", "\uFFFD\uFFFD ok \uFFFD"},
+  };
+  for (const auto& c : cases) {
+    reset();
+    scenario("== start\nout " + c.line + "\n");
+    ASSERT_TRUE(runProcess(app, c.label, {"--output", "machine", "start", "x"}).ok());
+    auto document = nlohmann::json::parse(control::stateDocument(app), nullptr, false);
+    ASSERT_FALSE(document.is_discarded()) << control::stateDocument(app);
+    EXPECT_EQ(document["status"], c.status);
+    EXPECT_EQ(document["logs"].back(), c.status);
+  }
+}
+
+TEST_F(StandinTool, ReadAccountsKeepsValidRowsInTheToolsOrder) {
+  const struct {
+    std::string name;
+    std::string section;
+    std::vector<std::string> accounts;
+  } cases[] = {
+      {"header row, two-letter name, valid name",
+       "out row\tusername\tuuid\nout row\tAb\tu1\nout row\tSteve_01\tu2\n",
+       {"Steve_01"}},
+      {"no rows at all", "out auth_list_empty\n", {}},
+      {"exit status 1 gives nothing", "out row\tSteve_01\nexit 1\n", {}},
+      {"killed by a signal gives nothing", "out row\tSteve_01\nsignal KILL\n", {}},
+      {"order and duplicates kept, only exact rows with valid names",
+       "out row\tZed\nout row\tAlex_2\nout row\tZed\n"
+       "out row\tabcdefghijklmnop\nout row\tabcdefghijklmnopq\n"
+       "out row\tbad-name\nout Row\tCasey\nout rows\tCasey\nout row\nout row\tДима\n"
+       "out row\tLast\textra\tfields\n"
+       "err row\tFromStderr\n",
+       {"Zed", "Alex_2", "Zed", "abcdefghijklmnop", "Last"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scenario("== auth list\n" + c.section);
+    EXPECT_EQ(readAccounts(app), c.accounts);
+  }
+}
+
+TEST_F(StandinTool, ReadAccountsAsksAboutTheRuntimeFolder) {
+  scenario("== auth list\nargs " + (dir / "args").string() + "\nout row\tSteve\n");
+  EXPECT_EQ(readAccounts(app), std::vector<std::string>{"Steve"});
+  EXPECT_EQ(readText(dir / "args"),
+            "--output\nmachine\nauth\nlist\n--main-dir\n" + (dir.path() / "runtime").string() + "\n\n");
+
+  app.pmcPath = dir / "no-such-tool";
+  EXPECT_TRUE(readAccounts(app).empty());
+}
+
+TEST(DownloadProgress, ReadsTheDownloadLine) {
+  const struct {
+    std::string line;
+    std::string text;
+    std::int64_t percent;
+  } cases[] = {
+      {"download\t1\t5/10\t0\t1048576", "Скачиваю Minecraft: 50% · 0.0 / 0.0 МБ · 1.0 МБ/с", 50},
+      {"download\t\t2/3\t\t0", "Скачиваю Minecraft: 66% · 0.0 / 0.0 МБ · 0.0 МБ/с", 66},  // truncated
+      {"download\t\t1048575/1048576\t\t0.5", "Скачиваю Minecraft: 99% · 1.0 / 1.0 МБ · 0.0 МБ/с", 99},
+      {"download\t\t18446744073709551615/1\t\t0", "Скачиваю Minecraft: 100% · 17592186044416.0 / 0.0 МБ · 0.0 МБ/с",
+       100},
+      {"download\t\t0/0\t\t1e6", "Скачиваю Minecraft: 0.0 МБ · 1.0 МБ/с", 0},
+      {"download\tx\t104857600/209715200\ty\t3145728\textra", "Скачиваю Minecraft: 50% · 100.0 / 200.0 МБ · 3.0 МБ/с",
+       50},
+      {"download\t1\t5/10\t0", fallbackText, 0},                       // four fields
+      {"download\t1\t5/10/15\t0\t1", fallbackText, 0},
+      {"download\t1\t510\t0\t1", fallbackText, 0},
+      {"download\t1\t5/\t0\t1", fallbackText, 0},
+      {"download\t1\t+5/10\t0\t1", fallbackText, 0},
+      {"download\t1\t-5/10\t0\t1", fallbackText, 0},
+      {"download\t1\t18446744073709551616/1\t0\t1", fallbackText, 0},  // beyond 64 bits
+      {"download\t1\t5/10\t0\t-1", fallbackText, 0},
+      {"download\t1\t5/10\t0\tfast", fallbackText, 0},
+      {"download\t1\t5/10\t0\tnan", fallbackText, 0},
+      {"download\t1\t5/10\t0\t", fallbackText, 0},
+  };
+  for (const auto& c : cases) {
+    auto progress = minecraftDownloadProgress(c.line);
+    EXPECT_EQ(progress.text, c.text) << c.line;
+    EXPECT_EQ(progress.percent, c.percent) << c.line;
+  }
+}
+
+TEST(ValidNick, Rules) {
+  const std::pair<std::string, bool> cases[] = {
+      {"Ste", true},  {"Steve_01", true},          {"abcdefghijklmnop", true}, {"St", false},
+      {"", false},    {"abcdefghijklmnopq", false}, {"bad-name", false},        {"with space", false},
+      {"Дима", false}, {"tab\tname", false},        {"___", true},
+  };
+  for (const auto& [nick, valid] : cases) EXPECT_EQ(validNick(nick), valid) << nick;
+}
+
+struct FileId {
+  ino_t inode;
+  timespec mtime;
+};
+
+FileId fileId(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, st.st_mtim};
+}
+
+TEST(ExtractTool, NamesTheFileAfterTheDigest) {
+  // SHA-256("abc") begins ba7816bf8f01cfea.
+  EXPECT_EQ(toolFileName("abc"), "portablemc-ba7816bf8f01cfea");
+}
+
+TEST(ExtractTool, WritesOnceAndReplacesOnlyOtherBytes) {
+  testkit::TempDir dir;
+  const std::string bytes = "#!/bin/sh\necho tool build 1\n";
+  const fs::path path = dir / toolFileName(bytes);
+  writeText(dir / "portablemc-0000000000000000", "an older build");
+
+  // A fresh folder: written with mode 0700, no ".new" left behind.
+  auto extracted = extractTool(dir.path(), bytes);
+  ASSERT_TRUE(extracted.ok()) << extracted.error().message;
+  EXPECT_EQ(*extracted, path);
+  EXPECT_EQ(readText(path), bytes);
+  EXPECT_EQ(testkit::fileMode(path), 0700u);
+  EXPECT_FALSE(fs::exists(path.string() + ".new"));
+
+  // The same bytes again: the file is not touched at all.
+  timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+  FileId before = fileId(path);
+  ASSERT_TRUE(extractTool(dir.path(), bytes).ok());
+  FileId after = fileId(path);
+  EXPECT_EQ(after.inode, before.inode);
+  EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+  EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+
+  // Other bytes under the name (a damaged file, a stale ".new"): replaced by
+  // a rename, so the file is a new one.
+  writeText(path, "damaged");
+  writeText(path.string() + ".new", "left over from a failed start");
+  before = fileId(path);
+  ASSERT_TRUE(extractTool(dir.path(), bytes).ok());
+  EXPECT_EQ(readText(path), bytes);
+  EXPECT_NE(fileId(path).inode, before.inode);
+  EXPECT_EQ(testkit::fileMode(path), 0700u);
+  EXPECT_FALSE(fs::exists(path.string() + ".new"));
+
+  EXPECT_EQ(readText(dir / "portablemc-0000000000000000"), "an older build");
+}
+
+TEST(ExtractTool, FailureLeavesTheOldFileAndIsReported) {
+  testkit::TempDir dir;
+  const std::string bytes = "tool";
+  const fs::path path = dir / toolFileName(bytes);
+  writeText(path, "old");
+  fs::create_directory(path.string() + ".new");  // the ".new" file cannot be written
+  auto extracted = extractTool(dir.path(), bytes);
+  ASSERT_FALSE(extracted.ok());
+  EXPECT_NE(extracted.error().message.find(".new"), std::string::npos) << extracted.error().message;
+  EXPECT_EQ(readText(path), "old");
+}
+
+TEST(PreparePMC, PutsTheCarriedToolIntoTheDataFolder) {
+  testkit::TempDir dir;
+  App app;
+  app.root = dir.path();
+  ASSERT_TRUE(preparePMC(app).ok());
+  EXPECT_EQ(app.pmcPath, dir / toolFileName(carriedTool()));
+  EXPECT_EQ(readText(app.pmcPath), carriedTool());
+  EXPECT_EQ(testkit::fileMode(app.pmcPath), 0700u);
+#ifdef BRISVAL_CARRIES_STANDIN
+  EXPECT_EQ(carriedTool(), readText(BRISVAL_STANDIN_TOOL));
+  // The extracted copy runs.
+  auto child = ChildProcess::start(backgroundCommand(app.pmcPath.string(), {"--version"}), Pipes{.out = true});
+  ASSERT_TRUE(child.ok());
+  std::string version;
+  scanLines(child->outFd(), maxToolLine, [&](std::string_view line) { version += line; });
+  EXPECT_TRUE(child->wait().ok());
+  EXPECT_NE(version.find("STAND-IN"), std::string::npos) << version;
+#endif
+}
+
+TEST(SecureAuthDB, RestrictsTheStoreAndNeverCreatesIt) {
+  testkit::TempDir dir;
+  App app;
+  app.root = dir.path();
+  const fs::path store = dir / "runtime" / "portablemc_msa.json";
+
+  secureAuthDB(app);  // no runtime folder yet
+  EXPECT_FALSE(fs::exists(dir / "runtime"));
+  fs::create_directory(dir / "runtime");
+  secureAuthDB(app);
+  EXPECT_FALSE(fs::exists(store));
+
+  writeText(store, "{}");
+  chmod(store.c_str(), 0644);
+  secureAuthDB(app);
+  EXPECT_EQ(testkit::fileMode(store), 0600u);
+  EXPECT_EQ(readText(store), "{}");
+}
+
+}  // namespace
+}  // namespace brisval::tool
