@@ -62,6 +62,8 @@ PackArchive& PackArchive::operator=(PackArchive&&) noexcept = default;
 PackArchive::~PackArchive() = default;
 
 Result<PackArchive> PackArchive::open(std::string_view bytes) {
+  // libzip takes no bytes at all for an empty archive; a pack is never empty.
+  if (bytes.empty()) return makeError("архив сборки: пустой файл");
   PackArchive archive;
   zip_error_t error;
   zip_error_init(&error);

@@ -1,0 +1,453 @@
+// Pack installation into a game folder, with mods fetched from a real
+// HTTPS server on loopback.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fixture.h"
+#include "servers.h"
+#include "state/state.h"
+#include "testkit.h"
+
+namespace brisval::pack {
+namespace {
+
+using packtest::indexJson;
+using packtest::Mod;
+using testservers::Answer;
+using testservers::FaultServer;
+using testservers::ZipEntry;
+using testservers::zipArchive;
+using testkit::readText;
+using testkit::writeText;
+
+class InstallPack : public ::testing::Test {
+ protected:
+  // A mod served by the fault server at /mods/<name>.
+  Mod servedMod(const std::string& name, std::string content) {
+    server.serve("/mods/" + name, content);
+    return Mod{"mods/" + name, std::move(content), {server.url("/mods/" + name)}, -1, ""};
+  }
+
+  Status installEntries(const std::vector<ZipEntry>& entries) {
+    archive = zipArchive(entries);
+    Reporter report{[this](std::string line) { statuses.push_back(std::move(line)); },
+                    [this](std::int64_t value) { progress.push_back(value); }};
+    return installPack(*client, root, release, archive, report, packtest::fast);
+  }
+  Status install(const std::vector<Mod>& mods, std::vector<ZipEntry> more = {}) {
+    more.insert(more.begin(), ZipEntry{"modrinth.index.json", indexJson(mods)});
+    return installEntries(more);
+  }
+
+  std::vector<std::string> managed() {
+    auto record = decodeInstallRecord(readText(root / "installed.json"));
+    return record ? record->Managed : std::vector<std::string>{"<no record>"};
+  }
+
+  testkit::TempDir home;
+  const fs::path root = home / "data";
+  const fs::path game = root / "game";
+  FaultServer server;
+  std::unique_ptr<http::Client> client = packtest::launcherClient();
+  Release release{"7.1", "/packs/p.zip", 1, std::string(64, 'a'), ""};
+  std::string archive;
+  std::vector<std::string> statuses;
+  std::vector<std::int64_t> progress;
+};
+
+TEST_F(InstallPack, InstallsModsOverridesAndTheRecord) {
+  Mod a = servedMod("a.jar", "jar a");
+  Mod b = servedMod("b.jar", packtest::randomBytes(200000));
+  ASSERT_TRUE(install({a, b}, {{"overrides/config/a.toml", "x = 1\n"}, {"overrides/options.txt", "fov:1\n"}}).ok());
+
+  EXPECT_EQ(readText(game / "mods/a.jar"), a.content);
+  EXPECT_EQ(readText(game / "mods/b.jar"), b.content);
+  EXPECT_EQ(readText(game / "config/a.toml"), "x = 1\n");
+  EXPECT_EQ(readText(game / "options.txt"), "fov:1\n");
+  EXPECT_EQ(testkit::fileMode(game), 0700u);
+  EXPECT_EQ(testkit::fileMode(game / "config"), 0700u);
+  EXPECT_EQ(testkit::fileMode(game / "config/a.toml"), 0600u);
+  EXPECT_EQ(readText(root / "installed.json"),
+            "{\n"
+            "  \"version\": \"7.1\",\n"
+            "  \"managed\": [\n"
+            "    \"config/a.toml\",\n"
+            "    \"mods/a.jar\",\n"
+            "    \"mods/b.jar\",\n"
+            "    \"options.txt\"\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(testkit::fileMode(root / "installed.json"), 0600u);
+  EXPECT_EQ(statuses, (std::vector<std::string>{"Скачиваю мод 1 из 2: a.jar", "Скачиваю мод 2 из 2: b.jar"}));
+  EXPECT_EQ(progress, (std::vector<std::int64_t>{50, 100}));
+  EXPECT_FALSE(fs::exists(game / "mods/a.jar.download"));
+  EXPECT_FALSE(fs::exists(root / "installed.json.new"));
+}
+
+TEST_F(InstallPack, RefusesIncompatiblePacksBeforeWritingAnything) {
+  Mod a = servedMod("a.jar", "jar a");
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+  };
+  auto withDependencies = [&](std::map<std::string, std::string> deps) {
+    return std::vector<ZipEntry>{{"modrinth.index.json", indexJson({a}, deps)}};
+  };
+  const std::vector<Case> cases = {
+      {"minecraft 1.21.10", withDependencies({{"minecraft", "1.21.10"}, {"neoforge", "21.1.250"}})},
+      {"minecraft 1.21", withDependencies({{"minecraft", "1.21"}, {"neoforge", "21.1.250"}})},
+      {"no neoforge", withDependencies({{"minecraft", "1.21.1"}})},
+      {"other neoforge", withDependencies({{"minecraft", "1.21.1"}, {"neoforge", "21.1.251"}})},
+      {"no mods", {{"modrinth.index.json", indexJson({})}}},
+      {"no index", {{"overrides/options.txt", "x"}}},
+      {"index in a folder", {{"pack/modrinth.index.json", indexJson({a})}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st = installEntries(c.entries);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "несовместимая сборка");
+  }
+  EXPECT_FALSE(fs::exists(game));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(InstallPack, RefusesBadModEntriesBeforeAnyDownload) {
+  struct Case {
+    Mod mod;
+    std::string error;
+  };
+  const std::string url = server.url("/mods/x.jar");
+  server.serve("/mods/x.jar", "x");
+  const std::vector<Case> cases = {
+      {{"mods/../x.jar", "x", {url}}, "unsafe path"},
+      {{"mods//x.jar", "x", {url}}, "unsafe path"},
+      {{"./mods/x.jar", "x", {url}}, "unsafe path"},
+      {{"/mods/x.jar", "x", {url}}, "unsafe path"},
+      {{"mods\\x.jar", "x", {url}}, "unsafe path"},
+      {{"mods/x.jar/", "x", {url}}, "unsafe path"},
+      {{"mods/../../x.jar", "x", {url}}, "unsafe path"},
+      {{"", "x", {url}}, "unsafe path"},
+      {{"config/a.toml", "x", {url}}, "неожиданный путь мода"},
+      {{"x.jar", "x", {url}}, "неожиданный путь мода"},
+      {{"modsx/x.jar", "x", {url}}, "неожиданный путь мода"},
+      {{"mods/x.jar", "x", {}}, "нет адреса или хеша мода"},
+      {{"mods/x.jar", "x", {url}, -1, std::string(127, 'a')}, "нет адреса или хеша мода"},
+      {{"mods/x.jar", "x", {url}, -1, std::string(129, 'a')}, "нет адреса или хеша мода"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mod.path);
+    auto st = install({c.mod}, {{"overrides/options.txt", "x"}});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, c.error);
+    EXPECT_EQ(packtest::listTree(game), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(root / "installed.json"));
+}
+
+TEST_F(InstallPack, KeepsAValidModAndDownloadsADamagedOne) {
+  Mod a = servedMod("a.jar", "jar a");
+  Mod b = servedMod("b.jar", "jar b");
+  Mod c = servedMod("c.jar", "jar c");
+  fs::create_directories(game / "mods");
+  writeText(game / "mods/a.jar", a.content);
+  writeText(game / "mods/b.jar", "damaged");
+  writeText(game / "mods/c.jar", c.content);
+  ASSERT_TRUE(install({a, b, c}).ok());
+  EXPECT_EQ(readText(game / "mods/b.jar"), b.content);
+  EXPECT_TRUE(server.requests("/mods/a.jar").empty());
+  EXPECT_EQ(server.requests("/mods/b.jar").size(), 1u);
+  EXPECT_TRUE(server.requests("/mods/c.jar").empty());
+  EXPECT_EQ(statuses, std::vector<std::string>{"Скачиваю мод 2 из 3: b.jar"});
+  EXPECT_EQ(progress, (std::vector<std::int64_t>{33, 66, 100}));
+}
+
+TEST_F(InstallPack, TriesThePublicHostsDirectAddressFirst) {
+  // The public host name cannot even be resolved here; the mod arrives
+  // only if its direct alias (this machine) is tried first.
+  server.serve("/mods/a.jar", "jar a");
+  std::string port = std::to_string(server.port());
+  Mod a{"mods/a.jar", "jar a", {"https://" + std::string(build::primaryHost) + ":" + port + "/mods/a.jar"}};
+  ASSERT_TRUE(install({a}).ok());
+  EXPECT_EQ(readText(game / "mods/a.jar"), "jar a");
+  EXPECT_EQ(server.requests("/mods/a.jar").size(), 1u);
+}
+
+TEST_F(InstallPack, RetriesEachHttpsSourceThreeTimes) {
+  server.serve("/mods/a.jar", "jar a", {Answer::status(500), Answer::cutAfter(2)});
+  Mod a{"mods/a.jar", "jar a", {server.url("/mods/a.jar")}};
+  ASSERT_TRUE(install({a}).ok());
+  EXPECT_EQ(server.requests("/mods/a.jar").size(), 3u);
+  EXPECT_FALSE(fs::exists(game / "mods/a.jar.download"));
+
+  // A source that keeps failing is left for the next one after three tries.
+  server.serve("/mods/b.jar", "jar b");
+  Mod b{"mods/b.jar", "jar b",
+        {"http://127.0.0.1/mods/b.jar", server.url("/missing/b.jar"), server.url("/mods/b.jar")}};
+  statuses.clear();
+  ASSERT_TRUE(install({b}).ok());
+  EXPECT_EQ(server.requests("/missing/b.jar").size(), 3u);
+  EXPECT_EQ(server.requests("/mods/b.jar").size(), 1u);
+}
+
+TEST_F(InstallPack, WaitsOneTwoAndThreeStepsBetweenTries) {
+  Mod a{"mods/a.jar", "jar a", {server.url("/missing/a.jar")}};
+  archive = zipArchive({{"modrinth.index.json", indexJson({a})}});
+  Timing slow = packtest::fast;
+  slow.modRetryStep = std::chrono::milliseconds(100);
+  auto started = std::chrono::steady_clock::now();
+  auto st = installPack(*client, root, release, archive, {}, slow);
+  auto elapsed = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "a.jar: HTTP 404");
+  EXPECT_EQ(server.requests("/missing/a.jar").size(), 3u);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(600));
+}
+
+TEST_F(InstallPack, NamesTheModThatCouldNotBeFetched) {
+  struct Case {
+    const char* what;
+    Mod mod;
+    std::vector<Answer> script;
+    std::string error;
+    size_t requests;
+  };
+  const std::string url = server.url("/mods/a.jar");
+  std::string upper = sha512Hex("jar a");
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<Case> cases = {
+      {"no https source",
+       {"mods/a.jar", "jar a", {"http://127.0.0.1/a.jar", "ftp://127.0.0.1/a.jar", "HTTPS://x/a.jar", "a.jar"}},
+       {},
+       "a.jar: нет доступного источника мода",
+       0},
+      {"upper-case sha512", {"mods/a.jar", "jar a", {url}, -1, upper}, {}, "a.jar: контрольная сумма мода не совпала",
+       3},
+      {"wrong size", {"mods/a.jar", "jar a", {url}, 4}, {}, "a.jar: контрольная сумма мода не совпала", 3},
+      {"cut every time", {"mods/a.jar", "jar a", {url}}, std::vector<Answer>(3, Answer::cutAfter(2)),
+       "a.jar: загрузка прервалась", 3},
+      {"not found", {"mods/a.jar", "jar a", {url}}, std::vector<Answer>(3, Answer::status(404)), "a.jar: HTTP 404",
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultServer fresh;
+    fresh.serve("/mods/a.jar", "jar a", c.script);
+    Mod mod = c.mod;
+    for (auto& u : mod.downloads) {
+      if (u == url) u = fresh.url("/mods/a.jar");
+    }
+    auto st = install({mod});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, c.error);
+    EXPECT_EQ(fresh.requests().size(), c.requests);
+    EXPECT_FALSE(fs::exists(game / "mods/a.jar"));
+    EXPECT_FALSE(fs::exists(game / "mods/a.jar.download"));
+  }
+}
+
+TEST_F(InstallPack, AcceptsAnySizeWhenTheIndexGivesNone) {
+  Mod a = servedMod("a.jar", packtest::randomBytes(70000));
+  a.fileSize = 0;
+  ASSERT_TRUE(install({a}).ok());
+  EXPECT_EQ(readText(game / "mods/a.jar"), a.content);
+}
+
+TEST_F(InstallPack, LeavesThePlayersOptionsAndServerList) {
+  Mod a = servedMod("a.jar", "jar a");
+  const std::vector<ZipEntry> overrides = {
+      {"overrides/options.txt", "pack options"},
+      {"overrides/servers.dat", "pack servers"},
+      {"overrides/config/options.txt", "pack config options"},
+      {"overrides/config/", "", ZipEntry::Kind::folder},
+      {"client-overrides/extra.txt", "not ours"},
+      {"overrides-2/x.txt", "not ours"},
+      {"other/options.txt", "not ours"},
+  };
+  ASSERT_TRUE(install({a}, overrides).ok());
+  EXPECT_EQ(readText(game / "options.txt"), "pack options");
+  EXPECT_EQ(readText(game / "servers.dat"), "pack servers");
+
+  writeText(game / "options.txt", "player options");
+  writeText(game / "servers.dat", "player servers");
+  writeText(game / "config/options.txt", "player config options");
+  ASSERT_TRUE(install({a}, overrides).ok());
+  EXPECT_EQ(readText(game / "options.txt"), "player options");
+  EXPECT_EQ(readText(game / "servers.dat"), "player servers");
+  EXPECT_EQ(readText(game / "config/options.txt"), "pack config options");
+  EXPECT_EQ(managed(), (std::vector<std::string>{"config/options.txt", "mods/a.jar", "options.txt", "servers.dat"}));
+  EXPECT_EQ(packtest::listTree(game), (std::vector<std::string>{"config", "config/options.txt", "mods",
+                                                               "mods/a.jar", "options.txt", "servers.dat"}));
+}
+
+TEST_F(InstallPack, RemovesOnlyStaleModsTheLastInstallationListed) {
+  Mod a = servedMod("a.jar", "jar a");
+  fs::create_directories(game / "mods");
+  fs::create_directories(game / "config");
+  fs::create_directories(home / "outside");
+  for (auto name : {"mods/old.jar", "mods/mine.jar", "config/old.toml", "mods/a.jar"}) writeText(game / name, "x");
+  writeText(home / "outside/keep.jar", "x");
+  writeText(root / "installed.json",
+            R"({"version":"7.0","managed":["mods/old.jar","config/old.toml","mods/a.jar","mods/../../../outside/keep.jar"]})");
+  ASSERT_TRUE(install({a}).ok());
+  EXPECT_FALSE(fs::exists(game / "mods/old.jar"));
+  EXPECT_TRUE(fs::exists(game / "mods/mine.jar")) << "a file the launcher never listed stays";
+  EXPECT_TRUE(fs::exists(game / "config/old.toml"));
+  EXPECT_TRUE(fs::exists(home / "outside/keep.jar"));
+  EXPECT_EQ(managed(), std::vector<std::string>{"mods/a.jar"});
+}
+
+TEST_F(InstallPack, ADamagedRecordDeletesNothing) {
+  Mod a = servedMod("a.jar", "jar a");
+  for (std::string record : {"{\"managed\": [\"mods/old.jar\"", "{\"managed\": \"mods/old.jar\"}",
+                             "{\"version\": 7, \"managed\": [\"mods/old.jar\"]}", "[\"mods/old.jar\"]", ""}) {
+    SCOPED_TRACE(record);
+    fs::create_directories(game / "mods");
+    writeText(game / "mods/old.jar", "x");
+    writeText(root / "installed.json", record);
+    ASSERT_TRUE(install({a}).ok());
+    EXPECT_TRUE(fs::exists(game / "mods/old.jar"));
+    EXPECT_EQ(managed(), std::vector<std::string>{"mods/a.jar"});
+  }
+}
+
+TEST_F(InstallPack, SortsTheRecordByBytes) {
+  Mod a = servedMod("a.jar", "a");
+  Mod upper = servedMod("Z.jar", "Z");
+  server.serve("/mods/\xc3\xa9.jar", "e");
+  Mod accented{"mods/\xc3\xa9.jar", "e", {server.url("/mods/%C3%A9.jar")}};
+  ASSERT_TRUE(install({accented, a, upper}, {{"overrides/options.txt", "o"}, {"overrides/config/a.toml", "c"},
+                                              {"overrides/mods/a.jar", "a"}})
+                  .ok());
+  EXPECT_EQ(managed(), (std::vector<std::string>{"config/a.toml", "mods/Z.jar", "mods/a.jar", "mods/a.jar",
+                                                 "mods/\xc3\xa9.jar", "options.txt"}));
+}
+
+TEST_F(InstallPack, ReportsThroughTheLaunchersState) {
+  Mod a = servedMod("a.jar", "jar a");
+  App app;
+  app.root = root;
+  app.client = client.get();
+  archive = zipArchive({{"modrinth.index.json", indexJson({a})}});
+  ASSERT_TRUE(installPack(app, release, archive).ok());
+  EXPECT_EQ(app.status, "Скачиваю мод 1 из 1: a.jar");
+  EXPECT_EQ(app.progress, 100);
+  EXPECT_EQ(readText(game / "mods/a.jar"), "jar a");
+}
+
+TEST_F(InstallPack, PassesArchiveAndIndexErrorsOn) {
+  struct Case {
+    const char* what;
+    std::string archive;
+  };
+  const std::vector<Case> cases = {
+      {"not a zip", "PK\x03\x04 this is not an archive"},
+      {"empty", ""},
+      {"index not JSON", zipArchive({{"modrinth.index.json", "{\"files\": ["}})},
+      {"index with a wrong type", zipArchive({{"modrinth.index.json", R"({"files": {"path": "mods/a.jar"}})"}})},
+      {"index value longer than 2 MiB",
+       zipArchive({{"modrinth.index.json", "{\"pad\": \"" + std::string(3 << 20, 'p') + "\"}"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st = installPack(*client, root, release, c.archive, {}, packtest::fast);
+    ASSERT_FALSE(st.ok());
+    EXPECT_NE(st.error().message, "несовместимая сборка");
+  }
+  // A long index is fine as long as its value ends within 2 MiB.
+  Mod a = servedMod("a.jar", "a");
+  EXPECT_TRUE(installEntries({{"modrinth.index.json", indexJson({a}) + std::string(3 << 20, ' ') + "x"}}).ok());
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(SafePath, AdmitsOnlyCleanNamesInsideTheRoot) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"mods/x.jar", true},     {"options.txt", true},     {"a/b/c", true},       {"a..b", true},
+      {"..a", true},            {"a/..b/c", true},         {"", false},           {".", false},
+      {"..", false},            {"../x", false},           {"a/../../x", false},  {"a/../b", false},
+      {"./a", false},           {"a/./b", false},          {"a//b", false},       {"a/", false},
+      {"/a", false},            {"\\a", false},            {"a\\b", false},       {"a\\..\\..\\x", false},
+      {"a/b/..", false},        {"../", false},            {"//a", false},
+  };
+  for (const auto& [name, safe] : cases) {
+    SCOPED_TRACE(name);
+    auto path = safePath("/data/game", name);
+    ASSERT_EQ(path.ok(), safe);
+    if (safe) {
+      EXPECT_EQ(*path, fs::path("/data/game/" + name));
+    } else {
+      EXPECT_EQ(path.error().message, "unsafe path");
+    }
+  }
+}
+
+TEST(ModSources, PutsTheDirectHostFirst) {
+  const std::array<HostAlias, 2> aliases{{{"mc.example.org", "direct.example.org"}, {"example.org", "10.0.0.7"}}};
+  struct Case {
+    std::vector<std::string> downloads;
+    std::vector<std::string> sources;
+  };
+  const std::vector<Case> cases = {
+      {{"https://mc.example.org:8443/mods/a.jar"},
+       {"https://direct.example.org:8443/mods/a.jar", "https://mc.example.org:8443/mods/a.jar"}},
+      {{"https://MC.Example.ORG/mods/a.jar?x=1#f"},
+       {"https://direct.example.org/mods/a.jar?x=1#f", "https://MC.Example.ORG/mods/a.jar?x=1#f"}},
+      {{"https://example.org/a%20b.jar"}, {"https://10.0.0.7/a%20b.jar", "https://example.org/a%20b.jar"}},
+      {{"http://mc.example.org/a.jar"}, {"http://direct.example.org/a.jar", "http://mc.example.org/a.jar"}},
+      {{"https://cdn.example.net/a.jar", "https://mc.example.org/a.jar"},
+       {"https://cdn.example.net/a.jar", "https://direct.example.org/a.jar", "https://mc.example.org/a.jar"}},
+      {{"https://sub.mc.example.org/a.jar"}, {"https://sub.mc.example.org/a.jar"}},
+      {{"not a url", "mods/a.jar", ""}, {"not a url", "mods/a.jar", ""}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(modSources(c.downloads, aliases), c.sources);
+}
+
+TEST(ModSources, MapsThisBuildsPublicHostsToItsDirectHosts) {
+  std::string url = "https://" + std::string(build::primaryHost) + ":8443/mods/a.jar";
+  auto sources = modSources({url});
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[0], "https://" + std::string(build::directHost) + ":8443/mods/a.jar");
+  EXPECT_EQ(sources[1], url);
+}
+
+TEST(VerifyFile, MatchesOnlyTheExactLowerCaseDigest) {
+  testkit::TempDir dir;
+  writeText(dir / "a.jar", "jar a");
+  writeText(dir / "empty.jar", "");
+  const std::string good = sha512Hex("jar a");
+  std::string upper = good;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::tuple<fs::path, std::string, bool>> cases = {
+      {dir / "a.jar", good, true},
+      {dir / "a.jar", upper, false},
+      {dir / "a.jar", good.substr(0, 127), false},
+      {dir / "empty.jar", sha512Hex(""), true},
+      {dir / "missing.jar", sha512Hex(""), false},
+      {dir.path(), sha512Hex(""), false},
+  };
+  for (const auto& [path, digest, match] : cases) EXPECT_EQ(verifyFile(path, digest), match) << path;
+  EXPECT_EQ(sha512Hex(""),
+            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(DownloadMod, RefusesMoreThan128MiB) {
+  FaultServer server;
+  auto client = packtest::launcherClient();
+  testkit::TempDir dir;
+  std::string big(static_cast<size_t>(maxModSize) + 1, 'm');
+  const std::string digest = sha512Hex(big);
+  server.serve("/big.jar", std::move(big));
+  auto st = downloadMod(*client, server.url("/big.jar"), dir / "big.jar", digest, 0);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "контрольная сумма мода не совпала");
+  EXPECT_EQ(packtest::listTree(dir.path()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace brisval::pack

@@ -1,0 +1,327 @@
+#include "servers.h"
+
+#include <arpa/inet.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "testkit.h"
+
+namespace brisval::testservers {
+namespace {
+
+const std::string tlsDir = BRISVAL_DEV_TLS_DIR;
+
+// "bytes=N-" -> N; nothing for any other form.
+std::optional<size_t> rangeStart(const std::string& range) {
+  if (!range.starts_with("bytes=") || !range.ends_with('-')) return std::nullopt;
+  std::string digits = range.substr(6, range.size() - 7);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(digits);
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+// What one request gets: status, headers and the body, possibly cut short.
+struct FaultServer::Reply {
+  int status = 404;
+  std::string contentRange;
+  std::shared_ptr<const std::string> body;  // the whole resource
+  size_t offset = 0;                        // where this answer's body starts in it
+  size_t length = 0;                        // body length announced
+  std::optional<size_t> sendOnly;           // bytes actually sent before the cut or stall
+  bool stall = false;
+  std::string extra;                        // appended after the resource bytes
+};
+
+FaultServer::FaultServer()
+    : server_(std::make_unique<httplib::SSLServer>((tlsDir + "/server.pem").c_str(),
+                                                   (tlsDir + "/server.key").c_str())) {
+  server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    // httplib would cut the body to the requested range on its own; every
+    // answer here is made by hand, so the parsed ranges are dropped.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    std::string range = req.get_header_value("Range");
+    {
+      std::lock_guard lock(mu_);
+      seen_.push_back({req.path, range, req.get_header_value("Accept-Encoding")});
+    }
+    Reply reply = plan(req.path, range);
+    res.status = reply.status;
+    if (!reply.contentRange.empty()) res.set_header("Content-Range", reply.contentRange);
+    if (!reply.body) {
+      res.set_content("no such file\n", "text/plain");
+      return;
+    }
+    if (reply.length == 0) {
+      res.set_content("", "application/octet-stream");
+      return;
+    }
+    auto body = reply.body;
+    size_t offset = reply.offset;
+    size_t limit = reply.sendOnly.value_or(reply.length);
+    bool stall = reply.stall;
+    std::string extra = reply.extra;
+    res.set_content_provider(
+        reply.length, "application/octet-stream",
+        [this, body, offset, limit, stall, extra](size_t at, size_t length, httplib::DataSink& sink) {
+          if (at >= limit) {
+            if (stall) {
+              std::unique_lock lock(mu_);
+              stopping_.wait_for(lock, std::chrono::seconds(120), [this] { return stopped_; });
+            }
+            return false;  // closes the connection before the announced end
+          }
+          size_t n = std::min({length, limit - at, size_t(65536)});
+          // Bytes [pos, pos + n) of the resource followed by the extra bytes.
+          size_t pos = offset + at;
+          std::string piece;
+          if (pos < body->size()) piece.assign(*body, pos, std::min(n, body->size() - pos));
+          if (piece.size() < n) piece.append(extra, pos + piece.size() - body->size(), n - piece.size());
+          return sink.write(piece.data(), piece.size());
+        });
+  });
+  // One request per connection: an idle kept-alive connection would hold
+  // the server's shutdown for the whole keep-alive time.
+  server_->set_keep_alive_max_count(1);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("the fault server could not listen");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+FaultServer::~FaultServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopped_ = true;
+  }
+  stopping_.notify_all();
+  server_->stop();
+  thread_.join();
+}
+
+std::string FaultServer::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void FaultServer::serve(const std::string& path, std::string body, std::vector<Answer> script) {
+  std::lock_guard lock(mu_);
+  resources_[path] = Resource{std::make_shared<const std::string>(std::move(body)), std::move(script)};
+}
+
+FaultServer::Reply FaultServer::plan(const std::string& path, const std::string& range) {
+  std::lock_guard lock(mu_);
+  auto it = resources_.find(path);
+  if (it == resources_.end()) return {};
+  Resource& resource = it->second;
+  Answer answer;
+  if (!resource.script.empty()) {
+    answer = resource.script.front();
+    resource.script.erase(resource.script.begin());
+  }
+
+  Reply reply;
+  reply.body = resource.body;
+  const size_t size = resource.body->size();
+  auto start = rangeStart(range);
+  if (answer.kind == Answer::Kind::status) {
+    reply.status = answer.code;
+    reply.body = nullptr;
+    return reply;
+  }
+  if (answer.kind == Answer::Kind::oversize) {
+    reply.status = 200;
+    reply.extra.assign(static_cast<size_t>(answer.bytes), 'x');
+    reply.length = size + reply.extra.size();
+    return reply;
+  }
+  if (start && answer.kind != Answer::Kind::wholeForRange) {
+    if (*start >= size) {
+      reply.status = 416;
+      reply.body = nullptr;
+      return reply;
+    }
+    reply.status = 206;
+    reply.offset = *start;
+    reply.contentRange = "bytes " + std::to_string(*start) + "-" + std::to_string(size - 1) + "/" +
+                         std::to_string(size);
+    if (answer.kind == Answer::Kind::contentRange) reply.contentRange = answer.header;
+  } else {
+    reply.status = 200;
+  }
+  reply.length = size - reply.offset;
+  if (answer.kind == Answer::Kind::cutAfter || answer.kind == Answer::Kind::stallAfter) {
+    reply.sendOnly = std::min(static_cast<size_t>(answer.bytes), reply.length);
+    reply.stall = answer.kind == Answer::Kind::stallAfter;
+  }
+  return reply;
+}
+
+std::vector<SeenRequest> FaultServer::requests() const {
+  std::lock_guard lock(mu_);
+  return seen_;
+}
+
+std::vector<SeenRequest> FaultServer::requests(std::string_view path) const {
+  std::vector<SeenRequest> out;
+  for (auto& r : requests()) {
+    if (r.path == path) out.push_back(r);
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+
+NginxServer::NginxServer(fs::path root)
+    : run_(std::make_unique<testkit::TempDir>()), root_(std::move(root)), port_(freePort()) {
+  std::string conf = testkit::readText(fs::path(BRISVAL_SOURCE_DIR) / "tests/servers/nginx.conf.in");
+  conf = replaceAll(conf, "@LISTEN@", "127.0.0.1:" + std::to_string(port_));
+  conf = replaceAll(conf, "@ROOT@", root_.string());
+  conf = replaceAll(conf, "@CERT@", tlsDir + "/server.pem");
+  conf = replaceAll(conf, "@KEY@", tlsDir + "/server.key");
+  conf = replaceAll(conf, "@RUN@", run_->path().string());
+  testkit::writeText(*run_ / "nginx.conf", conf);
+  start();
+}
+
+NginxServer::~NginxServer() {
+  if (nginx_) {
+    nginx_->signal(SIGTERM);
+    if (!nginx_->wait(std::chrono::seconds(10))) nginx_->signal(SIGKILL);
+  }
+}
+
+void NginxServer::start() {
+  std::string run = run_->path().string();
+  nginx_ = std::make_unique<testkit::Process>(std::vector<std::string>{
+      "/usr/sbin/nginx", "-p", run + "/", "-c", run + "/nginx.conf", "-e", run + "/error.log", "-g",
+      "daemon off; master_process off;"});
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!accepts(port_)) {
+    if (!nginx_->running() || std::chrono::steady_clock::now() > deadline) {
+      throw std::runtime_error("nginx did not start: " + testkit::readText(*run_ / "error.log"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::string NginxServer::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+std::vector<NginxServer::Logged> NginxServer::accessLog() const {
+  // $time_iso8601 $remote_addr $status $body_bytes_sent "$uri" "$http_range" "$http_accept_encoding"
+  std::vector<Logged> out;
+  std::istringstream in(testkit::readText(*run_ / "access.log"));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string time, address;
+    Logged logged;
+    fields >> time >> address >> logged.status >> logged.bytesSent;
+    auto quoted = [&](size_t& from) {
+      size_t open = line.find('"', from);
+      size_t close = line.find('"', open + 1);
+      from = close + 1;
+      return line.substr(open + 1, close - open - 1);
+    };
+    size_t at = 0;
+    logged.uri = quoted(at);
+    logged.range = quoted(at);
+    if (logged.range == "-") logged.range.clear();
+    out.push_back(logged);
+  }
+  return out;
+}
+
+void NginxServer::kill() {
+  nginx_->signal(SIGKILL);
+  nginx_->wait(std::chrono::seconds(10));
+  nginx_.reset();
+  ::unlink((run_->path() / "nginx.pid").c_str());
+}
+
+void NginxServer::restart() { start(); }
+
+// ---------------------------------------------------------------------------
+
+std::string zipArchive(const std::vector<ZipEntry>& entries) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(target);
+  zip_t* zip = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+  if (!zip) throw std::runtime_error("zip_open_from_source failed");
+  for (const auto& entry : entries) {
+    zip_int64_t index;
+    if (entry.kind == ZipEntry::Kind::folder) {
+      index = zip_dir_add(zip, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* data = zip_source_buffer(zip, entry.data.data(), entry.data.size(), 0);
+      index = zip_file_add(zip, entry.name.c_str(), data, ZIP_FL_ENC_UTF_8);
+      if (index < 0) zip_source_free(data);
+    }
+    if (index < 0) throw std::runtime_error("zip: cannot add " + entry.name + ": " + zip_strerror(zip));
+    auto i = static_cast<zip_uint64_t>(index);
+    if (entry.kind == ZipEntry::Kind::symlink) {
+      zip_file_set_external_attributes(zip, i, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+    }
+    if (entry.stored) zip_set_file_compression(zip, i, ZIP_CM_STORE, 0);
+  }
+  if (zip_close(zip) != 0) throw std::runtime_error(std::string("zip_close: ") + zip_strerror(zip));
+  std::string out;
+  zip_stat_t st;
+  zip_source_stat(target, &st);
+  out.resize(st.size);
+  zip_source_open(target);
+  zip_source_read(target, out.data(), st.size);
+  zip_source_close(target);
+  zip_source_free(target);
+  zip_error_fini(&error);
+  return out;
+}
+
+}  // namespace brisval::testservers

@@ -1,0 +1,142 @@
+// Servers for tests and benchmarks of everything that downloads: an HTTPS
+// server that misbehaves on request, and real nginx serving a folder. Both
+// listen on 127.0.0.1 at a free port and use the development certificate,
+// which the launcher's development build trusts.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+}
+namespace brisval::testkit {
+class TempDir;
+class Process;
+}  // namespace brisval::testkit
+
+namespace brisval::testservers {
+
+namespace fs = std::filesystem;
+
+// The headers of one request that downloads care about.
+struct SeenRequest {
+  std::string path;
+  std::string range;           // "Range", empty when absent
+  std::string acceptEncoding;  // "Accept-Encoding", empty when absent
+};
+
+// How the fault server answers one request. Unless told otherwise it
+// answers like a good static server: 200 with the whole body, or for
+// "Range: bytes=N-" 206 with the rest and a matching "Content-Range".
+struct Answer {
+  enum class Kind { honest, cutAfter, wholeForRange, contentRange, oversize, status, stallAfter };
+  Kind kind = Kind::honest;
+  std::int64_t bytes = 0;    // cutAfter, stallAfter: body bytes sent first; oversize: bytes added
+  int code = 0;              // status: the status code
+  std::string header;        // contentRange: the "Content-Range" sent with 206
+
+  static Answer honest() { return {}; }
+  // The full head, then only `n` bytes of the body and the connection closed.
+  static Answer cutAfter(std::int64_t n) { return {Kind::cutAfter, n, 0, {}}; }
+  // 200 and the whole body even for a range request.
+  static Answer wholeForRange() { return {Kind::wholeForRange, 0, 0, {}}; }
+  // 206 with the rest of the body but this "Content-Range" text.
+  static Answer contentRange(std::string text) { return {Kind::contentRange, 0, 0, std::move(text)}; }
+  // 200 with the whole body and `extra` bytes more.
+  static Answer oversize(std::int64_t extra) { return {Kind::oversize, extra, 0, {}}; }
+  // This status and a short text body.
+  static Answer status(int code) { return {Kind::status, 0, code, {}}; }
+  // The head and `n` body bytes, then silence until the server stops.
+  static Answer stallAfter(std::int64_t n) { return {Kind::stallAfter, n, 0, {}}; }
+};
+
+class FaultServer {
+ public:
+  FaultServer();
+  ~FaultServer();
+  FaultServer(const FaultServer&) = delete;
+  FaultServer& operator=(const FaultServer&) = delete;
+
+  int port() const { return port_; }
+  // "https://127.0.0.1:PORT" + path
+  std::string url(std::string_view path) const;
+
+  // Serves `body` at `path`. The next requests for it get the answers of
+  // `script` in order, later ones honest answers. Other paths get 404.
+  void serve(const std::string& path, std::string body, std::vector<Answer> script = {});
+  // Every request so far, in order of arrival.
+  std::vector<SeenRequest> requests() const;
+  std::vector<SeenRequest> requests(std::string_view path) const;
+
+ private:
+  struct Resource {
+    std::shared_ptr<const std::string> body;
+    std::vector<Answer> script;
+  };
+  struct Reply;
+  Reply plan(const std::string& path, const std::string& range);
+
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::condition_variable stopping_;
+  bool stopped_ = false;
+  std::map<std::string, Resource> resources_;
+  std::vector<SeenRequest> seen_;
+};
+
+// Real nginx, started with the repository's example configuration
+// (tests/servers/nginx.conf.in), serving `root` over HTTPS.
+class NginxServer {
+ public:
+  explicit NginxServer(fs::path root);
+  ~NginxServer();
+  NginxServer(const NginxServer&) = delete;
+  NginxServer& operator=(const NginxServer&) = delete;
+
+  int port() const { return port_; }
+  std::string url(std::string_view path) const;
+
+  // One line of the access log.
+  struct Logged {
+    std::string uri;
+    int status = 0;
+    std::int64_t bytesSent = 0;  // body bytes
+    std::string range;           // "Range" of the request, empty when absent
+  };
+  std::vector<Logged> accessLog() const;
+
+  // Stops nginx at once (SIGKILL), as a crashed or unplugged server.
+  void kill();
+  // Starts it again on the same port (after kill).
+  void restart();
+
+ private:
+  void start();
+  std::unique_ptr<testkit::TempDir> run_;  // configuration, pid, logs, temporary files
+  fs::path root_;
+  int port_ = 0;
+  std::unique_ptr<testkit::Process> nginx_;
+};
+
+// A ZIP archive built in memory, entries in the given order.
+struct ZipEntry {
+  std::string name;
+  std::string data;
+  enum class Kind { file, folder, symlink } kind = Kind::file;
+  bool stored = false;  // no compression (for incompressible data)
+};
+std::string zipArchive(const std::vector<ZipEntry>& entries);
+
+}  // namespace brisval::testservers
