@@ -1,0 +1,213 @@
+// The real page, script and assets served by the real launcher (--headless)
+// on a fresh data folder, in Chromium.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { after, afterEach, before, test } from "node:test";
+import { launchBrowser, readPage, screenshot, waitForPage } from "./support.mjs";
+
+const launcherBinary = process.env.BRISVAL_LAUNCHER;
+const primaryHost = process.env.BRISVAL_PRIMARY_HOST;
+const ready = "Обновления установятся автоматически.";
+
+let home;
+let launcher;
+let proxy;
+let browser;
+let page;
+
+// Starts the launcher and reads the page address it prints.
+async function startLauncher() {
+  assert.ok(launcherBinary, "BRISVAL_LAUNCHER names the launcher binary");
+  const child = spawn(launcherBinary, ["--headless"], {
+    env: { ...process.env, BRISVALEN_HOME: home },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const lines = readline.createInterface({ input: child.stdout });
+  const [address] = await Promise.race([
+    new Promise((resolve) => lines.once("line", (line) => resolve([line]))),
+    exited.then((end) => { throw new Error(`the launcher ended before printing its address: ${JSON.stringify(end)}`); }),
+  ]);
+  const url = new URL(address);
+  return { child, exited, port: Number(url.port), token: url.searchParams.get("token") };
+}
+
+// A TCP relay in front of the launcher that can stop answering (its port then
+// refuses connections) and come back on the same port.
+async function startRelay(targetPort) {
+  const sockets = new Set();
+  let server;
+  let port = 0;
+  const listen = () => new Promise((resolve) => {
+    server = net.createServer((client) => {
+      const upstream = net.connect(targetPort, "127.0.0.1");
+      for (const s of [client, upstream]) {
+        sockets.add(s);
+        s.on("close", () => sockets.delete(s));
+        s.on("error", () => { client.destroy(); upstream.destroy(); });
+      }
+      client.pipe(upstream);
+      upstream.pipe(client);
+    });
+    server.listen(port, "127.0.0.1", () => { port = server.address().port; resolve(); });
+  });
+  await listen();
+  return {
+    get port() { return port; },
+    async stop() {
+      await new Promise((resolve) => {
+        server.close(resolve);
+        for (const s of sockets) s.destroy();
+      });
+    },
+    start: listen,
+  };
+}
+
+before(async () => {
+  home = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-home-"));
+  // Settings saved by an earlier run: the page must start from them.
+  fs.writeFileSync(path.join(home, "config.json"), '{\n  "mode": "offline",\n  "nick": "Kestrel_7",\n  "memoryGB": 5\n}');
+  launcher = await startLauncher();
+  proxy = await startRelay(launcher.port);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await proxy?.stop();
+  if (launcher) {
+    launcher.child.kill("SIGTERM");
+    const end = await launcher.exited;
+    assert.deepEqual(end, { code: 0, signal: null }, "the launcher ends cleanly on SIGTERM");
+  }
+  fs.rmSync(home, { recursive: true, force: true });
+});
+
+afterEach(async () => {
+  await page?.close();
+  page = undefined;
+});
+
+function pageAddress() {
+  return `http://127.0.0.1:${proxy.port}/?token=${launcher.token}`;
+}
+
+async function openPage() {
+  page = await browser.context.newPage();
+  await page.goto(pageAddress());
+  return waitForPage(page, (s) => s.status === ready, "the first state document");
+}
+
+test("first paint, then the first state document fills the form from the saved settings", async () => {
+  page = await browser.context.newPage();
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route("**/api/state", async (route) => { await held; await route.continue(); });
+  await page.goto(pageAddress());
+  const first = await readPage(page);
+  assert.equal(first.status, "Подключаюсь к лаунчеру…");
+  assert.equal(first.statusError, false);
+  assert.equal(first.playDisabled, true);
+  assert.equal(first.playText, "Играть");
+  assert.equal(first.offlinePressed, "true");
+  assert.equal(first.version, "—");
+  assert.equal(first.networkStatus, process.env.BRISVAL_DIRECT_HOST);
+  await screenshot(page, "launcher-first-paint.png");
+
+  release();
+  const seen = await waitForPage(page, (s) => s.status === ready, "the first state document");
+  assert.equal(seen.playDisabled, false);
+  assert.equal(seen.nick, "Kestrel_7");
+  assert.equal(seen.offlinePressed, "true");
+  assert.equal(seen.version, "не установлена");
+  assert.equal(seen.networkStatus, primaryHost);
+  assert.equal(await page.locator("#details").textContent(), "Лаунчер 1.1.8 · Сборка не установлена");
+  assert.equal(await page.locator(".world img").evaluate((img) => img.complete && img.naturalWidth), 960);
+  assert.equal(await page.locator("#play").evaluate((b) => getComputedStyle(b).backgroundColor), "rgb(100, 129, 84)");
+});
+
+test("screenshots of the real page at 1000 x 700 and 600 x 700", async () => {
+  await openPage();
+  await page.evaluate(() => document.fonts.ready);
+  await screenshot(page, "launcher-1000x700.png");
+  await page.setViewportSize({ width: 600, height: 700 });
+  assert.equal(await page.locator(".world").isHidden(), true);
+  assert.equal(await page.locator(".brand-tag").isHidden(), true);
+  await screenshot(page, "launcher-600x700.png");
+});
+
+test("the settings dialog saves the memory to config.json", async () => {
+  await openPage();
+  await page.locator('[data-dialog="settings"]').click();
+  assert.equal(await page.locator("#memory").inputValue(), "5");
+  assert.equal(await page.locator("#memoryValue").textContent(), "5 ГБ");
+  await page.locator("#memory").fill("8");
+  assert.equal(await page.locator("#memoryValue").textContent(), "8 ГБ");
+  await page.locator("#saveSettings").click();
+  await waitForPage(page, (s) => !s.dialogOpen, "the dialog to close");
+  const saved = JSON.parse(fs.readFileSync(path.join(home, "config.json"), "utf8"));
+  assert.deepEqual(saved, { mode: "offline", nick: "Kestrel_7", memoryGB: 8 });
+
+  await page.locator('[data-dialog="settings"]').click();
+  await page.waitForFunction(() => document.getElementById("memory").value === "8");
+});
+
+test("the help and details dialogs, and the licence link", async () => {
+  await openPage();
+  await page.locator(".help-row").click();
+  let seen = await readPage(page);
+  assert.equal(seen.dialogTitle, "Первый вход на сервер");
+  assert.deepEqual(await page.locator(".inviteNick").allTextContents(), ["Kestrel_7", "Kestrel_7"]);
+  await page.getByRole("button", { name: "Понятно" }).click();
+  assert.equal((await readPage(page)).dialogOpen, false);
+
+  await page.locator("#details").click();
+  seen = await readPage(page);
+  assert.equal(seen.dialogTitle, "Подробности запуска");
+  assert.equal(await page.locator("#log").textContent(), "Игра ещё не запускалась.");
+  assert.match(await page.locator("#dialogBody").textContent(), /Лаунчер 1\.1\.8 · Minecraft 1\.21\.1/);
+
+  const [licences] = await Promise.all([
+    browser.context.waitForEvent("page"),
+    page.getByRole("link", { name: "Лицензии компонентов" }).click(),
+  ]);
+  await licences.waitForLoadState();
+  assert.equal(new URL(licences.url()).pathname, "/licenses/all");
+  assert.match(await licences.locator("body").textContent(), /^Third-party software notices for Brisval Craft/);
+  assert.equal(await licences.evaluate(() => window.opener), null);
+  await licences.close();
+});
+
+test("a two-letter nickname is refused by the page without a request", async () => {
+  await openPage();
+  const commands = [];
+  page.on("request", (request) => { if (request.method() === "POST") commands.push(request.url()); });
+  await page.locator("#nick").fill("ab");
+  await page.locator("#play").click();
+  const seen = await waitForPage(page, (s) => s.formError !== null, "the refusal");
+  assert.equal(seen.formError, "Ник: от 3 до 16 латинских букв, цифр или _.");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "nick");
+  assert.deepEqual(commands, []);
+});
+
+test("when the launcher stops answering the page says so, and refills the form when it is back", async () => {
+  await openPage();
+  await page.locator("#nick").fill("Someone_else");
+  await proxy.stop();
+  let seen = await waitForPage(page, (s) => s.statusError, "the connection-lost text");
+  assert.equal(seen.status, "Нет связи с лаунчером. Если окно закрывалось, открой приложение снова.");
+  assert.equal(seen.playDisabled, true);
+  await screenshot(page, "launcher-connection-lost.png");
+
+  await proxy.start();
+  seen = await waitForPage(page, (s) => s.status === ready, "the launcher to answer again");
+  assert.equal(seen.statusError, false);
+  assert.equal(seen.playDisabled, false);
+  assert.equal(seen.nick, "Kestrel_7");
+});

@@ -1,0 +1,437 @@
+// The page and its script against a scripted state sequence: the test sets
+// the state document, the page polls it, and the checks look at what the
+// player would see.
+import assert from "node:assert/strict";
+import { after, afterEach, before, describe, test } from "node:test";
+import { launchBrowser, readPage, screenshot, waitForPage, writeArtifact } from "./support.mjs";
+import { freshState, hosts, startScriptedServer, token } from "./scripted-server.mjs";
+
+const ready = "Обновления установятся автоматически.";
+const badNick = "Ник: от 3 до 16 латинских букв, цифр или _.";
+
+let browser;
+let server;
+let page;
+
+before(async () => {
+  server = await startScriptedServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+afterEach(async () => {
+  await page?.close();
+  page = undefined;
+});
+
+// A new page on the scripted launcher, after its first state document.
+async function open(state = {}, { initScript } = {}) {
+  server.reset();
+  server.state = freshState(state);
+  page = await browser.context.newPage();
+  if (initScript) await page.addInitScript(initScript);
+  await page.goto(server.address);
+  await server.polls(1);
+  return page;
+}
+
+const byId = (id) => page.locator(`#${id}`);
+
+describe("status line and footer", () => {
+  test("the start-up status is shown as the update note; the footer falls back to the primary host", async () => {
+    await open();
+    const seen = await waitForPage(page, (s) => s.status === ready, "the first document");
+    assert.equal(seen.statusError, false);
+    assert.equal(seen.networkStatus, hosts.primary);
+    assert.equal(seen.version, "не установлена");
+    assert.equal(seen.playDisabled, false);
+    assert.equal(seen.playText, "Играть");
+
+    server.set({ networkStatus: "Сервер: mc.brisval.test", version: "2024.11.3", status: "Игра закрыта. Можно запустить снова." });
+    const later = await waitForPage(page, (s) => s.version === "2024.11.3", "the next poll");
+    assert.equal(later.networkStatus, "Сервер: mc.brisval.test");
+    assert.equal(later.status, "Игра закрыта. Можно запустить снова.");
+  });
+
+  test("is-error marks exactly the statuses that begin with an error word", async () => {
+    await open();
+    const cases = [
+      ["Ошибка: не удалось скачать сборку", true],
+      ["ошибка входа: код истёк", true],
+      ["ОШИБКА", true],
+      ["Не удалось найти сервер", true],
+      ["не удалось сохранить настройки", true],
+      ["Скачиваю сборку…", false],
+      ["Игра закрыта. Можно запустить снова.", false],
+      ["Готово. Ошибка не повторилась", false],
+      [" Ошибка с пробелом впереди", false],
+    ];
+    for (const [status, isError] of cases) {
+      server.set({ status });
+      const seen = await waitForPage(page, (s) => s.status === status, `status ${status}`);
+      assert.equal(seen.statusError, isError, status);
+    }
+  });
+});
+
+describe("play button, progress and locked controls", () => {
+  test("labels, pulse and progress follow the task", async () => {
+    await open({ mode: "offline", nick: "Kestrel" });
+    const cases = [
+      { state: { busy: true, task: "play", progress: 0 }, playText: "Подготовка…", loading: true, progressHidden: false, progressValue: null },
+      { state: { busy: true, task: "play", progress: 37 }, playText: "Подготовка…", loading: true, progressHidden: false, progressValue: 37 },
+      { state: { busy: true, task: "play", progress: 100 }, playText: "Подготовка…", loading: true, progressHidden: false, progressValue: null },
+      { state: { busy: true, task: "play", progress: 100, gameRunning: true }, playText: "Игра открыта", loading: false, progressHidden: true, progressValue: null },
+      { state: { busy: true, task: "login", progress: 0 }, playText: "Ожидаем вход", loading: true, progressHidden: true, progressValue: null },
+      { state: { busy: false, task: "", progress: 0, gameRunning: false }, playText: "Играть", loading: false, progressHidden: true, progressValue: null },
+    ];
+    for (const c of cases) {
+      server.set({ gameRunning: false, ...c.state });
+      const seen = await waitForPage(page, (s) => s.playText === c.playText && s.progressValue === c.progressValue &&
+        s.progressHidden === c.progressHidden, JSON.stringify(c.state));
+      const busy = c.state.busy;
+      assert.equal(seen.loading, c.loading, JSON.stringify(c.state));
+      assert.equal(seen.playDisabled, busy, JSON.stringify(c.state));
+      assert.equal(seen.nickDisabled, busy, JSON.stringify(c.state));
+      const locked = await page.evaluate(() =>
+        ["offlineMode", "microsoftMode", "account", "login", "loginOther"].map((id) => document.getElementById(id).disabled));
+      assert.deepEqual(locked, locked.map(() => busy), JSON.stringify(c.state));
+      if (c.progressValue === 37) await screenshot(page, "page-progress-37.png");
+    }
+  });
+
+  test("a play command locks the form until it is answered and shows a refusal as it is", async () => {
+    await open({ nick: "Kestrel" });
+    let release;
+    server.answers["/api/play"] = { status: 409, text: "Уже запущено\n", holdUntil: new Promise((r) => { release = r; }) };
+    await byId("nick").fill("  Steve_1  ");
+    await byId("play").click();
+    const waiting = await waitForPage(page, (s) => s.playText === "Подготовка…", "the pending command");
+    assert.equal(waiting.loading, true);
+    assert.equal(waiting.playDisabled, true);
+    assert.equal(waiting.nickDisabled, true);
+    assert.equal(waiting.progressHidden, true);  // no task runs yet
+    release();
+    const refused = await waitForPage(page, (s) => s.formError !== null && s.playText === "Играть", "the refusal");
+    assert.equal(refused.formError, "Уже запущено");
+    assert.equal(refused.playDisabled, false);
+
+    assert.equal(server.commands.length, 1);
+    const [sent] = server.commands;
+    assert.equal(sent.path, "/api/play");
+    assert.equal(sent.contentType, "application/json");
+    assert.deepEqual(JSON.parse(sent.body), { mode: "offline", nick: "Steve_1" });
+
+    // Typing clears the error; an empty refusal gets the general text.
+    await byId("nick").fill("Steve_2");
+    assert.equal((await readPage(page)).formError, null);
+    server.answers["/api/play"] = { status: 500, text: "  \n" };
+    await byId("play").click();
+    const empty = await waitForPage(page, (s) => s.formError !== null, "the empty refusal");
+    assert.equal(empty.formError, "Не удалось выполнить действие");
+  });
+
+  test("the page refuses a bad nickname itself, without a request", async () => {
+    await open();
+    for (const nick of ["ab", "  ab  ", "Стив", "bad nick", "a-b-c", ""]) {
+      await byId("nick").fill(nick);
+      await byId("play").click();
+      const seen = await waitForPage(page, (s) => s.formError === badNick, `refusal of "${nick}"`);
+      assert.equal(seen.formError, badNick);
+      assert.equal(await page.evaluate(() => document.activeElement.id), "nick");
+      await byId("nick").fill("");  // clears the error before the next case
+    }
+    assert.deepEqual(server.commands, []);
+  });
+});
+
+describe("Microsoft sign-in", () => {
+  test("without accounts: play stays disabled and the sign-in button sends an empty command", async () => {
+    await open({ mode: "microsoft", nick: "" });
+    const seen = await waitForPage(page, (s) => s.microsoftPressed === "true", "Microsoft mode");
+    assert.equal(seen.offlinePressed, "false");
+    assert.equal(seen.microsoftHidden, false);
+    assert.equal(seen.offlineHidden, true);
+    assert.equal(seen.playDisabled, true);
+    assert.equal(await byId("noAccount").isVisible(), true);
+    assert.equal(await byId("hasAccount").isVisible(), false);
+    assert.equal(await byId("nick").evaluate((n) => n.required), false);
+
+    await byId("login").click();
+    await waitForPage(page, () => server.commands.length === 1, "the sign-in command");
+    assert.equal(server.commands[0].path, "/api/login");
+    assert.deepEqual(JSON.parse(server.commands[0].body), {});
+
+    // Back to the nickname: the field is required again.
+    await byId("offlineMode").click();
+    assert.equal(await byId("nick").evaluate((n) => n.required), true);
+    assert.equal((await readPage(page)).offlineHidden, false);
+  });
+
+  test("the code dialog opens once per new code and closes when the code is gone", async () => {
+    await open({ mode: "microsoft", busy: true, task: "login" });
+    server.set({ msaCode: "ABCD-1234", msaURL: "https://www.microsoft.com/link" });
+    let seen = await waitForPage(page, (s) => s.dialogOpen, "the code dialog");
+    assert.equal(seen.dialogKind, "msa");
+    assert.equal(seen.dialogTitle, "Вход через Microsoft");
+    assert.equal(await byId("deviceCode").inputValue(), "ABCD-1234");
+    assert.equal(await byId("showCode").isVisible(), true);
+    assert.equal(await byId("login").isHidden(), true);
+
+    // Closed by hand, it stays closed while the same code is pending.
+    await byId("closeDialog").click();
+    await server.polls(2);
+    assert.equal((await readPage(page)).dialogOpen, false);
+
+    await byId("showCode").click();
+    assert.equal((await readPage(page)).dialogKind, "msa");
+    await page.keyboard.press("Escape");
+
+    // Another dialog is replaced when a new code arrives.
+    await page.locator('[data-dialog="help"]').first().click();
+    assert.equal((await readPage(page)).dialogKind, "help");
+    server.set({ msaCode: "EFGH-5678" });
+    seen = await waitForPage(page, (s) => s.dialogKind === "msa" && s.dialogOpen, "the second code");
+    assert.equal(await byId("deviceCode").inputValue(), "EFGH-5678");
+
+    server.set({ msaCode: "", msaURL: "" });
+    seen = await waitForPage(page, (s) => !s.dialogOpen, "the code to disappear");
+    assert.equal(await byId("showCode").isHidden(), true);
+    assert.equal(await byId("login").isVisible(), true);
+  });
+
+  test("a finished sign-in switches to Microsoft mode with the new account", async () => {
+    // The page was reopened while a sign-in ran; the saved mode is still the nickname.
+    await open({ mode: "offline", nick: "Kestrel", busy: true, task: "login", msaCode: "WXYZ-0001" });
+    let seen = await waitForPage(page, (s) => s.dialogOpen && s.dialogKind === "msa", "the code dialog");
+    assert.equal(seen.offlinePressed, "true");
+    server.set({ busy: false, task: "", msaCode: "", mode: "microsoft", nick: "Alex", accounts: ["Steve", "Alex"],
+      status: "Microsoft-аккаунт Alex подключён. Нажми «Играть»." });
+    seen = await waitForPage(page, (s) => s.microsoftPressed === "true" && s.account === "Alex", "the new account");
+    assert.equal(seen.dialogOpen, false);
+    assert.deepEqual(seen.accounts, ["Steve", "Alex"]);
+    assert.equal(seen.playDisabled, false);
+    assert.equal(await byId("hasAccount").isVisible(), true);
+    assert.equal(await byId("noAccount").isHidden(), true);
+  });
+
+  test("the account list survives polls and keeps the choice when it changes", async () => {
+    await open({ mode: "microsoft", nick: "Bravo_2", accounts: ["Alpha_1", "Bravo_2", "Charlie_3"] });
+    let seen = await waitForPage(page, (s) => s.account === "Bravo_2", "the saved account");
+    await byId("account").selectOption("Charlie_3");
+    await page.evaluate(() => { document.getElementById("account").options[0].dataset.marker = "kept"; });
+    await server.polls(3);
+    seen = await readPage(page);
+    assert.equal(seen.account, "Charlie_3");
+    assert.equal(await page.evaluate(() => document.getElementById("account").options[0].dataset.marker), "kept");
+
+    server.set({ accounts: ["Alpha_1", "Charlie_3", "Delta_4"] });
+    seen = await waitForPage(page, (s) => s.accounts.length === 3 && s.accounts[2] === "Delta_4", "the new list");
+    assert.equal(seen.account, "Charlie_3");
+
+    server.set({ accounts: ["Alpha_1", "Bravo_2"] });
+    seen = await waitForPage(page, (s) => s.accounts.length === 2, "a list without the choice");
+    assert.equal(seen.account, "Bravo_2");  // back to the saved nickname
+  });
+});
+
+describe("copying the device code", () => {
+  const cases = [
+    {
+      name: "the window's own copy function",
+      initScript: () => { window.copied = []; window.copyDeviceCode = async (code) => { window.copied.push(code); return null; }; },
+      status: "Код скопирован. Вставь его на странице Microsoft.",
+      button: "Скопировано",
+      copied: ["QRST-7788"],
+    },
+    {
+      name: "a failing copy function",
+      initScript: () => { window.copyDeviceCode = () => Promise.reject(new Error("неверный код")); },
+      status: "Код выделен. Нажми ⌘C на Mac или Ctrl+C на Windows.",
+      button: "Скопировать код",
+    },
+    {
+      name: "no copy function and no clipboard access",
+      initScript: () => {
+        Object.defineProperty(navigator, "clipboard", { value: { writeText: () => Promise.reject(new Error("denied")) } });
+      },
+      status: "Код выделен. Нажми ⌘C на Mac или Ctrl+C на Windows.",
+      button: "Скопировать код",
+    },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      await open({ mode: "microsoft", busy: true, task: "login", msaCode: "QRST-7788" }, { initScript: c.initScript });
+      await waitForPage(page, (s) => s.dialogOpen && s.dialogKind === "msa", "the code dialog");
+      assert.equal(await byId("copyStatus").textContent(), "На Mac вставка — ⌘V, на Windows — Ctrl+V.");
+      await byId("copyCode").click();
+      await page.waitForFunction((text) => document.getElementById("copyStatus").textContent === text, c.status);
+      assert.equal(await byId("copyCode").textContent(), c.button);
+      if (c.copied) {
+        assert.deepEqual(await page.evaluate(() => window.copied), c.copied);
+      } else {
+        const selection = await page.evaluate(() => {
+          const field = document.getElementById("deviceCode");
+          return { focused: document.activeElement === field, start: field.selectionStart, end: field.selectionEnd };
+        });
+        assert.deepEqual(selection, { focused: true, start: 0, end: "QRST-7788".length });
+      }
+    });
+  }
+
+  test("a refused open-Microsoft command shows the launcher's message in the code dialog", async () => {
+    await open({ mode: "microsoft", busy: true, task: "login", msaCode: "QRST-7788" });
+    await waitForPage(page, (s) => s.dialogOpen, "the code dialog");
+    server.answers["/api/open-microsoft"] = { status: 409, text: "Сначала начни вход\n" };
+    await byId("openMicrosoft").click();
+    await page.waitForFunction(() => document.getElementById("copyStatus").textContent === "Сначала начни вход");
+    assert.equal(server.commands.at(-1).path, "/api/open-microsoft");
+    assert.deepEqual(JSON.parse(server.commands.at(-1).body), {});
+  });
+});
+
+describe("dialogs", () => {
+  test("settings are locked while busy and a refusal is shown in the dialog", async () => {
+    await open({ memoryGB: 9, busy: true, task: "play" });
+    await page.locator('[data-dialog="settings"]').click();
+    let seen = await readPage(page);
+    assert.equal(seen.dialogTitle, "Настройки игры");
+    assert.equal(await byId("memory").inputValue(), "9");
+    assert.equal(await byId("memoryValue").textContent(), "9 ГБ");
+    assert.equal(await byId("memory").isDisabled(), true);
+    assert.equal(await byId("saveSettings").isDisabled(), true);
+    assert.equal(await byId("settingsBusy").isVisible(), true);
+
+    server.set({ busy: false, task: "" });
+    await page.waitForFunction(() => !document.getElementById("saveSettings").disabled);
+    assert.equal(await byId("settingsBusy").isHidden(), true);
+    server.answers["/api/settings"] = { status: 409, text: "Настройки можно менять после закрытия игры или завершения входа\n" };
+    await byId("memory").fill("11");
+    assert.equal(await byId("memoryValue").textContent(), "11 ГБ");
+    await byId("saveSettings").click();
+    await page.waitForFunction(() => !document.getElementById("settingsError").hidden);
+    assert.equal(await byId("settingsError").textContent(), "Настройки можно менять после закрытия игры или завершения входа");
+    assert.deepEqual(JSON.parse(server.commands.at(-1).body), { memoryGB: 11 });
+    seen = await readPage(page);
+    assert.equal(seen.dialogOpen, true);
+    assert.equal(await byId("saveSettings").isDisabled(), false);
+  });
+
+  test("the details dialog follows the status lines live", async () => {
+    await open();
+    await byId("details").click();
+    assert.equal(await byId("log").textContent(), "Игра ещё не запускалась.");
+    server.set({ logs: ["Проверяю обновления…", "Скачиваю сборку…"] });
+    await page.waitForFunction(() => document.getElementById("log").textContent === "Проверяю обновления…\nСкачиваю сборку…");
+    const link = byId("dialogBody").locator("a");
+    assert.equal(await link.getAttribute("href"), `/licenses/all?token=${token}`);
+    assert.equal(await link.getAttribute("target"), "_blank");
+    assert.match(await link.getAttribute("rel"), /noopener/);
+  });
+
+  test("the close button, data-close buttons and the backdrop close a dialog; a click inside does not", async () => {
+    await open();
+    const closers = [
+      async () => byId("closeDialog").click(),
+      async () => byId("dialogBody").locator("[data-close]").click(),
+      async () => page.mouse.click(8, 8),  // on the dimmed backdrop
+    ];
+    for (const close of closers) {
+      await page.locator('[data-dialog="help"]').first().click();
+      await byId("dialogTitle").click();  // inside the dialog box
+      assert.equal((await readPage(page)).dialogOpen, true);
+      await close();
+      assert.equal((await readPage(page)).dialogOpen, false);
+    }
+  });
+
+  test("the help dialog names the player's nickname", async () => {
+    await open();
+    await page.locator(".help-row").click();
+    assert.deepEqual(await page.locator(".inviteNick").allTextContents(), ["ТвойНик", "ТвойНик"]);
+    await page.keyboard.press("Escape");
+    await byId("nick").fill(" Kestrel ");
+    await page.locator('[data-dialog="help"]').first().click();
+    assert.deepEqual(await page.locator(".inviteNick").allTextContents(), ["Kestrel", "Kestrel"]);
+    assert.equal(await page.locator('dialog[data-kind="help"]').count(), 1);
+  });
+});
+
+describe("polling", () => {
+  test("polls never overlap, even when the launcher answers slowly", async () => {
+    await open();
+    server.stateDelay = 1500;
+    server.maxInFlight = 0;
+    await server.polls(3);
+    assert.equal(server.maxInFlight, 1);
+  });
+
+  test("a lost launcher shows the connection text and locks play; the next answer refills the form", async () => {
+    await open({ nick: "Kestrel" });
+    await waitForPage(page, (s) => s.nick === "Kestrel", "the saved nickname");
+    await page.route("**/api/state", (route) => route.abort("connectionrefused"));
+    await byId("nick").fill("Changed");
+    let seen = await waitForPage(page, (s) => s.statusError, "the connection-lost text");
+    assert.equal(seen.status, "Нет связи с лаунчером. Если окно закрывалось, открой приложение снова.");
+    assert.equal(seen.playDisabled, true);
+    await page.unroute("**/api/state");
+    seen = await waitForPage(page, (s) => s.status === ready, "the launcher's answer");
+    assert.equal(seen.nick, "Kestrel");
+    assert.equal(seen.statusError, false);
+    assert.equal(seen.playDisabled, false);
+  });
+});
+
+describe("layout", () => {
+  test("screenshots at 1000 and 600 pixels; one column with the picture hidden at 600", async () => {
+    await open({ nick: "Kestrel", version: "2024.11.3", networkStatus: "Сервер: mc.brisval.test" });
+    await waitForPage(page, (s) => s.version === "2024.11.3", "the document");
+    await page.evaluate(() => document.fonts.ready);
+    const layout = () => page.evaluate(() => ({
+      columns: getComputedStyle(document.querySelector(".layout")).gridTemplateColumns.split(" ").length,
+      picture: getComputedStyle(document.querySelector(".world")).display,
+      label: getComputedStyle(document.querySelector(".brand-tag")).display,
+      introBreak: getComputedStyle(document.querySelector(".intro-break")).display,
+      scrollsSideways: document.documentElement.scrollWidth > window.innerWidth,
+    }));
+    await page.setViewportSize({ width: 1000, height: 700 });
+    assert.deepEqual(await layout(), { columns: 2, picture: "block", label: "block", introBreak: "inline", scrollsSideways: false });
+    await screenshot(page, "page-1000x700.png");
+    await page.setViewportSize({ width: 760, height: 700 });
+    assert.equal((await layout()).introBreak, "none");
+    await page.setViewportSize({ width: 600, height: 700 });
+    assert.deepEqual(await layout(), { columns: 1, picture: "none", label: "none", introBreak: "none", scrollsSideways: false });
+    await screenshot(page, "page-600x700.png");
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await page.locator('[data-dialog="help"]').first().click();
+    await screenshot(page, "dialog-help.png");
+    await page.keyboard.press("Escape");
+    await page.locator('[data-dialog="settings"]').click();
+    await screenshot(page, "dialog-settings.png");
+  });
+
+  test("with reduced motion requested nothing animates", async () => {
+    await open({ busy: true, task: "play", progress: 0 });
+    await waitForPage(page, (s) => s.loading && !s.progressHidden, "the running task");
+    const motion = () => page.evaluate(() => ({
+      animations: document.getAnimations().filter((a) => a.playState === "running").length,
+      icon: getComputedStyle(document.querySelector("#play .icon")).animationName,
+      bar: getComputedStyle(document.getElementById("progress")).animationName,
+      transitions: getComputedStyle(document.getElementById("play")).transitionDuration,
+    }));
+    const normal = await motion();
+    assert.equal(normal.icon, "pulse");
+    assert.equal(normal.bar, "indeterminate");
+    assert.ok(normal.animations >= 2, JSON.stringify(normal));
+
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    const reduced = await motion();
+    assert.deepEqual(reduced, { animations: 0, icon: "none", bar: "none", transitions: "0s" });
+    await screenshot(page, "reduced-motion.png");
+    writeArtifact("reduced-motion.json", JSON.stringify({ normal, reduced }, null, 2) + "\n");
+  });
+});

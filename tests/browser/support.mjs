@@ -1,0 +1,102 @@
+// Shared pieces of the browser tests: Debian's Chromium through
+// playwright-core, a fresh profile per run, the artifacts folder, and small
+// waiting helpers.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+
+export const artifactsDir = process.env.BRISVAL_TEST_ARTIFACTS || path.join(os.tmpdir(), "brisval-test-artifacts");
+
+// Chromium reaches for its update and metrics servers whatever the flags say,
+// so it only ever runs inside the private network namespace (scripts/in-netns).
+export function requireNetworkNamespace() {
+  assert.equal(process.env.BRISVAL_IN_NETNS, "1",
+    "browser tests run only inside scripts/in-netns (a network namespace with loopback alone)");
+}
+
+export async function launchBrowser() {
+  requireNetworkNamespace();
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    viewport: { width: 1000, height: 700 },
+    locale: "ru-RU",
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  const file = path.join(artifactsDir, name);
+  await page.screenshot({ path: file });
+  return file;
+}
+
+export function writeArtifact(name, text) {
+  fs.mkdirSync(artifactsDir, { recursive: true });
+  fs.writeFileSync(path.join(artifactsDir, name), text);
+}
+
+// The visible page state that most checks look at, read in one go.
+export function readPage(page) {
+  return page.evaluate(() => {
+    const byId = (id) => document.getElementById(id);
+    const progress = byId("progress");
+    return {
+      status: byId("status").textContent,
+      statusError: byId("status").classList.contains("is-error"),
+      playText: byId("playText").textContent,
+      playDisabled: byId("play").disabled,
+      loading: byId("play").classList.contains("is-loading"),
+      progressHidden: progress.hidden,
+      progressValue: progress.hasAttribute("value") ? progress.value : null,
+      offlinePressed: byId("offlineMode").getAttribute("aria-pressed"),
+      microsoftPressed: byId("microsoftMode").getAttribute("aria-pressed"),
+      offlineHidden: byId("offline").hidden,
+      microsoftHidden: byId("microsoft").hidden,
+      nick: byId("nick").value,
+      nickDisabled: byId("nick").disabled,
+      account: byId("account").value,
+      accounts: [...byId("account").options].map((o) => o.value),
+      formError: byId("formError").hidden ? null : byId("formError").textContent,
+      networkStatus: byId("networkStatus").textContent,
+      version: byId("version").textContent,
+      dialogOpen: byId("dialog").open,
+      dialogKind: byId("dialog").dataset.kind || "",
+      dialogTitle: byId("dialog").open && byId("dialogTitle") ? byId("dialogTitle").textContent : null,
+    };
+  });
+}
+
+// Waits until `check(readPage())` holds; fails with the last state seen.
+export async function waitForPage(page, check, what, timeout = 8000) {
+  const deadline = Date.now() + timeout;
+  let seen;
+  for (;;) {
+    seen = await readPage(page);
+    if (check(seen)) return seen;
+    if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}; page: ${JSON.stringify(seen)}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
