@@ -14,6 +14,7 @@
 #include "http/http.h"
 #include "platform/clipboard.h"
 #include "platform/window.h"
+#include "tool/tool.h"
 
 namespace brisval::launcher {
 namespace {
@@ -147,8 +148,11 @@ int run(int argc, char** argv) {
   app.status = "Готов к запуску";
   app.loadConfig();
 
-  // 7-9. The game tool: extracted, its account store restricted, its
-  // accounts listed. (Supplied by the game tool driver.)
+  // 7-9. The game tool: extracted (the launcher cannot work without it), its
+  // account store restricted to the player, its accounts listed.
+  if (auto prepared = tool::preparePMC(app); !prepared) return fatal(prepared.error());
+  tool::secureAuthDB(app);
+  app.accounts = tool::readAccounts(app);
 
   // 10. A player who never chose a nickname but has a Microsoft account
   // starts in Microsoft mode with it (in memory only).

@@ -1,0 +1,201 @@
+// The stand-in game tool as the tests and the demo rely on it: its scenario
+// directives, and its default behaviour without a scenario.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "build_config.h"
+#include "testkit.h"
+#include "tool/tool.h"
+
+namespace brisval {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::Process;
+using testkit::readText;
+using testkit::TempDir;
+using testkit::writeText;
+
+// A TCP listener on a free loopback port, standing in for the game server.
+class GameServer {
+ public:
+  GameServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 4) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "cannot listen on loopback";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~GameServer() { close(fd_); }
+  std::string port() const { return std::to_string(port_); }
+
+  // The next connection, or -1 when none comes within `timeout`.
+  int accept(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) return -1;
+    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+int exitCode(std::optional<int> status) { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
+
+std::vector<std::string> readAll(Process& process, std::chrono::milliseconds timeout = 30s) {
+  std::vector<std::string> lines;
+  while (auto line = process.readLine(timeout)) lines.push_back(*line);
+  return lines;
+}
+
+class Standin : public testing::Test {
+ protected:
+  Process run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), BRISVAL_STANDIN_TOOL);
+    env.emplace("BRISVAL_STANDIN_SCENARIO", "");  // none unless a test gives one
+    return Process(std::move(args), std::move(env));
+  }
+  std::map<std::string, std::string> scenario(const std::string& text) {
+    writeText(dir / "scenario", text);
+    return {{"BRISVAL_STANDIN_SCENARIO", (dir / "scenario").string()}};
+  }
+  std::vector<std::string> start(const std::string& port) {
+    return {"--output", "machine", "start", "--join-server", "127.0.0.1", "--join-server-port", port,
+            "neoforge::21.1.250"};
+  }
+
+  TempDir dir;
+};
+
+TEST_F(Standin, VersionSaysItIsAStandIn) {
+  auto tool = run({"--version"});
+  auto lines = readAll(tool);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find("STAND-IN"), std::string::npos) << lines[0];
+  EXPECT_EQ(exitCode(tool.wait(10s)), 0);
+}
+
+TEST_F(Standin, ScenarioDirectives) {
+  const struct {
+    std::string name;
+    std::string scenario;
+    std::vector<std::string> args;
+    std::vector<std::string> out;
+    int exitCode;
+  } cases[] = {
+      {"escapes: \\t is a tab, \\\\ a backslash, anything else stays",
+       "== auth list\nout a\\tb\\\\c\\n\xFF\nexit 4\nout never\n",
+       {"--output", "machine", "auth", "list", "--main-dir", "/x"},
+       {"a\tb\\c\\n\xFF"},
+       4},
+      {"the section of the call runs, others do not",
+       "== auth login\nout login\n== start\nout start\n== auth list\nout list\n",
+       {"--output", "machine", "auth", "login", "--no-browser", "--main-dir", "/x"},
+       {"login"},
+       0},
+      {"without a section for the call: the default answer",
+       "== start\nout start\n",
+       {"--output", "machine", "auth", "list", "--main-dir", (dir / "empty").string()},
+       {"row\tusername\tuuid"},
+       0},
+      {"a mistake in the scenario is loud", "== auth list\nbogus\n",
+       {"--output", "machine", "auth", "list", "--main-dir", "/x"},
+       {},
+       2},
+      {"an option the tool does not know", "",
+       {"--output", "machine", "auth", "list", "--main-dri", "/x"},
+       {"error_usage\tunknown option --main-dri"},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto tool = run(c.args, scenario(c.scenario));
+    EXPECT_EQ(readAll(tool), c.out);
+    EXPECT_EQ(exitCode(tool.wait(10s)), c.exitCode) << tool.drainStderr();
+  }
+}
+
+TEST_F(Standin, JoinHoldsTheConnectionAndReportsAFailure) {
+  GameServer server;
+  auto tool = run(start(server.port()), scenario("== start\nout launched\njoin\nhold 3\nout done\n"));
+  int connection = server.accept(10s);
+  ASSERT_GE(connection, 0) << "the stand-in did not connect";
+  EXPECT_TRUE(tool.running()) << "the connection must stay open while it holds";
+  char byte;
+  EXPECT_EQ(read(connection, &byte, 1), 0) << "closed when the tool ends";
+  close(connection);
+  EXPECT_EQ(readAll(tool), (std::vector<std::string>{"launched", "done"}));
+  EXPECT_EQ(exitCode(tool.wait(10s)), 0);
+
+  std::string closedPort;
+  {
+    GameServer gone;
+    closedPort = gone.port();
+  }
+  auto failing = run(start(closedPort), scenario("== start\njoin\nout never\n"));
+  auto lines = readAll(failing);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("error_join_server\t127.0.0.1:" + closedPort)) << lines[0];
+  EXPECT_EQ(exitCode(failing.wait(10s)), 1);
+}
+
+TEST_F(Standin, DefaultStartDownloadsLaunchesJoinsAndPlays) {
+  GameServer server;
+  auto tool = run(start(server.port()), {{"BRISVAL_STANDIN_PLAY_SECONDS", "0.5"}});
+  int connection = server.accept(30s);
+  ASSERT_GE(connection, 0);
+  close(connection);
+  auto lines = readAll(tool);
+  EXPECT_EQ(exitCode(tool.wait(30s)), 0);
+
+  // Download lines the launcher can read, with growing figures, then the
+  // stages up to the launched game.
+  std::vector<std::string> kinds;
+  std::int64_t lastPercent = 0;
+  for (const auto& line : lines) {
+    if (line.starts_with("download\t")) {
+      auto progress = tool::minecraftDownloadProgress(line);
+      EXPECT_GT(progress.percent, lastPercent) << line;
+      lastPercent = progress.percent;
+    } else {
+      kinds.push_back(line);
+    }
+  }
+  EXPECT_EQ(lastPercent, 100);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"resources_downloaded", "neoforge_installing", "load_jvm", "launching",
+                                             "launched"}));
+}
+
+TEST_F(Standin, DefaultLoginStoresTheAccountThatAuthListThenReports) {
+  const std::string mainDir = (dir / "runtime").string();
+  auto login = run({"--output", "machine", "auth", "login", "--no-browser", "--main-dir", mainDir});
+  auto lines = readAll(login);
+  EXPECT_EQ(exitCode(login.wait(30s)), 0);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "auth_device_code\thttps://" + std::string(build::signInHost) + "/link\tABCD-1234");
+  EXPECT_EQ(lines[1], "auth_wait");
+  EXPECT_TRUE(lines[2].starts_with("auth_account_authenticated\t")) << lines[2];
+  EXPECT_TRUE(lines[2].ends_with("\tStandinPlayer")) << lines[2];
+  EXPECT_EQ(testkit::fileMode(dir / "runtime" / "portablemc_msa.json"), 0600u);
+
+  auto list = run({"--output", "machine", "auth", "list", "--main-dir", mainDir});
+  lines = readAll(list);
+  EXPECT_EQ(exitCode(list.wait(10s)), 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "row\tusername\tuuid");
+  EXPECT_TRUE(lines[1].starts_with("row\tStandinPlayer\t")) << lines[1];
+}
+
+}  // namespace
+}  // namespace brisval
