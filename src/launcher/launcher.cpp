@@ -140,11 +140,13 @@ int run(int argc, char** argv) {
   if (!client) return fatal(client.error());
 
   // 5-6. The state record and the saved settings. No other task exists yet,
-  // so these writes need no lock.
-  App app;
+  // so these writes need no lock. The record and the client live until the
+  // process ends: a sign-in still running at shutdown is not waited for and
+  // may touch them until the very end.
+  App& app = *new App;
   app.root = *root;
   app.token = *token;
-  app.client = client->get();
+  app.client = client->release();
   app.status = "Готов к запуску";
   app.loadConfig();
 

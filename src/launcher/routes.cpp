@@ -1,5 +1,7 @@
 #include "launcher/launcher.h"
 
+#include "play/play.h"
+#include "signin/signin.h"
 #include "ui/ui.h"
 
 namespace brisval::launcher {
@@ -8,6 +10,9 @@ control::ExternalHandlers externalHandlers(App& app) {
   control::ExternalHandlers handlers;
   handlers.page = [&app](const httplib::Request& req, httplib::Response& res) { ui::page(app, req, res); };
   handlers.asset = [&app](const httplib::Request& req, httplib::Response& res) { ui::asset(app, req, res); };
+  handlers.play = play::playHandler(app);
+  handlers.login = signin::loginHandler(app);
+  handlers.openMicrosoft = signin::openMicrosoftHandler(app);
   return handlers;
 }
 

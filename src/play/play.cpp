@@ -1,0 +1,152 @@
+#include "play/play.h"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "build_config.h"
+#include "clientsetup/clientsetup.h"
+#include "pack/pack.h"
+#include "serveraddr/serveraddr.h"
+#include "tool/tool.h"
+
+namespace brisval::play {
+namespace {
+
+// Releases the task slot however the task ends.
+struct FinishOnExit {
+  App& app;
+  ~FinishOnExit() { app.finish(); }
+};
+
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view space = " \t\r\n\v\f";
+  auto first = text.find_first_not_of(space);
+  if (first == std::string_view::npos) return {};
+  auto last = text.find_last_not_of(space);
+  return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> gameArguments(const std::filesystem::path& root, const Config& settings,
+                                               std::string_view address) {
+  auto split = serveraddr::splitHostPort(address);
+  if (!split) {
+    return wrapError("адрес игрового соединения", makeError("неверный адрес " + std::string(address)));
+  }
+  std::vector<std::string> args = {
+      "--output",
+      "machine",
+      "start",
+      "--main-dir",
+      (root / "runtime").string(),
+      "--mc-dir",
+      (root / "game").string(),
+      "--join-server",
+      split->host,
+      "--join-server-port",
+      split->port,
+      "--jvm-policy",
+      "mojang",
+      fmt::format("--jvm-arg=-Xmx{}G", settings.MemoryGB),
+      "-u",
+      settings.Nick,
+  };
+  if (settings.Mode == "microsoft") args.emplace_back("-a");
+  args.push_back(fmt::format("neoforge::{}", build::neoforgeVersion));
+  return args;
+}
+
+Status runGame(App& app, const Config& settings) {
+  app.setStatus("Проверяю актуальную сборку");
+  auto release = pack::fetchRelease(app);
+  if (!release) return release.error();
+  auto archive = pack::downloadPack(app, *release);
+  if (!archive) return archive.error();
+  if (auto installed = pack::installPack(app, *release, *archive); !installed) return installed;
+  archive = std::string();  // the pack is not needed in memory while the game runs
+
+  if (auto migrated = clientsetup::migrateClientOptions(app); !migrated) {
+    return wrapError("обновление настроек", migrated.error());
+  }
+  if (auto migrated = clientsetup::migrateServerList(app); !migrated) {
+    return wrapError("обновление списка серверов", migrated.error());
+  }
+  {
+    std::lock_guard lock(app.mu);
+    app.version = release->Version;
+  }
+  app.setProgress(0);  // the mod check may have left it at 100
+  if (auto microphone = clientsetup::prepareMicrophone(app); !microphone) return microphone;
+
+  app.setStatus("Проверяю прямое соединение…");
+  auto server = clientsetup::reachableServer(app, release->Server);
+  if (!server) return server.error();
+  {
+    double millis = std::chrono::duration<double, std::milli>(server->connectTime).count();
+    std::lock_guard lock(app.mu);
+    app.networkStatus = fmt::format("Прямое соединение · {:.0f} мс", millis);
+  }
+  if (auto pointed = clientsetup::setLocalServerAddress(app, server->address); !pointed) return pointed;
+
+  app.setStatus("Устанавливаю Minecraft, NeoForge и Java при необходимости");
+  auto args = gameArguments(app.root, settings, server->address);
+  if (!args) return args.error();
+  return tool::runProcess(app, tool::gameLabel, *args);
+}
+
+void playTask(App& app, Config settings) {
+  FinishOnExit finish{app};
+  try {
+    Status result = runGame(app, settings);
+    app.setStatus(result ? "Игра закрыта. Можно запустить снова." : "Ошибка: " + result.error().message);
+  } catch (const std::exception& e) {
+    app.setStatus(std::string("Ошибка: ") + e.what());
+  }
+}
+
+control::Handler playHandler(App& app) {
+  return [&app](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || !control::authorized(app, req)) return control::refuse(res, 403, control::forbidden);
+
+    auto body = control::decodeCommandBody(req.body);
+    // A JSON null decodes to an empty request (and then fails the mode check).
+    if (!body || !(body->is_object() || body->is_null())) return control::refuse(res, 400, "bad request");
+    Config wanted;
+    bool typeError = false;
+    std::int64_t memory = 0;  // accepted, must be a number, but never used
+    jsonio::readString(*body, "mode", wanted.Mode, typeError);
+    jsonio::readString(*body, "nick", wanted.Nick, typeError);
+    jsonio::readInt(*body, "memoryGB", memory, typeError);
+    if (typeError) return control::refuse(res, 400, "bad request");
+
+    if (wanted.Mode != "offline" && wanted.Mode != "microsoft") return control::refuse(res, 400, "bad mode");
+    if (wanted.Mode == "offline") {
+      if (!tool::validNick(wanted.Nick)) return control::refuse(res, 400, "Ник: 3–16 латинских букв, цифр или _");
+    } else {
+      wanted.Nick = trimmed(wanted.Nick);
+      constexpr std::string_view signInFirst = "Сначала войди в Microsoft";
+      if (!tool::validNick(wanted.Nick)) return control::refuse(res, 400, signInFirst);
+      auto accounts = tool::readAccounts(app);
+      if (std::find(accounts.begin(), accounts.end(), wanted.Nick) == accounts.end()) {
+        return control::refuse(res, 400, signInFirst);
+      }
+    }
+
+    if (!app.begin("play")) return control::refuse(res, 409, "Уже запущено");
+    Config settings;
+    {
+      std::lock_guard lock(app.mu);
+      wanted.MemoryGB = app.config.MemoryGB;
+      app.config = wanted;
+      settings = wanted;
+    }
+    app.saveConfig();
+    res.status = 202;
+    std::thread([&app, settings] { playTask(app, settings); }).detach();
+  };
+}
+
+}  // namespace brisval::play

@@ -1,0 +1,34 @@
+// The play button: the /api/play command and the play task, which brings the
+// pack up to the current release, migrates the game's files, asks for the
+// microphone, picks the server address and runs the game tool until the game
+// closes. Strictly one stage after the other; the first failure ends the run.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/control.h"
+#include "core/result.h"
+#include "state/state.h"
+
+namespace brisval::play {
+
+// POST /api/play: validates mode and nick, claims the task slot, saves the
+// settings, answers 202 and starts the play task.
+control::Handler playHandler(App& app);
+
+// The play task body: runGame, then the final status line; releases the task
+// slot on every way out.
+void playTask(App& app, Config settings);
+
+// The pipeline. Returns after the game tool has exited or a stage failed.
+Status runGame(App& app, const Config& settings);
+
+// The game tool's command line for a start: 17 arguments, 18 in Microsoft
+// mode. Fails when `address` is not host:port.
+Result<std::vector<std::string>> gameArguments(const std::filesystem::path& root, const Config& settings,
+                                               std::string_view address);
+
+}  // namespace brisval::play

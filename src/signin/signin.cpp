@@ -1,0 +1,169 @@
+#include "signin/signin.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <thread>
+
+#include "build_config.h"
+#include "platform/browser.h"
+#include "tool/tool.h"
+
+namespace brisval::signin {
+namespace {
+
+// The tool's sign-in output is read with a smaller line limit than a game run.
+constexpr size_t maxSignInLine = 65536;
+
+std::vector<std::string_view> splitTabs(std::string_view line) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    auto tab = line.find('\t');
+    fields.push_back(line.substr(0, tab));
+    if (tab == std::string_view::npos) return fields;
+    line.remove_prefix(tab + 1);
+  }
+}
+
+// Releases the task slot however the task ends.
+struct FinishOnExit {
+  App& app;
+  ~FinishOnExit() { app.finish(); }
+};
+
+// Clears the published code and address however the sign-in ends.
+struct ClearCodeOnExit {
+  App& app;
+  ~ClearCodeOnExit() {
+    std::lock_guard lock(app.mu);
+    app.msaCode.clear();
+    app.msaURL.clear();
+  }
+};
+
+void onSignInLine(App& app, const UrlOpener& opener, std::string_view line, std::string& name) {
+  auto fields = splitTabs(line);
+  std::string_view kind = fields[0];
+  if (kind == "auth_device_code" && fields.size() >= 3) {
+    if (!signInAddressAccepted(fields[1])) {
+      app.setStatus("Неожиданный адрес входа Microsoft");
+      return;
+    }
+    {
+      std::lock_guard lock(app.mu);
+      app.msaURL = fields[1];
+      app.msaCode = fields[2];
+    }
+    app.setStatus("Введи одноразовый код на странице Microsoft. После входа вернись в лаунчер.");
+    opener(fields[1]);
+  } else if (kind == "auth_wait") {
+    app.setStatus("Жду подтверждения входа Microsoft…");
+  } else if (kind == "auth_account_authenticated" && fields.size() >= 3) {
+    name = fields[2];
+  } else if (kind == "error_msa_auth") {
+    app.setStatus("Microsoft отклонил вход. Попробуй ещё раз.");
+  }
+}
+
+}  // namespace
+
+UrlOpener systemOpener() {
+  return [](std::string_view url) { platform::openExternalURL(url); };
+}
+
+bool signInAddressAccepted(std::string_view address) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) return false;
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK) return std::string();
+    std::string value = text;
+    curl_free(text);
+    return value;
+  };
+  std::string scheme = part(CURLUPART_SCHEME);
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string host = part(CURLUPART_HOST);
+  return scheme == "https" && (host == build::signInHost || host == build::signInShortHost);
+}
+
+Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener) {
+  {
+    std::lock_guard lock(app.mu);
+    app.msaCode.clear();
+    app.msaURL.clear();
+  }
+  ClearCodeOnExit clearCode{app};
+
+  auto command = tool::backgroundCommand(
+      app.pmcPath.string(),
+      {"--output", "machine", "auth", "login", "--no-browser", "--main-dir", tool::mainDir(app).string()});
+  auto child = tool::ChildProcess::start(command, {.out = true, .err = true});
+  if (!child) return child.error();
+
+  std::string name;  // written by the output reader, read after it has finished
+  std::thread output([&] {
+    tool::scanLines(child->outFd(), maxSignInLine,
+                    [&](std::string_view line) { onSignInLine(app, opener, line, name); });
+  });
+  std::thread discard([&] { tool::scanLines(child->errFd(), maxSignInLine, [](std::string_view) {}); });
+  Status ended = child->wait();
+  output.join();
+  discard.join();
+
+  if (!ended) return wrapError("Microsoft", ended.error());
+  if (!tool::validNick(name)) return makeError("Microsoft не вернул ник Minecraft");
+  return name;
+}
+
+void signInTask(App& app, const UrlOpener& opener) {
+  FinishOnExit finish{app};
+  app.setStatus("Запрашиваю одноразовый код Microsoft…");
+  auto name = runMicrosoftLogin(app, opener);
+  if (!name) {
+    app.setStatus("Ошибка входа: " + name.error().message);
+    return;
+  }
+  auto accounts = tool::readAccounts(app);
+  tool::secureAuthDB(app);
+  {
+    std::lock_guard lock(app.mu);
+    app.accounts = std::move(accounts);
+    app.config.Mode = "microsoft";
+    app.config.Nick = *name;
+  }
+  app.saveConfig();
+  app.setStatus("Готово: " + *name + " подключён. Нажми «Играть».");
+}
+
+control::Handler loginHandler(App& app, UrlOpener opener) {
+  return [&app, opener](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || !control::authorized(app, req)) return control::refuse(res, 403, control::forbidden);
+    if (!app.begin("login")) return control::refuse(res, 409, "Уже запущено");
+    res.status = 202;
+    std::thread([&app, opener] {
+      try {
+        signInTask(app, opener);
+      } catch (const std::exception& e) {
+        // signInTask has already released the slot while unwinding.
+        app.setStatus(std::string("Ошибка входа: ") + e.what());
+      }
+    }).detach();
+  };
+}
+
+control::Handler openMicrosoftHandler(App& app, UrlOpener opener) {
+  return [&app, opener](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || !control::authorized(app, req)) return control::refuse(res, 403, control::forbidden);
+    std::string url;
+    {
+      std::lock_guard lock(app.mu);
+      url = app.msaURL;
+    }
+    if (url.empty()) return control::refuse(res, 409, "Сначала запроси код входа");
+    opener(url);
+    res.status = 204;
+  };
+}
+
+}  // namespace brisval::signin

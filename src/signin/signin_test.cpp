@@ -1,0 +1,221 @@
+#include "signin/signin.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "testkit.h"
+
+namespace brisval::signin {
+namespace {
+
+using testkit::TempDir;
+
+TEST(SignInAddress, OnlyHttpsOnTheSignInHostsAsWritten) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://www.microsoft.com/link", true},
+      {"https://microsoft.com/link", true},
+      {"HTTPS://www.microsoft.com/link", true},
+      {"https://www.microsoft.com:443/link", true},
+      {"https://user@www.microsoft.com/link", true},
+      {"http://www.microsoft.com/link", false},
+      {"https://WWW.MICROSOFT.COM/link", false},
+      {"https://login.microsoft.com/link", false},
+      {"https://www.microsoft.com.evil.test/link", false},
+      {"https://evil.test/?www.microsoft.com", false},
+      {"www.microsoft.com/link", false},
+      {"", false},
+  };
+  for (const auto& [address, accepted] : cases) EXPECT_EQ(signInAddressAccepted(address), accepted) << address;
+}
+
+// A sign-in run against the stand-in tool, which plays a scenario file.
+class SignIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.root = dir.path();
+    app.pmcPath = BRISVAL_STANDIN_TOOL;
+    app.status = "Готов к запуску";
+    app.config = {"offline", "Before", 7};
+    setenv("BRISVAL_STANDIN_SCENARIO", (dir / "scenario").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("BRISVAL_STANDIN_SCENARIO"); }
+
+  void scenario(const std::string& text) { testkit::writeText(dir / "scenario", text); }
+
+  UrlOpener recorder() {
+    return [this](std::string_view url) {
+      std::lock_guard lock(openedMu);
+      opened.emplace_back(url);
+    };
+  }
+
+  bool logged(const std::string& line) {
+    return std::find(app.logs.begin(), app.logs.end(), line) != app.logs.end();
+  }
+
+  TempDir dir;
+  App app;
+  std::mutex openedMu;
+  std::vector<std::string> opened;
+};
+
+constexpr const char* accountsSection =
+    "== auth list\nout head\tusername\tuuid\nout row\tKestrel\tu1\nout row\tAlex\tu2\n";
+
+TEST_F(SignIn, SuccessSavesTheAccountAndClearsTheCode) {
+  scenario(std::string(accountsSection) +
+           "== auth login\n"
+           "out auth_device_code\thttps://www.microsoft.com/link\tABCD-1234\n"
+           "out auth_wait\n"
+           "out auth_account_authenticated\tuuid-1\tSomeone\n"
+           "out auth_account_authenticated\tuuid-2\tKestrel\n"
+           "exit 0\n");
+  ASSERT_TRUE(app.begin("login"));
+  signInTask(app, recorder());
+  EXPECT_FALSE(app.busy);
+  EXPECT_EQ(app.status, "Готово: Kestrel подключён. Нажми «Играть».");
+  EXPECT_TRUE(logged("Запрашиваю одноразовый код Microsoft…"));
+  EXPECT_TRUE(logged("Введи одноразовый код на странице Microsoft. После входа вернись в лаунчер."));
+  EXPECT_TRUE(logged("Жду подтверждения входа Microsoft…"));
+  EXPECT_EQ(app.config.Mode, "microsoft");
+  EXPECT_EQ(app.config.Nick, "Kestrel");
+  EXPECT_EQ(app.config.MemoryGB, 7);
+  EXPECT_EQ(app.accounts, (std::vector<std::string>{"Kestrel", "Alex"}));
+  EXPECT_EQ(app.msaCode, "");
+  EXPECT_EQ(app.msaURL, "");
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://www.microsoft.com/link"}));
+  EXPECT_EQ(testkit::readText(dir / "config.json"),
+            "{\n  \"mode\": \"microsoft\",\n  \"nick\": \"Kestrel\",\n  \"memoryGB\": 7\n}");
+}
+
+TEST_F(SignIn, CodeAndAddressAreShownWhileTheToolWaits) {
+  scenario(
+      "== auth login\n"
+      "out auth_device_code\thttps://www.microsoft.com:443/link\tWXYZ-9876\n"
+      "sleep 3\n"
+      "out auth_account_authenticated\tu\tKestrel\n");
+  std::thread run([&] { (void)runMicrosoftLogin(app, recorder()); });
+  std::string code, url;
+  for (int i = 0; i < 200 && code.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(app.mu);
+    code = app.msaCode;
+    url = app.msaURL;
+  }
+  run.join();
+  EXPECT_EQ(code, "WXYZ-9876");
+  EXPECT_EQ(url, "https://www.microsoft.com:443/link");  // opened exactly as printed
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://www.microsoft.com:443/link"}));
+  EXPECT_EQ(app.msaCode, "");
+}
+
+TEST_F(SignIn, FailuresLeaveSettingsAndCodeUntouched) {
+  struct Case {
+    const char* name;
+    std::string login;   // the auth login section
+    std::string status;  // the final status line
+    std::vector<std::string> alsoLogged;
+  } cases[] = {
+      {"exit status 1", "err error_msa_auth_whatever\nexit 1\n", "Ошибка входа: Microsoft: exit status 1", {}},
+      {"no name", "out auth_wait\nexit 0\n", "Ошибка входа: Microsoft не вернул ник Minecraft", {}},
+      {"two-letter name", "out auth_account_authenticated\tu\tAb\n", "Ошибка входа: Microsoft не вернул ник Minecraft",
+       {}},
+      {"hyphen in name", "out auth_account_authenticated\tu\tKes-trel\n",
+       "Ошибка входа: Microsoft не вернул ник Minecraft", {}},
+      {"name in field 2 only", "out auth_account_authenticated\tKestrel\n",
+       "Ошибка входа: Microsoft не вернул ник Minecraft", {}},
+      {"rejected by Microsoft", "out error_msa_auth\nexit 1\n", "Ошибка входа: Microsoft: exit status 1",
+       {"Microsoft отклонил вход. Попробуй ещё раз."}},
+      {"killed", "signal KILL\n", "Ошибка входа: Microsoft: signal: killed", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.logs.clear();
+    scenario(std::string(accountsSection) + "== auth login\n" + c.login);
+    ASSERT_TRUE(app.begin("login"));
+    signInTask(app, recorder());
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(app.status, c.status);
+    for (const auto& line : c.alsoLogged) EXPECT_TRUE(logged(line)) << line;
+    EXPECT_EQ(app.config.Mode, "offline");
+    EXPECT_EQ(app.config.Nick, "Before");
+    EXPECT_TRUE(app.accounts.empty());
+    EXPECT_EQ(app.msaCode, "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
+  }
+}
+
+TEST_F(SignIn, UnexpectedAddressesAreNeitherShownNorOpened) {
+  for (const char* address : {"http://www.microsoft.com/link", "https://WWW.MICROSOFT.COM/link",
+                              "https://evil.test/link", "not a url"}) {
+    SCOPED_TRACE(address);
+    app.logs.clear();
+    scenario(std::string("== auth login\nout auth_device_code\t") + address +
+             "\tABCD-1234\nout auth_device_code\tonly-two-fields\nexit 1\n");
+    (void)runMicrosoftLogin(app, recorder());
+    EXPECT_TRUE(logged("Неожиданный адрес входа Microsoft"));
+    EXPECT_FALSE(logged("Введи одноразовый код на странице Microsoft. После входа вернись в лаунчер."));
+  }
+  EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(SignIn, ToolThatCannotStartIsReported) {
+  app.pmcPath = dir / "no-such-tool";
+  ASSERT_TRUE(app.begin("login"));
+  signInTask(app, recorder());
+  EXPECT_TRUE(app.status.starts_with("Ошибка входа: ")) << app.status;
+  EXPECT_FALSE(app.busy);
+}
+
+TEST(SignInRoutes, OpenMicrosoftNeedsAPendingCode) {
+  App app;
+  app.token = std::string(48, 'a');
+  std::vector<std::string> opened;
+  auto handler = openMicrosoftHandler(app, [&](std::string_view url) { opened.emplace_back(url); });
+  httplib::Request req;
+  req.method = "POST";
+  req.headers.emplace("X-Brisvalen-Token", app.token);
+  httplib::Response res;
+  handler(req, res);
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(res.body, "Сначала запроси код входа\n");
+  app.msaURL = "https://www.microsoft.com/link";
+  app.msaCode = "ABCD";
+  httplib::Response ok;
+  handler(req, ok);
+  EXPECT_EQ(ok.status, 204);
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://www.microsoft.com/link"}));
+  for (const char* method : {"GET", "PUT"}) {
+    httplib::Request bad = req;
+    bad.method = method;
+    httplib::Response refused;
+    handler(bad, refused);
+    EXPECT_EQ(refused.status, 403);
+  }
+}
+
+TEST(SignInRoutes, LoginRefusedWhileATaskRuns) {
+  App app;
+  app.token = std::string(48, 'a');
+  ASSERT_TRUE(app.begin("play"));
+  auto handler = loginHandler(app, [](std::string_view) {});
+  httplib::Request req;
+  req.method = "POST";
+  req.headers.emplace("X-Brisvalen-Token", app.token);
+  httplib::Response res;
+  handler(req, res);
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(res.body, "Уже запущено\n");
+  EXPECT_EQ(app.task, "play");
+  httplib::Request noToken;
+  noToken.method = "POST";
+  httplib::Response refused;
+  handler(noToken, refused);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "forbidden\n");
+}
+
+}  // namespace
+}  // namespace brisval::signin
