@@ -179,6 +179,7 @@ describe("Microsoft sign-in", () => {
     assert.equal(seen.dialogKind, "msa");
     assert.equal(seen.dialogTitle, "Вход через Microsoft");
     assert.equal(await byId("deviceCode").inputValue(), "ABCD-1234");
+    await screenshot(page, "dialog-code.png");
     assert.equal(await byId("showCode").isVisible(), true);
     assert.equal(await byId("login").isHidden(), true);
 
@@ -327,6 +328,7 @@ describe("dialogs", () => {
     assert.equal(await byId("log").textContent(), "Игра ещё не запускалась.");
     server.set({ logs: ["Проверяю обновления…", "Скачиваю сборку…"] });
     await page.waitForFunction(() => document.getElementById("log").textContent === "Проверяю обновления…\nСкачиваю сборку…");
+    await screenshot(page, "dialog-details.png");
     const link = byId("dialogBody").locator("a");
     assert.equal(await link.getAttribute("href"), `/licenses/all?token=${token}`);
     assert.equal(await link.getAttribute("target"), "_blank");
