@@ -58,7 +58,15 @@ std::map<std::string_view, std::string_view> changesFor(
 std::string updatedClientOptions(std::string_view data) {
   const std::string_view separator = data.find("\r\n") != std::string_view::npos ? "\r\n" : "\n";
   std::string_view text = data;
-  if (text.ends_with(separator)) text.remove_suffix(separator.size());
+  if (text.ends_with(separator)) {
+    text.remove_suffix(separator.size());
+  } else if (separator == "\n") {
+    // Lone CRs at the very end of a file without CR LF are line breaks to the
+    // game, ending the file with empty lines. Kept inside the last line, they
+    // would meet the line feed added after it and turn the file into one
+    // that reads as CR LF.
+    while (text.ends_with('\r')) text.remove_suffix(1);
+  }
   const std::vector<std::string_view> lines = splitLines(text, separator);
 
   std::map<std::string_view, std::string_view, std::less<>> settings;  // a later line wins
