@@ -51,6 +51,12 @@ class StandinTool : public testing::Test {
     writeText(dir / "scenario", text);
     setenv("BRISVAL_STANDIN_SCENARIO", (dir / "scenario").c_str(), 1);
   }
+  // Runs the stand-in's "start" call with `section` as its scenario.
+  Status runStart(const std::string& section, std::string_view label = gameLabel,
+                  Clock now = &std::chrono::steady_clock::now) {
+    scenario("== start\n" + section);
+    return runProcess(app, label, {"--output", "machine", "start", "x"}, std::move(now));
+  }
   // A fresh App for the next case of a table.
   void reset() {
     std::lock_guard lock(app.mu);
@@ -160,18 +166,18 @@ TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
        {},
        {"error_" + std::string(244, 'a')}},
       {"each stream de-duplicates on its own",
-       "out load_jvm\nsleep 0.3\nerr load_jvm\n",
+       "out load_jvm\nsleep 0.5\nerr load_jvm\n",
        {},
        {javaText, javaText}},
       {"a dropped repeat still moves the progress",
-       "out resources_downloaded\nsleep 0.3\n"
-       "err download\tunreadable\nsleep 0.3\n"
+       "out resources_downloaded\nsleep 0.5\n"
+       "err download\tunreadable\nsleep 0.5\n"
        "out resources_downloaded\n",
        {0},
        {downloadedText, fallbackText},
        100},
       {"each stream is throttled on its own",
-       "out download\t1\t5/10\t0\t1048576\nsleep 0.3\n"
+       "out download\t1\t5/10\t0\t1048576\nsleep 0.5\n"
        "err download\t1\t8/10\t0\t1048576\n",
        {0, 0.5},
        {downloadText(50), downloadText(80)},
@@ -180,9 +186,8 @@ TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    scenario("== start\n" + c.section);
-    auto ran = runProcess(app, gameLabel, {"--output", "machine", "start", "x"},
-                          c.clock.empty() ? Clock(&std::chrono::steady_clock::now) : scriptedClock(c.clock));
+    auto ran = runStart(c.section, gameLabel,
+                        c.clock.empty() ? Clock(&std::chrono::steady_clock::now) : scriptedClock(c.clock));
     ASSERT_TRUE(ran.ok()) << ran.error().message;
     EXPECT_EQ(logs(), c.logs);
     std::lock_guard lock(app.mu);
@@ -201,7 +206,7 @@ TEST_F(StandinTool, OtherLabelsShowLinesAsTheyAre) {
     std::vector<std::string> logs;
   } cases[] = {
       {"lines verbatim, nothing translated, repeats dropped",
-       "out hello\r\nout hello\nout download\t1\t5/10\t0\t1\nout launched\nsleep 0.3\nerr warn_x\n",
+       "out hello\r\nout hello\nout download\t1\t5/10\t0\t1\nout launched\nsleep 0.5\nerr warn_x\n",
        {"hello", "download\t1\t5/10\t0\t1", "launched", "warn_x"}},
       {"cut to 300 bytes", "out " + std::string(400, 'w') + "\n", {std::string(300, 'w')}},
       {"token lines dropped", "out Refresh TOKEN abc\nout fine\n", {"fine"}},
@@ -210,8 +215,7 @@ TEST_F(StandinTool, OtherLabelsShowLinesAsTheyAre) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    scenario("== start\n" + c.section);
-    auto ran = runProcess(app, "Проверка", {"--output", "machine", "start", "x"});
+    auto ran = runStart(c.section, "Проверка");
     ASSERT_TRUE(ran.ok()) << ran.error().message;
     EXPECT_EQ(logs(), c.logs);
     std::lock_guard lock(app.mu);
@@ -231,8 +235,7 @@ TEST_F(StandinTool, FailuresCarryTheLabelOnlyWhenTheToolRan) {
       {std::string(gameLabel), "out launched\nsignal KILL\n", "Игра: signal: killed"},
   };
   for (const auto& c : cases) {
-    scenario("== start\n" + c.section);
-    auto ran = runProcess(app, c.label, {"--output", "machine", "start", "x"});
+    auto ran = runStart(c.section, c.label);
     ASSERT_FALSE(ran.ok()) << c.section;
     EXPECT_EQ(ran.error().message, c.error);
   }
@@ -260,8 +263,7 @@ TEST_F(StandinTool, OverLongLineEndsItsStreamButNotTheRun) {
   std::string section = "out load_jvm\nout " + std::string(maxToolLine + 1, 'x') + "\n";
   for (int i = 0; i < 20'000; ++i) section += "out launching\n";
   section += "err resources_downloaded\n";
-  scenario("== start\n" + section);
-  auto ran = runProcess(app, gameLabel, {"--output", "machine", "start", "x"});
+  auto ran = runStart(section);
   ASSERT_TRUE(ran.ok()) << ran.error().message;
   EXPECT_EQ(logs(), (std::vector<std::string>{javaText, downloadedText}));
 }
@@ -287,8 +289,7 @@ TEST_F(StandinTool, StateDocumentStaysValidWhateverTheToolPrints) {
   };
   for (const auto& c : cases) {
     reset();
-    scenario("== start\nout " + c.line + "\n");
-    ASSERT_TRUE(runProcess(app, c.label, {"--output", "machine", "start", "x"}).ok());
+    ASSERT_TRUE(runStart("out " + c.line + "\n", c.label).ok());
     auto document = nlohmann::json::parse(control::stateDocument(app), nullptr, false);
     ASSERT_FALSE(document.is_discarded()) << control::stateDocument(app);
     EXPECT_EQ(document["status"], c.status);
