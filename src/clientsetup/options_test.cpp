@@ -51,7 +51,7 @@ TEST(UpdatedClientOptions, Cases) {
        "key_a:key.keyboard.k\nkey_a:key.keyboard.x\n" + management + "key.keyboard.k\n"},
       {"a setting that is no key binding does not take K", "lastKey:key.keyboard.k\n",
        "lastKey:key.keyboard.k\n" + management + "key.keyboard.k\n"},
-      {"management's own earlier line does not take K",
+      {"management's overridden line on K does not take K",
        management + "key.keyboard.k\n" + management + "key.keyboard.v\n",
        management + "key.keyboard.k\n" + management + "key.keyboard.v\n"},
       {"both changes", "renderDistance:8\n" + management + "key.keyboard.v\n",

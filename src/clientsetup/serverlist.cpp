@@ -80,10 +80,7 @@ std::string localServerList(std::string_view data, std::string_view previous, st
                                     ip + ":25565"};
   for (std::string_view word : words(previous)) known.emplace_back(word);
   const std::string replacement = nbtStringTag("ip", address);
-  for (const std::string& old : known) {
-    if (old == address) continue;
-    out = replaceAll(out, nbtStringTag("ip", old), replacement);
-  }
+  for (const std::string& old : known) out = replaceAll(out, nbtStringTag("ip", old), replacement);
   return out;
 }
 
