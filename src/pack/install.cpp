@@ -54,8 +54,13 @@ Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, std::
     managed.push_back(entry.name);
     std::error_code ec;
     if (keptWhenPresent(entry.name) && fs::exists(*dest, ec)) continue;
-    auto content = archive.read(entry, maxPackSize);
+    // One byte more than the limit tells a larger entry: writing only its
+    // first 20 MiB would leave a damaged file behind a successful install.
+    auto content = archive.read(entry, static_cast<size_t>(maxPackSize) + 1);
     if (!content) return content.error();
+    if (content->size() > static_cast<size_t>(maxPackSize)) {
+      return makeError("файл сборки больше 20 МБ: " + entry.name);
+    }
     if (auto st = files::makeDirs(dest->parent_path()); !st) return st;
     if (auto st = files::replaceFile(*dest, *content); !st) return st;
   }

@@ -290,7 +290,8 @@ TEST_F(InstallPack, RemovesOnlyStaleModsTheLastInstallationListed) {
   for (auto name : {"mods/old.jar", "mods/mine.jar", "config/old.toml", "mods/a.jar"}) writeText(game / name, "x");
   writeText(home / "outside/keep.jar", "x");
   writeText(root / "installed.json",
-            R"({"version":"7.0","managed":["mods/old.jar","config/old.toml","mods/a.jar","mods/../../../outside/keep.jar"]})");
+            R"({"version":"7.0","managed":["mods/old.jar","config/old.toml","mods/a.jar",)"
+            R"("mods/../../../outside/keep.jar"]})");
   ASSERT_TRUE(install({a}).ok());
   EXPECT_FALSE(fs::exists(game / "mods/old.jar"));
   EXPECT_TRUE(fs::exists(game / "mods/mine.jar")) << "a file the launcher never listed stays";
@@ -323,6 +324,19 @@ TEST_F(InstallPack, SortsTheRecordByBytes) {
                   .ok());
   EXPECT_EQ(managed(), (std::vector<std::string>{"config/a.toml", "mods/Z.jar", "mods/a.jar", "mods/a.jar",
                                                  "mods/\xc3\xa9.jar", "options.txt"}));
+}
+
+TEST_F(InstallPack, RefusesAnOverrideLargerThan20MiB) {
+  Mod a = servedMod("a.jar", "jar a");
+  fs::create_directories(game / "config");
+  writeText(game / "config/huge.dat", "old");
+  ASSERT_TRUE(install({a}, {{"overrides/config/fits.dat", std::string(static_cast<size_t>(maxPackSize), 'f')}}).ok());
+  EXPECT_EQ(fs::file_size(game / "config/fits.dat"), static_cast<std::uintmax_t>(maxPackSize));
+
+  auto st = install({a}, {{"overrides/config/huge.dat", std::string(static_cast<size_t>(maxPackSize) + 1, 'h')}});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "файл сборки больше 20 МБ: config/huge.dat");
+  EXPECT_EQ(readText(game / "config/huge.dat"), "old");
 }
 
 TEST_F(InstallPack, ReportsThroughTheLaunchersState) {

@@ -60,9 +60,11 @@ TEST_F(Nginx, PublishedReleaseIsFetchedDownloadedAndInstalled) {
                        "/mods/b.jar"};
   // A source that is missing costs its three tries, then the next one serves.
   mods[2].downloads.insert(mods[2].downloads.begin(), nginx.url("/old/c.jar"));
-  std::string pack = zipArchive({{"modrinth.index.json", indexJson(mods)},
-                                 {"overrides/config/big.bin", packtest::randomBytes(3 << 20), ZipEntry::Kind::file, true},
-                                 {"overrides/options.txt", "lang:ru_ru\n"}});
+  std::string pack = zipArchive({
+      {"modrinth.index.json", indexJson(mods)},
+      {"overrides/config/big.bin", packtest::randomBytes(3 << 20), ZipEntry::Kind::file, true},
+      {"overrides/options.txt", "lang:ru_ru\n"},
+  });
   publish(pack);
 
   for (int run = 1; run <= 2; ++run) {

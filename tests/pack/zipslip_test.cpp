@@ -39,13 +39,17 @@ TEST(ZipSlip, NothingLandsOutsideTheGameFolder) {
     std::string error = "unsafe path";  // "*": any error; empty: installs
   };
   std::vector<Case> cases;
-  for (const std::string& name : std::vector<std::string>{"../x", "../../x", "../../../x", "../game-evil/x", "a/../../x", "a/../../../x",
-                           "./../x", "..//x", "a/./../../x", "/x", "//x", absolute, ".", "..", "a/..",
-                           "..\\x", "a\\..\\..\\x", "..\\..\\pwned", "C:\\pwned", "a/b/../../../x"}) {
+  const std::vector<std::string> overrideNames = {
+      "../x", "../../x", "../../../x", "../game-evil/x", "a/../../x", "a/../../../x", "./../x",
+      "..//x", "a/./../../x", "/x", "//x", absolute, ".", "..", "a/..", "..\\x", "a\\..\\..\\x",
+      "..\\..\\pwned", "C:\\pwned", "a/b/../../../x"};
+  for (const auto& name : overrideNames) {
     cases.push_back({"override " + name, {good}, {{"overrides/" + name, "slipped"}}});
   }
-  for (const std::string& name : std::vector<std::string>{"mods/../x.jar", "mods/../../x.jar", "mods/../../../x.jar", "mods/./../../x.jar",
-                           "mods/..\\..\\x.jar", absolute + ".jar", "../mods/x.jar", "mods/x/../../../x.jar"}) {
+  const std::vector<std::string> modPaths = {
+      "mods/../x.jar", "mods/../../x.jar", "mods/../../../x.jar", "mods/./../../x.jar", "mods/..\\..\\x.jar",
+      absolute + ".jar", "../mods/x.jar", "mods/x/../../../x.jar"};
+  for (const auto& name : modPaths) {
     cases.push_back({"mod " + name, {good, slipMod(name)}, {}});
   }
   // Entries outside "overrides/", and folder entries, are never extracted.

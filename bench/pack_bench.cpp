@@ -1,0 +1,237 @@
+// Benchmarks of the pack code, each printed as a ratio against a reference
+// measured side by side in the same run:
+//   verify    verifyFile over 200 files / 400 MB against sha512sum
+//   download  fetchPackStream of a 20 MiB pack from nginx against curl, and
+//             a resumed download that transfers only the missing bytes
+//   memory    peak memory of installing a 20 MiB pack with 100 mods from a
+//             warm cache, against the pack size
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fixture.h"
+#include "http/http.h"
+#include "pack/pack.h"
+#include "servers.h"
+#include "testkit.h"
+
+extern char** environ;
+
+namespace brisval::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+constexpr double MB = 1e6;
+constexpr int rounds = 5;
+
+// Runs a program with its output discarded; true on exit status 0.
+bool run(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The best of `rounds` timings of `work`, in seconds.
+double best(const std::function<void()>& work) {
+  double fastest = 1e100;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = Clock::now();
+    work();
+    fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  return fastest;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "pack_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+int verify() {
+  constexpr int files = 200;
+  constexpr size_t fileSize = 2'000'000;
+  testkit::TempDir dir;
+  std::vector<std::string> paths, digests;
+  for (int i = 0; i < files; ++i) {
+    std::string content = packtest::randomBytes(fileSize, static_cast<unsigned>(i));
+    paths.push_back((dir / ("mod-" + std::to_string(i) + ".jar")).string());
+    digests.push_back(pack::sha512Hex(content));
+    testkit::writeText(paths.back(), content);
+  }
+  std::vector<std::string> reference = {"sha512sum"};
+  reference.insert(reference.end(), paths.begin(), paths.end());
+  run(reference);  // both sides read from the page cache from here on
+
+  double ours = best([&] {
+    for (int i = 0; i < files; ++i) {
+      if (!pack::verifyFile(paths[i], digests[i])) fail("verifyFile refused " + paths[i]);
+    }
+  });
+  double theirs = best([&] {
+    if (!run(reference)) fail("sha512sum failed");
+  });
+  double total = files * static_cast<double>(fileSize);
+  std::printf("verify: verifyFile %.0f MB/s, sha512sum %.0f MB/s over %d files / %.0f MB: ratio %.2f (goal >= 0.95)\n",
+              total / ours / MB, total / theirs / MB, files, total / MB, theirs / ours);
+  return 0;
+}
+
+int download() {
+  testkit::TempDir dir;
+  const fs::path site = dir / "site";
+  fs::create_directories(site / "packs");
+  const std::string packBytes = packtest::randomBytes(pack::maxPackSize, 5);
+  const std::string digest = pack::sha256Hex(packBytes);
+  const auto size = static_cast<std::int64_t>(packBytes.size());
+  testkit::writeText(site / "packs/pack.zip", packBytes);
+  testservers::NginxServer nginx(site);
+  const std::string url = nginx.url("/packs/pack.zip");
+  const fs::path cache = dir / "cache";
+  fs::create_directories(cache);
+  const fs::path path = cache / "pack.zip";
+  const fs::path part = cache / ("pack.zip." + digest + ".part");
+
+  // Each side makes its own connection per download, as one launcher start
+  // or one curl command does.
+  double ours = best([&] {
+    fs::remove(path);
+    auto client = packtest::launcherClient();
+    auto got = pack::fetchPackStream(*client, url, path, size, digest, {});
+    if (!got) fail(got.error().message);
+  });
+  double theirs = best([&] {
+    if (!run({"curl", "-sSf", "--cacert", std::string(BRISVAL_DEV_TLS_DIR) + "/ca.pem", "-H",
+              "Accept-Encoding: identity", "-o", (dir / "curl.zip").string(), url})) {
+      fail("curl failed");
+    }
+  });
+  std::printf("download: fetchPackStream %.0f MB/s, curl %.0f MB/s for a %.1f MiB pack: ratio %.2f (goal >= 0.9)\n",
+              size / ours / MB, size / theirs / MB, size / 1048576.0, theirs / ours);
+
+  // A partial file holding 60 %: only the rest crosses the wire.
+  fs::remove(path);
+  const std::int64_t held = size * 6 / 10;
+  testkit::writeText(part, std::string_view(packBytes).substr(0, static_cast<size_t>(held)));
+  auto client = packtest::launcherClient();
+  auto start = Clock::now();
+  auto got = pack::fetchPackStream(*client, url, path, size, digest, {});
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!got || *got != packBytes) fail("the resumed download failed");
+  auto last = nginx.accessLog().back();
+  std::printf("resume: %.1f of %.1f MiB held, server sent %lld bytes for %lld missing (ratio %.3f, range \"%s\", "
+              "%.0f ms)\n",
+              held / 1048576.0, size / 1048576.0, static_cast<long long>(last.bytesSent),
+              static_cast<long long>(size - held),
+              static_cast<double>(last.bytesSent) / static_cast<double>(size - held),
+              last.range.c_str(), seconds * 1000);
+  return 0;
+}
+
+// Peak resident memory of this process image, in bytes. (getrusage's
+// figure would carry the parent's peak over the exec.)
+long peakRss() {
+  std::string status = testkit::readText("/proc/self/status");
+  auto at = status.find("VmHWM:");
+  if (at == std::string::npos) fail("no VmHWM in /proc/self/status");
+  return std::stol(status.substr(at + 6)) * 1024L;
+}
+
+// memory-child ROOT VERSION SIZE DIGEST: one warm-cache start of the
+// launcher's pack steps; prints the peak memory.
+int memoryChild(const fs::path& root, const pack::Release& release, bool install) {
+  auto client = packtest::launcherClient();
+  if (install) {
+    auto bytes = pack::downloadPack(*client, "https://127.0.0.1:9", root / "cache", release, {});
+    if (!bytes) fail(bytes.error().message);
+    auto st = pack::installPack(*client, root, release, *bytes, {});
+    if (!st) fail(st.error().message);
+  }
+  std::printf("%ld\n", peakRss());
+  return 0;
+}
+
+long childPeak(const std::string& self, const fs::path& root, const pack::Release& release, bool install) {
+  testkit::Process child({self, install ? "memory-child" : "memory-baseline", root.string(), release.File,
+                          std::to_string(release.Size), release.SHA256});
+  auto line = child.readLine(std::chrono::minutes(5));
+  if (!line) fail("the memory child printed nothing: " + child.drainStderr());
+  return std::stol(*line);
+}
+
+int memory(const std::string& self) {
+  testkit::TempDir dir;
+  const fs::path root = dir / "data";
+  // 100 mods of 1 MB in the game folder already; 9.9 MB of overrides make a
+  // pack of 20 MiB. Mods are not inside the pack: their index entries are.
+  std::vector<packtest::Mod> mods;
+  for (int i = 0; i < 100; ++i) {
+    std::string name = "mod-" + std::to_string(i) + ".jar";
+    std::string content = packtest::randomBytes(1'000'000, static_cast<unsigned>(1000 + i));
+    fs::create_directories(root / "game/mods");
+    testkit::writeText(root / "game/mods" / name, content);
+    mods.push_back({"mods/" + name, "", {"https://127.0.0.1:9/mods/" + name}, 1'000'000, pack::sha512Hex(content)});
+  }
+  std::vector<testservers::ZipEntry> entries = {{"modrinth.index.json", packtest::indexJson(mods)}};
+  const size_t overrideSize = 2 << 20;
+  for (int i = 0; i < 9; ++i) {
+    entries.push_back({"overrides/config/data-" + std::to_string(i) + ".bin",
+                       packtest::randomBytes(overrideSize, static_cast<unsigned>(i)), testservers::ZipEntry::Kind::file,
+                       true});
+  }
+  std::string probe = testservers::zipArchive(entries);
+  entries.push_back({"overrides/config/rest.bin",
+                     packtest::randomBytes(static_cast<size_t>(pack::maxPackSize) - probe.size() - 200, 77),
+                     testservers::ZipEntry::Kind::file, true});
+  const std::string packBytes = testservers::zipArchive(entries);
+  if (packBytes.size() > static_cast<size_t>(pack::maxPackSize)) fail("the pack came out too large");
+  pack::Release release{"1", "/packs/pack.zip", static_cast<std::int64_t>(packBytes.size()),
+                        pack::sha256Hex(packBytes), ""};
+  fs::create_directories(root / "cache");
+  testkit::writeText(root / "cache/pack.zip", packBytes);
+
+  long baseline = childPeak(self, root, release, false);
+  long peak = 0;
+  for (int i = 0; i < 3; ++i) peak = std::max(peak, childPeak(self, root, release, true));
+  double packMiB = packBytes.size() / 1048576.0;
+  std::printf("memory: warm-cache install of a %.1f MiB pack with 100 mods: peak %.1f MiB (process at rest %.1f MiB), "
+              "%.2f x the pack size in all, %.2f x above rest\n",
+              packMiB, peak / 1048576.0, baseline / 1048576.0, peak / 1048576.0 / packMiB,
+              (peak - baseline) / 1048576.0 / packMiB);
+  return 0;
+}
+
+}  // namespace
+}  // namespace brisval::bench
+
+int main(int argc, char** argv) {
+  using namespace brisval::bench;
+  std::string mode = argc > 1 ? argv[1] : "";
+  if ((mode == "memory-child" || mode == "memory-baseline") && argc == 6) {
+    brisval::pack::Release release{"1", argv[3], std::stoll(argv[4]), argv[5], ""};
+    return memoryChild(argv[2], release, mode == "memory-child");
+  }
+  if (mode == "verify") return verify();
+  if (mode == "download") return download();
+  if (mode == "memory") return memory(argv[0]);
+  std::fprintf(stderr, "usage: pack_bench verify|download|memory\n");
+  return 2;
+}
