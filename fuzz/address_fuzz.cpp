@@ -1,5 +1,5 @@
 // Fuzzes the address rules: any two texts, no crash, and the candidate list
-// keeps its promises (valid, distinct, trimmed, the fallback last).
+// keeps its promises (valid, distinct, trimmed, the fallback included).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
 
   const auto list = Candidates(manifest, remembered, fallback);
-  if (list.empty() || list.size() > 3 || list.back() != fallback) std::abort();
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (!Valid(list[i])) std::abort();
-    if (std::count(list.begin(), list.end(), list[i]) != 1) std::abort();
+  // The fallback is always there, last unless one of the texts equals it.
+  if (list.empty() || list.size() > 3 || std::count(list.begin(), list.end(), fallback) != 1) std::abort();
+  for (const std::string& address : list) {
+    if (!Valid(address) || std::count(list.begin(), list.end(), address) != 1) std::abort();
   }
   // White space around the texts makes no difference.
   if (Candidates(" \t" + manifest + "\r\n", "\u00a0" + remembered + "\u3000", fallback) != list) std::abort();

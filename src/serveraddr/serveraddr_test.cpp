@@ -23,6 +23,7 @@ TEST(Valid, AddressForms) {
       {"mc.example.org:25565", true},
       {"127.0.0.1:25565", true},
       {"[127.0.0.1]:25565", true},
+      {"[mc.example.org]:25565", true},  // brackets go, whatever the host
       {"mc.example.org:1", true},
       {"mc.example.org:65535", true},
       {"my-server.example.org:25565", true},
