@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 constexpr double MB = 1e6;
-constexpr int rounds = 5;
+constexpr int rounds = 9;
 
 // Runs a program with its output discarded; true on exit status 0.
 bool run(std::vector<std::string> argv) {
@@ -50,15 +50,21 @@ bool run(std::vector<std::string> argv) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The best of `rounds` timings of `work`, in seconds.
-double best(const std::function<void()>& work) {
-  double fastest = 1e100;
+double seconds(const std::function<void()>& work) {
+  auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The best timings, in seconds, of `ours` and `reference`, run in turns so
+// that both see the same load on the machine.
+std::pair<double, double> sideBySide(const std::function<void()>& ours, const std::function<void()>& reference) {
+  double a = 1e100, b = 1e100;
   for (int i = 0; i < rounds; ++i) {
-    auto start = Clock::now();
-    work();
-    fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - start).count());
+    a = std::min(a, seconds(ours));
+    b = std::min(b, seconds(reference));
   }
-  return fastest;
+  return {a, b};
 }
 
 [[noreturn]] void fail(const std::string& what) {
@@ -81,14 +87,15 @@ int verify() {
   reference.insert(reference.end(), paths.begin(), paths.end());
   run(reference);  // both sides read from the page cache from here on
 
-  double ours = best([&] {
-    for (int i = 0; i < files; ++i) {
-      if (!pack::verifyFile(paths[i], digests[i])) fail("verifyFile refused " + paths[i]);
-    }
-  });
-  double theirs = best([&] {
-    if (!run(reference)) fail("sha512sum failed");
-  });
+  auto [ours, theirs] = sideBySide(
+      [&] {
+        for (int i = 0; i < files; ++i) {
+          if (!pack::verifyFile(paths[i], digests[i])) fail("verifyFile refused " + paths[i]);
+        }
+      },
+      [&] {
+        if (!run(reference)) fail("sha512sum failed");
+      });
   double total = files * static_cast<double>(fileSize);
   std::printf("verify: verifyFile %.0f MB/s, sha512sum %.0f MB/s over %d files / %.0f MB: ratio %.2f (goal >= 0.95)\n",
               total / ours / MB, total / theirs / MB, files, total / MB, theirs / ours);
@@ -110,21 +117,30 @@ int download() {
   const fs::path path = cache / "pack.zip";
   const fs::path part = cache / ("pack.zip." + digest + ".part");
 
-  // Each side makes its own connection per download, as one launcher start
-  // or one curl command does.
-  double ours = best([&] {
+  auto curlWith = [&](const fs::path& roots) {
+    return [&, roots] {
+      if (!run({"curl", "-sSf", "--cacert", roots.string(), "-H", "Accept-Encoding: identity", "-o",
+                (dir / "curl.zip").string(), url})) {
+        fail("curl failed");
+      }
+    };
+  };
+  auto fetchWith = [&](http::Client& client) {
     fs::remove(path);
-    auto client = packtest::launcherClient();
-    auto got = pack::fetchPackStream(*client, url, path, size, digest, {});
+    auto got = pack::fetchPackStream(client, url, path, size, digest, {});
     if (!got) fail(got.error().message);
-  });
-  double theirs = best([&] {
-    if (!run({"curl", "-sSf", "--cacert", std::string(BRISVAL_DEV_TLS_DIR) + "/ca.pem", "-H",
-              "Accept-Encoding: identity", "-o", (dir / "curl.zip").string(), url})) {
-      fail("curl failed");
-    }
-  });
-  std::printf("download: fetchPackStream %.0f MB/s, curl %.0f MB/s for a %.1f MiB pack: ratio %.2f (goal >= 0.9)\n",
+  };
+
+  // Both sides trust the same roots, the system's and the development CA,
+  // as the launcher's client does, and make one connection per download, as
+  // one launcher start or one curl command does. (libcurl loads the roots
+  // for each new connection; that is a good part of the time here.)
+  const fs::path roots = dir / "roots.pem";
+  testkit::writeText(roots, testkit::readText("/etc/ssl/certs/ca-certificates.crt") +
+                                testkit::readText(std::string(BRISVAL_DEV_TLS_DIR) + "/ca.pem"));
+  auto [ours, theirs] = sideBySide([&] { fetchWith(*packtest::launcherClient()); }, curlWith(roots));
+  std::printf("download: fetchPackStream %.0f MB/s, curl %.0f MB/s for a %.1f MiB pack, trust store loaded on both "
+              "sides: ratio %.2f (goal >= 0.9)\n",
               size / ours / MB, size / theirs / MB, size / 1048576.0, theirs / ours);
 
   // A partial file holding 60 %: only the rest crosses the wire.

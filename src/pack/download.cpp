@@ -1,5 +1,6 @@
 // The release manifest and the resumable pack download into the cache.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,44 @@ class PartFile {
   off_t size_ = 0;
 };
 
+// Up to 20 MiB are filled in one go: huge pages save thousands of page
+// faults, which cost more than the copying itself.
+void adviseHugePages(char* data, size_t size) {
+  const auto huge = static_cast<uintptr_t>(2 << 20);
+  auto begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(huge - 1);
+  if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+// The pack bytes held so far, from offset 0, with their SHA-256 kept up to
+// date piece by piece: a complete download needs no second pass over 20 MiB.
+class HeldBytes {
+ public:
+  HeldBytes(std::string initial, size_t capacity) : bytes_(std::move(initial)) {
+    bytes_.reserve(capacity);
+    adviseHugePages(bytes_.data(), bytes_.capacity());
+    digest_.update(bytes_);
+  }
+  size_t size() const { return bytes_.size(); }
+  const std::string& bytes() const { return bytes_; }
+  void append(std::string_view piece) {
+    bytes_.append(piece);
+    digest_.update(piece);
+  }
+  void clear() {
+    bytes_.clear();
+    digest_.reset();
+  }
+  // The digest of the bytes held; the running digest starts over, so the
+  // bytes are either taken or cleared afterwards.
+  std::string sha256() { return digest_.hex(); }
+  std::string take() { return std::move(bytes_); }
+
+ private:
+  std::string bytes_;
+  Digest digest_{Digest::Algorithm::sha256};
+};
+
 Status renameFile(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return systemError("rename " + from.string(), errno);
   return {};
@@ -147,17 +186,16 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
   part += "." + digest + ".part";
   const auto expected = static_cast<size_t>(size);
 
-  std::string data;
-  if (auto held = files::readFile(part); held && held->size() <= expected) data = std::move(*held);
-  data.reserve(expected + 1);
+  auto fromPart = files::readFile(part);
+  HeldBytes data(fromPart && fromPart->size() <= expected ? std::move(*fromPart) : std::string(), expected + 1);
   Error last = makeError("загрузка сборки не начата");
 
   // A complete download: the cache file when the digest matches, otherwise
   // a fresh start (the partial file goes).
   auto finishComplete = [&]() -> std::optional<Result<std::string>> {
-    if (sha256Hex(data) == digest) {
+    if (data.sha256() == digest) {
       if (auto st = renameFile(part, path); !st) return Result<std::string>(st.error());
-      return Result<std::string>(std::move(data));
+      return Result<std::string>(data.take());
     }
     ::unlink(part.c_str());
     last = makeError("контрольная сумма сборки не совпала");
@@ -194,7 +232,7 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
             return false;
           }
           if (whole) data.clear();
-          auto opened = PartFile::open(part, data);
+          auto opened = PartFile::open(part, data.bytes());
           if (!opened) {
             writeError = opened.error();
             return false;

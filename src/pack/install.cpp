@@ -1,7 +1,6 @@
 // Pack installation: the ordered steps that turn a verified pack into an
 // up-to-date game folder and installed.json.
 #include <algorithm>
-#include <cstdio>
 #include <set>
 #include <system_error>
 
@@ -36,9 +35,7 @@ Status installMods(http::Client& client, const fs::path& gameDir, const PackInde
     managed.push_back(file.Path);
     if (!verifyFile(*dest, file.Hashes.at("sha512"))) {
       std::string name = lastElement(file.Path);
-      char line[64];
-      std::snprintf(line, sizeof line, "Скачиваю мод %zu из %zu: ", i + 1, n);
-      reportStatus(report, line + name);
+      reportStatus(report, "Скачиваю мод " + std::to_string(i + 1) + " из " + std::to_string(n) + ": " + name);
       if (auto st = files::makeDirs(dest->parent_path()); !st) return st;
       if (auto st = fetchMod(client, file, *dest, timing); !st) return wrapError(name, st.error());
     }

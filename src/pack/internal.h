@@ -25,12 +25,12 @@ class Digest {
   Digest& operator=(const Digest&) = delete;
 
   void update(std::string_view data);
-  // The digest of everything added since the start or the last hex(), as
-  // lower-case hexadecimal; starts over afterwards.
+  // The digest of everything added since the start or the last hex() or
+  // reset(), as lower-case hexadecimal; starts over afterwards.
   std::string hex();
+  void reset();
 
  private:
-  void reset();
   struct Context;
   std::unique_ptr<Context> ctx_;
 };
