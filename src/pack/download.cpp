@@ -182,6 +182,8 @@ Result<Release> fetchRelease(App& app) { return fetchRelease(*app.client, build:
 Result<std::string> fetchPackStream(http::Client& client, const std::string& url, const fs::path& path,
                                     std::int64_t size, const std::string& digest, const PackProgress& progress,
                                     const Timing& timing) {
+  // A pack is at most 20 MiB and is held whole in memory.
+  if (size < 0 || size > maxPackSize) return makeError("неверный размер сборки");
   fs::path part = path;
   part += "." + digest + ".part";
   const auto expected = static_cast<size_t>(size);

@@ -24,7 +24,7 @@ void reportProgress(const Reporter& report, size_t done, size_t total) {
   if (report.progress) report.progress(static_cast<std::int64_t>(done * 100 / total));
 }
 
-// Every index file verified on disk, or fetched; returns the paths it owns.
+// Every index file verified on disk, or fetched; their paths join `managed`.
 Status installMods(http::Client& client, const fs::path& gameDir, const PackIndex& index, const Reporter& report,
                    const Timing& timing, std::vector<std::string>& managed) {
   const size_t n = index.Files.size();

@@ -107,9 +107,11 @@ bool verifyFile(const fs::path& path, std::string_view expected);
 using PackProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // The resumable download of the pack at `url` to the cache file `path`.
-// Bytes of an unfinished download live in `path` + "." + digest + ".part"
-// and are asked for with a Range request by the next attempt or run. Up to
-// five attempts; the result is the verified pack, also stored at `path`.
+// Bytes of an unfinished download live in `path` + "." + digest + ".part",
+// written as they arrive, and are asked for with a Range request by the
+// next attempt or the next run (even after the launcher was killed). Up to
+// five attempts of `timing.packAttempt` each; the result is the verified
+// pack (at most 20 MiB), also stored at `path`.
 Result<std::string> fetchPackStream(http::Client& client, const std::string& url, const fs::path& path,
                                     std::int64_t size, const std::string& digest, const PackProgress& progress,
                                     const Timing& timing = {});
