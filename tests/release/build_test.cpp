@@ -41,7 +41,8 @@ struct Inputs {
     writeText(overrides / "config" / "a.toml", "x = 1\n");
   }
 
-  std::vector<std::string> args(const fs::path& output, const std::string& base = "https://mc.brisval.test:8443") const {
+  std::vector<std::string> args(const fs::path& output,
+                                const std::string& base = "https://mc.brisval.test:8443") const {
     return {"build", "--mods",    mods.string(), "--overrides", overrides.string(), "--base-url",
             base,    "--version", "7.1",         "-o",          output.string()};
   }
@@ -63,9 +64,9 @@ TEST(Build, PackHoldsWhatTheLauncherReads) {
   ASSERT_TRUE(archive.ok()) << archive.error().message;
   const pack::PackIndex& index = archive->index();
   EXPECT_TRUE(pack::checkCompatible(index).ok());
-  EXPECT_EQ(index.Dependencies, (std::map<std::string, std::string>{
-                                    {"minecraft", std::string(build::minecraftVersion)},
-                                    {"neoforge", std::string(build::neoforgeVersion)}}));
+  EXPECT_EQ(index.Dependencies,
+            (std::map<std::string, std::string>{{"minecraft", std::string(build::minecraftVersion)},
+                                                {"neoforge", std::string(build::neoforgeVersion)}}));
 
   struct Mod {
     std::string path, content, url;
@@ -90,7 +91,7 @@ TEST(Build, PackHoldsWhatTheLauncherReads) {
   std::vector<std::pair<std::string, std::string>> overrides;
   for (const auto& entry : archive->overrides()) overrides.emplace_back(entry.name, *archive->read(entry));
   EXPECT_EQ(overrides, (std::vector<std::pair<std::string, std::string>>{{"config/a.toml", "x = 1\n"},
-                                                                          {"options.txt", "renderDistance:8\n"}}));
+                                                                         {"options.txt", "renderDistance:8\n"}}));
 }
 
 // The same files in another folder, created in the opposite order and with
@@ -151,8 +152,7 @@ TEST(Build, RefusesWhatTheLauncherWouldNotInstall) {
        "no .jar files"},
       {"mods folder missing", [](Inputs& in) { fs::remove_all(in.mods); }, "mods folder"},
       {"plain http", nullptr, "must begin with https://", "http://mc.brisval.test:8080"},
-      {"backslash in an override name", [](Inputs& in) { writeText(in.overrides / "a\\b.txt", "x"); },
-       "«unsafe path»"},
+      {"backslash in an override name", [](Inputs& in) { writeText(in.overrides / "a\\b.txt", "x"); }, "«unsafe path»"},
       {"override the launcher would cut short",
        [](Inputs& in) { writeText(in.overrides / "big.bin", std::string(pack::maxPackSize + 1, '\0')); },
        "larger than 20 MiB"},

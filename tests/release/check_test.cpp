@@ -54,16 +54,14 @@ void setFile(Json& index, const std::string& key, Json value) { index["files"][0
 struct Case {
   const char* name;
   Bend bend;
-  bool installs;            // what the launcher does with the pack
-  const char* expect = "";  // part of the check's output: the rule, or a note
+  bool installs;                // what the launcher does with the pack
+  const char* expect = "";      // part of the check's output: the rule, or a note
   bool onlyFetchShows = false;  // the fault shows only when the mods are downloaded
   const char* raw = nullptr;    // the whole pack, instead of an archive
 };
 
 std::vector<Case> cases() {
-  auto path = [](const char* p) {
-    return [p](Json& index, auto&, const std::string&) { setFile(index, "path", p); };
-  };
+  auto path = [](const char* p) { return [p](Json& index, auto&, const std::string&) { setFile(index, "path", p); }; };
   auto dependency = [](const char* name, const char* value) {
     return [=](Json& index, auto&, const std::string&) {
       if (value) {
@@ -130,8 +128,11 @@ std::vector<Case> cases() {
          index["files"][0]["hashes"]["sha512"] = digest.substr(1);
        },
        false, "exactly 128 characters"},
-      {"no sha512", [](Json& index, auto&, auto&) { setFile(index, "hashes", Json{{"sha1", "00"}}); }, false,
-       "exactly 128 characters"},
+      {"no sha512",
+       [](Json& index, auto&, auto&) {
+         setFile(index, "hashes", Json{{"sha1", "00"}});
+       },
+       false, "exactly 128 characters"},
       {"only plain http",
        [](Json& index, auto&, const std::string& url) {
          setFile(index, "downloads", Json::array({"http" + url.substr(5)}));

@@ -110,7 +110,7 @@ TEST(DemoRelease, PointsAtThePublicHostAndRepeatsExactly) {
 TEST(DemoRelease, ToolMissingIsReported) {
   testkit::TempDir dir;
   ToolRun run = runProgram({std::string(BRISVAL_SOURCE_DIR) + "/scripts/make-demo-release", (dir / "www").string()},
-                       {{"BRISVAL_RELEASE_TOOL", (dir / "none").string()}});
+                           {{"BRISVAL_RELEASE_TOOL", (dir / "none").string()}});
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(contains(run.err, "no release tool")) << run.err;
   EXPECT_FALSE(fs::exists(dir / "www"));
@@ -123,14 +123,15 @@ TEST(ServersDat, WritesTheGameServerList) {
   using namespace std::string_literals;
   // Root compound without a name, holding the list "servers" of two
   // compounds, each a "name" and an "ip" string and an end tag.
-  std::string expected =
-      "\x0a\x00\x00"s                                         // root compound, name ""
-      "\x09\x00\x07servers\x0a\x00\x00\x00\x02"s              // list "servers" of 2 compounds
-      "\x08\x00\x04name\x00\x06\xd0\x9c\xd0\xbe\xd0\xb9"s     // name "Мой"
-      "\x08\x00\x02ip\x00\x05"s "b.c:1"s "\x00"s              // ip "b.c:1", end of entry
-      "\x08\x00\x04name\x00\x03"s "a=b"s                      // name "a=b": split at the last "="
-      "\x08\x00\x02ip\x00\x03"s "c.d"s "\x00"s                // ip "c.d", end of entry
-      "\x00"s;                                                // end of the root
+  std::string expected = "\x0a\x00\x00"s +                             // root compound, name ""
+                         "\x09\x00\x07servers\x0a\x00\x00\x00\x02"s +  // list "servers" of 2 compounds
+                         "\x08\x00\x04name\x00\x06Мой"s +              // name "Мой" (6 bytes)
+                         "\x08\x00\x02ip\x00\x05"s + "b.c:1"s +        // ip "b.c:1"
+                         "\x00"s +                                     // end of the entry
+                         "\x08\x00\x04name\x00\x03"s + "a=b"s +        // name "a=b": split at the last "="
+                         "\x08\x00\x02ip\x00\x03"s + "c.d"s +          // ip "c.d"
+                         "\x00"s +                                     // end of the entry
+                         "\x00"s;                                      // end of the root
   EXPECT_EQ(readText(dir / "servers.dat"), expected);
 
   for (const char* bad : {"no-equals-sign", "=b.c:1", "name="}) {

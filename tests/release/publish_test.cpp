@@ -22,7 +22,7 @@ class Publish : public ::testing::Test {
     writeText(mods / "a.jar", content);
     fs::path output = dir / name;
     ToolRun run = runTool({"build", "--mods", mods.string(), "--base-url", "https://mc.brisval.test:8443", "--version",
-                       version, "-o", output.string()});
+                           version, "-o", output.string()});
     if (run.status != 0) ADD_FAILURE() << run.err;
     return output;
   }

@@ -125,7 +125,8 @@ Result<std::string> buildPack(const BuildInput& input) {
   index["versionId"] = input.version;
   index["name"] = input.name;
   index["files"] = std::move(modFiles);
-  index["dependencies"] = Json{{"minecraft", std::string(build::minecraftVersion)}, {"neoforge", std::string(build::neoforgeVersion)}};
+  index["dependencies"] =
+      Json{{"minecraft", std::string(build::minecraftVersion)}, {"neoforge", std::string(build::neoforgeVersion)}};
 
   std::vector<ZipEntry> entries{{"modrinth.index.json", index.dump(2) + "\n"}};
   if (!input.overridesDir.empty()) {

@@ -4,7 +4,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <map>
 #include <ostream>
 #include <system_error>
 
@@ -60,7 +59,8 @@ std::string modFileRule(const Error& error) {
 std::string incompatibility(const pack::PackIndex& index) {
   std::vector<std::string> why;
   using Wanted = std::pair<std::string, std::string_view>;
-  for (const auto& [key, wanted] : {Wanted{"minecraft", build::minecraftVersion}, Wanted{"neoforge", build::neoforgeVersion}}) {
+  for (const auto& [key, wanted] :
+       {Wanted{"minecraft", build::minecraftVersion}, Wanted{"neoforge", build::neoforgeVersion}}) {
     auto it = index.Dependencies.find(key);
     if (it == index.Dependencies.end()) {
       why.push_back("no \"" + key + "\" dependency (the launcher needs " + quote(wanted) + ")");
@@ -84,10 +84,11 @@ bool checkSourcesAndDigest(const std::string& where, const pack::PackFile& file,
   }
   const std::string& sha512 = file.Hashes.at("sha512");
   if (!lowerHex(sha512)) {
-    findings.error(where, "the \"sha512\" is not lower-case hexadecimal: the index format accepts it, but the "
-                          "launcher compares digests as lower-case text, so this mod never matches and every "
-                          "download ends in " +
-                              launcherSays("контрольная сумма мода не совпала"));
+    findings.error(where,
+                   "the \"sha512\" is not lower-case hexadecimal: the index format accepts it, but the "
+                   "launcher compares digests as lower-case text, so this mod never matches and every "
+                   "download ends in " +
+                       launcherSays("контрольная сумма мода не совпала"));
     passed = false;
   }
   if (file.FileSize > pack::maxModSize) {
@@ -103,7 +104,6 @@ bool checkSourcesAndDigest(const std::string& where, const pack::PackFile& file,
 }
 
 void checkFiles(PackReport& report) {
-  std::map<std::string, std::string> digestOf;  // path -> sha512 of its first listing
   for (size_t i = 0; i < report.index.Files.size(); ++i) {
     const auto& file = report.index.Files[i];
     std::string where = fileWhere(i, file);
@@ -114,11 +114,6 @@ void checkFiles(PackReport& report) {
       continue;
     }
     report.modPassed[i] = checkSourcesAndDigest(where, file, report.findings);
-    auto [listed, first] = digestOf.emplace(file.Path, file.Hashes.at("sha512"));
-    if (!first && listed->second != file.Hashes.at("sha512")) {
-      report.findings.warning(where, "listed again with another \"sha512\": the last listing wins on disk, and "
-                                     "every start downloads this path again");
-    }
   }
 }
 
@@ -173,9 +168,7 @@ size_t Findings::errors() const {
 
 void printFindings(std::ostream& out, std::string_view file, const Findings& findings) {
   for (const auto& finding : findings.items) {
-    std::string_view level = finding.level == Level::error     ? "error"
-                             : finding.level == Level::warning ? "warning"
-                                                               : "note";
+    std::string_view level = finding.level == Level::error ? "error" : "note";
     out << file << ": " << level << ": ";
     if (!finding.where.empty()) out << finding.where << ": ";
     out << finding.text << '\n';

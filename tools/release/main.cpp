@@ -3,8 +3,8 @@
 // install the pack), 1 a refusal or failure, 2 a wrong command line.
 #include <algorithm>
 #include <iostream>
-#include <optional>
 #include <map>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -182,18 +182,33 @@ int runBuild(const Args& args) {
   return 0;
 }
 
-int runCheck(const Args& args) {
+// The one pack file a command takes, read whole. When there is none, the
+// problem is printed and `status` is the exit status to give.
+struct PackArgument {
+  std::string path;
+  std::string bytes;
+};
+std::optional<PackArgument> readPackArgument(std::string_view command, const Args& args, int& status) {
   if (args.positional.size() != 1) {
-    printError("check", "give exactly one pack file");
-    return exitUsage;
+    printError(command, "give exactly one pack file");
+    status = exitUsage;
+    return std::nullopt;
   }
-  const std::string& path = args.positional[0];
-  auto bytes = files::readFile(path);
+  auto bytes = files::readFile(args.positional[0]);
   if (!bytes) {
-    printError("check", bytes.error().message);
-    return exitRefused;
+    printError(command, bytes.error().message);
+    status = exitRefused;
+    return std::nullopt;
   }
-  PackReport report = checkPack(*bytes);
+  return PackArgument{args.positional[0], std::move(*bytes)};
+}
+
+int runCheck(const Args& args) {
+  int status = 0;
+  auto pack = readPackArgument("check", args, status);
+  if (!pack) return status;
+  const auto& [path, bytes] = *pack;
+  PackReport report = checkPack(bytes);
   bool fetch = args.flags.contains("--fetch");
   if (fetch && report.findings.errors() == 0) {
     auto client = http::makeClient(http::launcherClientOptions());
@@ -211,28 +226,22 @@ int runCheck(const Args& args) {
 }
 
 int runPublish(const Args& args) {
-  if (args.positional.size() != 1) {
-    printError("publish", "give exactly one pack file");
-    return exitUsage;
-  }
-  const std::string& path = args.positional[0];
-  auto bytes = files::readFile(path);
-  if (!bytes) {
-    printError("publish", bytes.error().message);
-    return exitRefused;
-  }
-  if (!accepted(path, checkPack(*bytes))) return exitRefused;
+  int status = 0;
+  auto pack = readPackArgument("publish", args, status);
+  if (!pack) return status;
+  const auto& [path, bytes] = *pack;
+  if (!accepted(path, checkPack(bytes))) return exitRefused;
   PublishInput input{args.value("--root"), fs::path(path).filename().string(), args.value("--version"),
                      args.value("--server")};
   if (input.version.empty()) {
-    auto version = packVersion(*bytes);
+    auto version = packVersion(bytes);
     if (!version || version->empty()) {
       printError("publish", path + ": the pack's index has no \"versionId\"; give --version");
       return exitRefused;
     }
     input.version = *version;
   }
-  auto release = publishPack(input, *bytes);
+  auto release = publishPack(input, bytes);
   if (!release) {
     printError("publish", release.error().message);
     return exitRefused;
@@ -272,8 +281,12 @@ int runServersDat(const Args& args) {
 
 const std::vector<Command>& commands() {
   static const std::vector<Command> table{
-      {"build", buildHelp, {"--mods", "--overrides", "--base-url", "--version", "--name", "--output"}, {},
-       {"--mods", "--base-url", "--version", "--output"}, runBuild},
+      {"build",
+       buildHelp,
+       {"--mods", "--overrides", "--base-url", "--version", "--name", "--output"},
+       {},
+       {"--mods", "--base-url", "--version", "--output"},
+       runBuild},
       {"check", checkHelp, {}, {"--fetch"}, {}, runCheck},
       {"publish", publishHelp, {"--root", "--server", "--version"}, {}, {"--root"}, runPublish},
       {"servers-dat", serversDatHelp, {"--output"}, {}, {"--output"}, runServersDat},

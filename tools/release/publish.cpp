@@ -20,8 +20,8 @@ constexpr mode_t publicFile = 0644;
 bool urlSafeName(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
   for (unsigned char c : name) {
-    bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                   c == '-' || c == '_' || c == '+';
+    bool allowed = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+                   c == '_' || c == '+';
     if (!allowed) return false;
   }
   return true;
@@ -75,8 +75,7 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
   pack::Release release{input.version, "/packs/" + input.name, static_cast<std::int64_t>(bytes.size()),
                         pack::sha256Hex(bytes), input.server};
   if (!pack::validRelease(release)) {
-    return makeError("latest.json would be " + std::string("«неверный манифест сборки»") +
-                     " for the launcher: " + manifestProblem(release));
+    return makeError("the launcher would find latest.json «неверный манифест сборки»: " + manifestProblem(release));
   }
 
   fs::path packs = input.root / "packs";

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // What the tool has to say about a pack, printed one line each as
 // "FILE: LEVEL: WHERE: TEXT".
 
-enum class Level { error, warning, note };
+enum class Level { error, note };
 
 struct Finding {
   Level level;
@@ -34,9 +34,8 @@ struct Finding {
 struct Findings {
   std::vector<Finding> items;
 
-  void error(std::string where, std::string text) { items.push_back({Level::error, std::move(where), std::move(text)}); }
-  void warning(std::string where, std::string text) {
-    items.push_back({Level::warning, std::move(where), std::move(text)});
+  void error(std::string where, std::string text) {
+    items.push_back({Level::error, std::move(where), std::move(text)});
   }
   void note(std::string where, std::string text) { items.push_back({Level::note, std::move(where), std::move(text)}); }
   size_t errors() const;
