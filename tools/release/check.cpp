@@ -17,7 +17,7 @@ namespace {
 
 // checkModFile and safePath only join names onto the game folder; any
 // folder does for judging them.
-const fs::path judgedGameDir = "game";
+constexpr const char* judgedGameDir = "game";
 
 std::string quote(std::string_view text) { return jsonio::quote(text); }
 
@@ -41,13 +41,13 @@ bool lowerHex(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-const std::string unsafePathRule =
+constexpr std::string_view unsafePathRule =
     "the launcher admits only clean relative paths that stay inside the game folder: no leading \"/\", no "
     "backslash, no empty, \".\" or \"..\" elements";
 
 // The rule behind each refusal of checkModFile.
 std::string modFileRule(const Error& error) {
-  if (hasKind(error, "unsafe-path")) return unsafePathRule;
+  if (hasKind(error, "unsafe-path")) return std::string(unsafePathRule);
   if (error.message == "неожиданный путь мода") return "every index file must go under \"mods/\"";
   if (error.message == "нет адреса или хеша мода") {
     return "every index file needs at least one download URL and a \"sha512\" of exactly 128 characters";
@@ -121,7 +121,7 @@ void checkOverrides(const pack::PackArchive& archive, PackReport& report) {
   for (const auto& entry : archive.overrides()) {
     std::string where = quote("overrides/" + entry.name);
     if (auto dest = pack::safePath(judgedGameDir, entry.name); !dest) {
-      report.findings.error(where, launcherSays(dest.error().message) + ": " + unsafePathRule);
+      report.findings.error(where, launcherSays(dest.error().message) + ": " + std::string(unsafePathRule));
       continue;
     }
     auto content = archive.read(entry, pack::maxPackSize + 1);
