@@ -1,12 +1,20 @@
 include(GoogleTest)
-# brisval_test(<name> SOURCES ... LIBS ... [LABELS ...]): one GoogleTest
-# executable, its cases registered with CTest one by one.
+# brisval_test(<name> SOURCES ... LIBS ... [LABELS ...] [LOCK <resource>]):
+# one GoogleTest executable, its cases registered with CTest one by one.
+# Cases of tests sharing a LOCK never run at the same time (fixed ports).
 function(brisval_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} brisval_testkit GTest::gtest GTest::gtest_main)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}")
+  # The generated test list cannot carry a list of labels, so several are
+  # joined into one ("unit,network"); `ctest -L unit` still selects it.
+  list(JOIN T_LABELS "," labels)
+  set(properties LABELS "${labels}")
+  if(T_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${T_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

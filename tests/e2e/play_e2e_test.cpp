@@ -1,0 +1,508 @@
+// A player's whole road on the real launcher: the demo stack's update server
+// and game server, the stand-in game tool playing scenarios, and the page's
+// own requests.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "pack/pack.h"
+#include "servers.h"
+#include "testkit.h"
+
+namespace brisval {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using testkit::HeadlessLauncher;
+using testkit::Process;
+using testkit::TempDir;
+namespace fs = std::filesystem;
+
+const fs::path sourceDir = BRISVAL_SOURCE_DIR;
+
+int run(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
+  Process p(std::move(argv), std::move(env));
+  auto status = p.wait(120s);
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+// A fresh data folder, the demo stack and the launcher, as `make run` has them.
+class PlayRoad : public ::testing::Test {
+ public:
+  void TearDown() override {
+    launcher.reset();
+    if (stackStarted) run({(sourceDir / "scripts/demo-stack").string(), "stop", (dir / "stack").string()});
+  }
+
+  // The demo stack; `release` names another published folder to serve.
+  void startStack(const fs::path& release = {}, bool gameServer = true) {
+    std::vector<std::string> argv{(sourceDir / "scripts/demo-stack").string(), "start", (dir / "stack").string()};
+    if (!release.empty()) argv.push_back(release.string());
+    std::map<std::string, std::string> env{{"BRISVAL_BUILD_DIR", BRISVAL_BINARY_DIR},
+                                           {"BRISVAL_RELEASE_TOOL", BRISVAL_RELEASE_TOOL}};
+    if (!gameServer) env["BRISVAL_DEMO_NO_GAME_SERVER"] = "1";
+    ASSERT_EQ(run(argv, env), 0) << "the demo stack did not start";
+    stackStarted = true;
+  }
+
+  void startLauncher(const std::string& scenario = {}) {
+    std::map<std::string, std::string> env{{"BRISVAL_STANDIN_PLAY_SECONDS", "2"}, {"PATH", fakeBrowserPath()}};
+    if (!scenario.empty()) {
+      testkit::writeText(dir / "scenario", scenario);
+      env["BRISVAL_STANDIN_SCENARIO"] = (dir / "scenario").string();
+    }
+    launcher = std::make_unique<HeadlessLauncher>(home, env);
+    client = std::make_unique<httplib::Client>("127.0.0.1", launcher->port());
+  }
+
+  // xdg-open is replaced by a recorder of the addresses it was asked to open.
+  std::string fakeBrowserPath() {
+    fs::create_directories(dir / "bin");
+    testkit::writeText(dir / "bin/xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + (dir / "opened").string() + "\"\n");
+    chmod((dir / "bin/xdg-open").c_str(), 0755);
+    return (dir / "bin").string() + ":" + getenv("PATH");
+  }
+
+  httplib::Result post(const std::string& path, const std::string& body) {
+    return client->Post(path.c_str(), {{"X-Brisvalen-Token", launcher->token()}}, body, "application/json");
+  }
+
+  Json state() {
+    auto res = client->Get("/api/state", {{"X-Brisvalen-Token", launcher->token()}});
+    if (!res || res->status != 200) return Json();
+    return Json::parse(res->body);
+  }
+
+  // Polls the state document like the page does until `done` holds for it;
+  // every document seen is kept in `seen`.
+  Json waitFor(const std::function<bool(const Json&)>& done, std::chrono::seconds limit = 120s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Json s = state();
+      if (!s.is_null()) {
+        seen.push_back(s);
+        if (done(s)) return s;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "state never reached; last: " << (seen.empty() ? "none" : seen.back().dump());
+    return seen.empty() ? Json() : seen.back();
+  }
+
+  // Presses «Играть» for `nick` and waits for the run to end.
+  Json playToTheEnd(const std::string& nick = "Kestrel") {
+    auto res = post("/api/play", R"({"mode":"offline","nick":")" + nick + R"("})");
+    EXPECT_TRUE(res && res->status == 202) << (res ? res->body : "no answer");
+    return waitFor([](const Json& s) { return !s["busy"].get<bool>(); });
+  }
+
+  bool everSeen(const std::function<bool(const Json&)>& test) {
+    return std::any_of(seen.begin(), seen.end(), test);
+  }
+
+  // A release folder with a hand-made pack (an index and overrides), as a
+  // broken or unusual update server would publish it.
+  fs::path publishPack(const std::string& name, const std::string& index,
+                       const std::vector<testservers::ZipEntry>& overrides) {
+    fs::path root = dir / name;
+    fs::create_directories(root / "packs");
+    std::vector<testservers::ZipEntry> entries{{"modrinth.index.json", index}};
+    entries.insert(entries.end(), overrides.begin(), overrides.end());
+    std::string zip = testservers::zipArchive(entries);
+    testkit::writeText(root / "packs/pack.mrpack", zip);
+    pack::Release release{"custom-1", "/packs/pack.mrpack", static_cast<std::int64_t>(zip.size()),
+                          pack::sha256Hex(zip), "127.0.0.1:25565"};
+    testkit::writeText(root / "latest.json", pack::encodeRelease(release));
+    return root;
+  }
+
+  TempDir dir;
+  fs::path home = dir / "home";
+  bool stackStarted = false;
+  std::unique_ptr<HeadlessLauncher> launcher;
+  std::unique_ptr<httplib::Client> client;
+  std::vector<Json> seen;
+};
+
+constexpr const char* gameScenarioTemplate =
+    "== start\n"
+    "args @ARGS@\n"
+    "out download\t1\t1048576/4194304\t0\t1048576\n"
+    "out resources_downloaded\n"
+    "out neoforge_installing\n"
+    "out load_jvm\n"
+    "out launching\n"
+    "out launched\n"
+    "join\n"
+    "hold 2\n";
+
+std::string withArgs(const fs::path& argsFile) {
+  std::string text = gameScenarioTemplate;
+  text.replace(text.find("@ARGS@"), 6, argsFile.string());
+  return text;
+}
+
+TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
+  startStack();
+  startLauncher(withArgs(dir / "args"));
+  EXPECT_EQ(state()["version"], "");
+  Json last = playToTheEnd();
+
+  // What the page saw on the way.
+  EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+  EXPECT_EQ(last["task"], "");
+  EXPECT_EQ(last["gameRunning"], false);
+  EXPECT_EQ(last["networkStatus"], "");
+  EXPECT_EQ(last["version"], "demo-1");
+  EXPECT_TRUE(everSeen([](const Json& s) { return s["busy"] == true && s["task"] == "play"; }));
+  EXPECT_TRUE(everSeen([](const Json& s) { return s["gameRunning"] == true; }));
+  EXPECT_TRUE(everSeen([](const Json& s) {
+    return s["gameRunning"] == true &&
+           std::regex_match(s["networkStatus"].get<std::string>(), std::regex("Прямое соединение · [0-9]+ мс"));
+  }));
+  EXPECT_FALSE(everSeen([](const Json& s) { return s["busy"] == true && s["version"] == "demo-1" &&
+                                                    s["status"] == "Проверяю актуальную сборку"; }));
+  std::vector<std::string> logs = last["logs"];
+  const std::vector<std::string> road = {
+      "Проверяю актуальную сборку",
+      "Скачиваю мод 1 из 5: backpacks-1.0.jar",
+      "Доступ к микрофону разрешён",
+      "Проверяю прямое соединение…",
+      "Устанавливаю Minecraft, NeoForge и Java при необходимости",
+      "Скачиваю Minecraft: 25% · 1.0 / 4.0 МБ · 1.0 МБ/с",
+      "Файлы скачаны. Подготавливаю Minecraft…",
+      "Устанавливаю NeoForge…",
+      "Проверяю Java 21…",
+      "Запускаю Minecraft…",
+      "Игра открыта. Подключаюсь к серверу…",
+      "Игра закрыта. Можно запустить снова.",
+  };
+  auto at = logs.begin();
+  for (const auto& line : road) {
+    at = std::find(at, logs.end(), line);
+    ASSERT_NE(at, logs.end()) << "missing or out of order: " << line;
+  }
+
+  // The exact command line the game tool received.
+  const std::string r = home.string();
+  EXPECT_EQ(testkit::readText(dir / "args"),
+            "--output\nmachine\nstart\n--main-dir\n" + r + "/runtime\n--mc-dir\n" + r +
+                "/game\n--join-server\n127.0.0.1\n--join-server-port\n25565\n--jvm-policy\nmojang\n"
+                "--jvm-arg=-Xmx4G\n-u\nKestrel\nneoforge::21.1.250\n\n");
+
+  // What it left on disk.
+  EXPECT_TRUE(fs::exists(home / "cache/brisval-demo-1.mrpack"));
+  for (const char* mod : {"backpacks", "brisval-core", "create-rails", "small-ships", "voice-chat"}) {
+    EXPECT_TRUE(fs::exists(home / "game/mods" / (std::string(mod) + "-1.0.jar"))) << mod;
+  }
+  EXPECT_NE(testkit::readText(home / "installed.json").find("\"version\": \"demo-1\""), std::string::npos);
+  std::string options = testkit::readText(home / "game/options.txt");
+  EXPECT_NE(options.find("renderDistance:16\n"), std::string::npos);
+  EXPECT_NE(options.find("key_key.backpacked.open_management:key.keyboard.k\n"), std::string::npos);
+  EXPECT_NE(testkit::readText(home / "game/options.txt.before-1.0.1").find("renderDistance:8\n"), std::string::npos);
+  EXPECT_EQ(testkit::readText(home / "client-defaults-1.0.1"), "applied\n");
+  std::string servers = testkit::readText(home / "game/servers.dat");
+  EXPECT_NE(servers.find("Brisval Craft"), std::string::npos);
+  EXPECT_EQ(servers.find("Brisvalen Transport"), std::string::npos);
+  EXPECT_NE(servers.find("127.0.0.1:25565"), std::string::npos);
+  EXPECT_NE(servers.find("play.example.net"), std::string::npos) << "the player's own entry stays";
+  EXPECT_NE(testkit::readText(home / "game/servers.dat.before-1.0.1").find("Brisvalen Transport"), std::string::npos);
+  std::string beforeAddress = testkit::readText(home / "game/servers.dat.before-1.1.0");
+  EXPECT_NE(beforeAddress.find("Brisval Craft"), std::string::npos);
+  EXPECT_NE(beforeAddress.find("mc.brisval.test"), std::string::npos);
+  EXPECT_EQ(testkit::readText(home / "network/server-address"), "127.0.0.1:25565");
+  EXPECT_EQ(testkit::readText(home / "network/last-address"), "127.0.0.1:25565");
+  EXPECT_EQ(testkit::readText(home / "config.json"),
+            "{\n  \"mode\": \"offline\",\n  \"nick\": \"Kestrel\",\n  \"memoryGB\": 4\n}");
+
+  // A second press goes the whole road again, downloading nothing.
+  seen.clear();
+  last = playToTheEnd();
+  EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+  std::vector<std::string> again = last["logs"];
+  EXPECT_EQ(std::count_if(again.begin(), again.end(),
+                          [](const std::string& l) { return l.starts_with("Скачиваю мод"); }),
+            5) << "only the first run downloads mods";
+  EXPECT_EQ(launcher->stop(), 0);
+}
+
+TEST_F(PlayRoad, FailuresEndWithTheErrorAndAFreeSlot) {
+  const std::string index =
+      R"({"dependencies":{"minecraft":"1.21.1","neoforge":"21.1.250"},"files":[{"path":"mods/a.jar",)"
+      R"("hashes":{"sha512":")" + pack::sha512Hex("a") + R"("},"downloads":["https://127.0.0.1:8443/mods/a.jar"],"fileSize":1}]})";
+  struct Case {
+    std::string name;
+    std::function<void(PlayRoad&)> prepare;
+    std::string scenario;
+    std::string statusStart;
+  } cases[] = {
+      {"update server down", [](PlayRoad&) {}, "", "Ошибка: не удалось проверить обновления: "},
+      {"incompatible pack",
+       [&](PlayRoad& t) {
+         std::string wrong = index;
+         wrong.replace(wrong.find("1.21.1"), 6, "1.21.10");
+         t.startStack(t.publishPack("incompatible", wrong, {}));
+       },
+       "", "Ошибка: несовместимая сборка"},
+      {"no options on a fresh folder",
+       [&](PlayRoad& t) {
+         fs::path root = t.publishPack("no-options", index, {{"overrides/config/x.toml", "x=1\n"}});
+         fs::create_directories(root / "mods");
+         testkit::writeText(root / "mods/a.jar", "a");
+         t.startStack(root);
+       },
+       "", "Ошибка: обновление настроек: "},
+      {"no server reachable", [](PlayRoad& t) { t.startStack({}, /*gameServer=*/false); }, "",
+       "Ошибка: сервер 127.0.0.1:25565 недоступен: "},
+      {"game tool fails", [](PlayRoad& t) { t.startStack(); }, "== start\nerr error_something\nexit 1\n",
+       "Ошибка: Игра: exit status 1"},
+      {"game tool killed", [](PlayRoad& t) { t.startStack(); }, "== start\nout launched\nsignal KILL\n",
+       "Ошибка: Игра: signal: killed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    stackStarted = false;
+    fs::remove_all(home);
+    seen.clear();
+    c.prepare(*this);
+    startLauncher(c.scenario);
+    Json last = playToTheEnd();
+    EXPECT_TRUE(last["status"].get<std::string>().starts_with(c.statusStart)) << last["status"];
+    EXPECT_EQ(last["task"], "");
+    EXPECT_EQ(last["gameRunning"], false);
+    EXPECT_EQ(last["networkStatus"], "");
+    if (c.name == "no options on a fresh folder") {
+      EXPECT_EQ(last["version"], "") << "the version changes only after the migrations";
+      EXPECT_TRUE(fs::exists(home / "installed.json")) << "the pack itself stays installed";
+    }
+    // The slot is free: the next press is accepted again.
+    auto res = post("/api/settings", R"({"memoryGB":5})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 204);
+  }
+}
+
+TEST_F(PlayRoad, OneTaskAtATime) {
+  startStack();
+  startLauncher("== start\nout launched\njoin\nhold 3\n== auth login\nsleep 4\nexit 1\n");
+  // Two presses at the same moment: exactly one is admitted.
+  struct Answer {
+    int status = 0;
+    std::string body;
+  };
+  auto press = [&](const std::string& nick) {
+    auto res = httplib::Client("127.0.0.1", launcher->port())
+                   .Post("/api/play", {{"X-Brisvalen-Token", launcher->token()}},
+                         R"({"mode":"offline","nick":")" + nick + R"("})", "application/json");
+    return res ? Answer{res->status, res->body} : Answer{};
+  };
+  Answer first, second;
+  std::thread a([&] { first = press("Kestrel"); });
+  std::thread b([&] { second = press("Alex_1"); });
+  a.join();
+  b.join();
+  std::multiset<int> codes{first.status, second.status};
+  EXPECT_EQ(codes, (std::multiset<int>{202, 409}));
+  EXPECT_EQ((first.status == 409 ? first : second).body, "Уже запущено\n");
+
+  // While it runs: settings and sign-in are refused.
+  auto settings = post("/api/settings", R"({"memoryGB":6})");
+  EXPECT_EQ(settings->status, 409);
+  auto login = post("/api/login", "{}");
+  EXPECT_EQ(login->status, 409);
+  waitFor([](const Json& s) { return !s["busy"].get<bool>(); });
+
+  // A play request during a sign-in: validated first, then refused.
+  ASSERT_EQ(post("/api/login", "{}")->status, 202);
+  auto bad = post("/api/play", R"({"mode":"offline","nick":"x"})");
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_EQ(bad->body, "Ник: 3–16 латинских букв, цифр или _\n");
+  auto busy = post("/api/play", R"({"mode":"offline","nick":"Kestrel"})");
+  EXPECT_EQ(busy->status, 409);
+  EXPECT_EQ(busy->body, "Уже запущено\n");
+  waitFor([](const Json& s) { return !s["busy"].get<bool>(); });
+}
+
+TEST_F(PlayRoad, MicrosoftSignInWithTheStandIn) {
+  startStack();
+  startLauncher();  // the stand-in's own sign-in: code ABCD-1234, then StandinPlayer
+  auto early = post("/api/open-microsoft", "{}");
+  EXPECT_EQ(early->status, 409);
+  EXPECT_EQ(early->body, "Сначала запроси код входа\n");
+  ASSERT_EQ(post("/api/login", "{}")->status, 202);
+  Json pending = waitFor([](const Json& s) { return s["msaCode"] != ""; }, 30s);
+  EXPECT_EQ(pending["msaCode"], "ABCD-1234");
+  EXPECT_EQ(pending["task"], "login");
+  EXPECT_EQ(post("/api/open-microsoft", "{}")->status, 204);
+  Json done = waitFor([](const Json& s) { return !s["busy"].get<bool>(); }, 60s);
+  EXPECT_EQ(done["status"], "Готово: StandinPlayer подключён. Нажми «Играть».");
+  EXPECT_EQ(done["mode"], "microsoft");
+  EXPECT_EQ(done["nick"], "StandinPlayer");
+  EXPECT_EQ(done["accounts"], Json::array({"StandinPlayer"}));
+  EXPECT_EQ(done["msaCode"], "");
+  EXPECT_EQ(done["msaURL"], "");
+  EXPECT_EQ(testkit::fileMode(home / "runtime/portablemc_msa.json"), 0600u);
+  EXPECT_NE(testkit::readText(home / "config.json").find("\"mode\": \"microsoft\""), std::string::npos);
+  // The sign-in page was opened by itself and once more on request.
+  std::string opened = testkit::readText(dir / "opened");
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), '\n'), 2) << opened;
+
+  // Then a Microsoft start: "-a" and the account's name.
+  seen.clear();
+  auto res = post("/api/play", R"({"mode":"microsoft","nick":" StandinPlayer "})");
+  ASSERT_EQ(res->status, 202) << res->body;
+  Json last = waitFor([](const Json& s) { return !s["busy"].get<bool>(); });
+  EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+  EXPECT_EQ(launcher->stop(), 0);
+
+  // A restart finds the account and starts in Microsoft mode.
+  startLauncher();
+  Json fresh = state();
+  EXPECT_EQ(fresh["accounts"], Json::array({"StandinPlayer"}));
+  EXPECT_EQ(fresh["mode"], "microsoft");
+}
+
+TEST_F(PlayRoad, SigtermWaitsForARunningGameButNotForASignIn) {
+  startStack();
+  startLauncher("== start\nout launched\njoin\nhold 4\n== auth login\nout auth_wait\nsleep 30\n");
+  ASSERT_EQ(post("/api/play", R"({"mode":"offline","nick":"Kestrel"})")->status, 202);
+  waitFor([](const Json& s) { return s["gameRunning"] == true; });
+  launcher->process().signal(SIGTERM);
+  EXPECT_FALSE(launcher->process().wait(1s).has_value()) << "the launcher must wait for the game";
+  auto status = launcher->process().wait(60s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+  startLauncher("== auth login\nout auth_wait\nsleep 30\n");
+  ASSERT_EQ(post("/api/login", "{}")->status, 202);
+  waitFor([](const Json& s) { return s["status"] == "Жду подтверждения входа Microsoft…"; }, 30s);
+  auto started = std::chrono::steady_clock::now();
+  launcher->process().signal(SIGTERM);
+  status = launcher->process().wait(20s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "a sign-in is not waited for";
+}
+
+// An update server whose pack download crawls, so the launcher can be
+// killed in the middle of it; it records the ranges asked for.
+class SlowUpdateServer {
+ public:
+  SlowUpdateServer(const fs::path& root)
+      : server((std::string(BRISVAL_DEV_TLS_DIR) + "/server.pem").c_str(),
+               (std::string(BRISVAL_DEV_TLS_DIR) + "/server.key").c_str()) {
+    server.Get(".*", [this, root](const httplib::Request& req, httplib::Response& res) {
+      std::string body = testkit::readText(root / req.path.substr(1));
+      {
+        std::lock_guard lock(mu);
+        ranges.push_back(req.get_header_value("Range"));
+      }
+      if (!req.path.starts_with("/packs/")) return res.set_content(body, "application/octet-stream");
+      // httplib answers a range itself (206 and Content-Range) from this
+      // provider, which only has to hand out the asked bytes, slowly.
+      auto whole = std::make_shared<std::string>(std::move(body));
+      res.set_content_provider(whole->size(), "application/octet-stream",
+                               [this, whole](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 if (slow) std::this_thread::sleep_for(20ms);
+                                 size_t n = std::min<size_t>(16384, length);
+                                 return sink.write(whole->data() + offset, n);
+                               });
+    });
+    server.bind_to_port("127.0.0.1", 8443);
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~SlowUpdateServer() {
+    server.stop();
+    thread.join();
+  }
+  httplib::SSLServer server;
+  std::thread thread;
+  std::atomic<bool> slow = true;
+  std::mutex mu;
+  std::vector<std::string> ranges;
+};
+
+// A game server that only has to accept connections: the kernel completes
+// them on a listening socket.
+class ListeningGameServer {
+ public:
+  ListeningGameServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    int yes = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(25565);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
+      ADD_FAILURE() << "cannot listen on 127.0.0.1:25565";
+    }
+  }
+  ~ListeningGameServer() { close(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
+  // A release with a pack of a few MiB that does not compress.
+  fs::path mods = dir / "mods", overrides = dir / "overrides", root = dir / "published";
+  fs::create_directories(mods);
+  fs::create_directories(overrides);
+  std::string noise(3 << 20, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  testkit::writeText(mods / "big-1.0.jar", "mod");
+  testkit::writeText(overrides / "options.txt", "renderDistance:8\n");
+  testkit::writeText(overrides / "noise.bin", noise);
+  const std::string tool = BRISVAL_RELEASE_TOOL;
+  ASSERT_EQ(run({tool, "build", "--mods", mods.string(), "--overrides", overrides.string(), "--base-url",
+                 "https://127.0.0.1:8443", "--version", "big-1", "-o", (dir / "big.mrpack").string()}), 0);
+  ASSERT_EQ(run({tool, "publish", (dir / "big.mrpack").string(), "--root", root.string()}), 0);
+  fs::create_directories(root / "mods");
+  fs::copy_file(mods / "big-1.0.jar", root / "mods/big-1.0.jar");
+
+  SlowUpdateServer server(root);
+  ListeningGameServer gameServer;
+  startLauncher("== start\nout launched\n");
+  ASSERT_EQ(post("/api/play", R"({"mode":"offline","nick":"Kestrel"})")->status, 202);
+  fs::path part;
+  for (int i = 0; i < 600 && part.empty(); ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home / "cache", ec)) {
+      if (entry.path().extension() == ".part" && entry.file_size() > 100000) part = entry.path();
+    }
+  }
+  ASSERT_FALSE(part.empty()) << "the download never got going";
+  launcher->process().signal(SIGKILL);
+  launcher->process().wait(10s);
+  auto held = fs::file_size(part);
+  ASSERT_LT(held, noise.size());
+
+  server.slow = false;
+  startLauncher("== start\nout launched\n");
+  Json last = playToTheEnd();
+  EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+  std::lock_guard lock(server.mu);
+  ASSERT_FALSE(server.ranges.empty());
+  auto resumed = std::find_if(server.ranges.begin(), server.ranges.end(),
+                              [](const std::string& r) { return r.starts_with("bytes=") && r != "bytes=0-"; });
+  ASSERT_NE(resumed, server.ranges.end()) << "no resumed request";
+  EXPECT_GE(std::stoull(resumed->substr(6)), held);
+  EXPECT_TRUE(fs::exists(home / "cache/big-1.mrpack") || fs::exists(home / "cache/big.mrpack"));
+}
+
+}  // namespace
+}  // namespace brisval
