@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/embedded.h"
 #include "files/files.h"
 
 // The licence texts carried by the executable (see CMakeLists.txt).
@@ -13,10 +14,6 @@ extern "C" const char license_notices_begin[], license_notices_end[];
 
 namespace brisval::control {
 namespace {
-
-std::string_view embedded(const char* begin, const char* end) {
-  return {begin, static_cast<size_t>(end - begin)};
-}
 
 constexpr size_t maxCommandBody = 4096;
 
@@ -36,13 +33,13 @@ Handler orMissing(App& app, Handler handler, TokenIn token) {
 
 void license(App& app, const httplib::Request& req, httplib::Response& res) {
   if (!queryAuthorized(app, req)) return refuse(res, 404, notFound);
-  std::string_view tool = embedded(license_tool_begin, license_tool_end);
-  std::string_view webview = embedded(license_webview_begin, license_webview_end);
+  std::string_view tool = embeddedBytes(license_tool_begin, license_tool_end);
+  std::string_view webview = embeddedBytes(license_webview_begin, license_webview_end);
   std::string body;
   if (req.path == "/licenses/webview") {
     body = webview;
   } else if (req.path == "/licenses/all") {
-    body.append(embedded(license_notices_begin, license_notices_end));
+    body.append(embeddedBytes(license_notices_begin, license_notices_end));
     body += '\n';
     body.append(tool);
     body += '\n';

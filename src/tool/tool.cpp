@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/embedded.h"
 #include "files/files.h"
 
 // The carried tool's bytes, placed in the executable by the build.
@@ -145,7 +146,7 @@ bool validNick(std::string_view nick) {
 }
 
 std::string_view carriedTool() {
-  return std::string_view(brisval_game_tool_begin, static_cast<size_t>(brisval_game_tool_end - brisval_game_tool_begin));
+  return embeddedBytes(brisval_game_tool_begin, brisval_game_tool_end);
 }
 
 std::string toolFileName(std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "build_config.h"
+#include "core/embedded.h"
 #include "control/control.h"
 
 // The page template and the assets, carried by the executable (CMakeLists.txt).
@@ -16,10 +17,6 @@ extern "C" const char ui_world_webp_begin[], ui_world_webp_end[];
 namespace brisval::ui {
 namespace {
 
-std::string_view embedded(const char* begin, const char* end) {
-  return {begin, static_cast<size_t>(end - begin)};
-}
-
 struct StaticFile {
   std::string_view name;  // the request path without its leading slash
   std::string_view contentType;
@@ -28,9 +25,9 @@ struct StaticFile {
 
 std::array<StaticFile, 3> staticFiles() {
   return {{
-      {"ui/app.js", "text/javascript; charset=utf-8", embedded(ui_app_js_begin, ui_app_js_end)},
-      {"ui/style.css", "text/css; charset=utf-8", embedded(ui_style_css_begin, ui_style_css_end)},
-      {"ui/world.webp", "image/webp", embedded(ui_world_webp_begin, ui_world_webp_end)},
+      {"ui/app.js", "text/javascript; charset=utf-8", embeddedBytes(ui_app_js_begin, ui_app_js_end)},
+      {"ui/style.css", "text/css; charset=utf-8", embeddedBytes(ui_style_css_begin, ui_style_css_end)},
+      {"ui/world.webp", "image/webp", embeddedBytes(ui_world_webp_begin, ui_world_webp_end)},
   }};
 }
 
@@ -76,7 +73,7 @@ std::string fillTemplate(std::string_view text, std::string_view token) {
 void page(const App& app, const httplib::Request& req, httplib::Response& res) {
   if (req.path != "/" || !control::queryAuthorized(app, req)) return control::refuse(res, 404, control::notFound);
   res.set_header("Cache-Control", "no-store");
-  res.set_content(fillTemplate(embedded(ui_page_begin, ui_page_end), app.token), "text/html; charset=utf-8");
+  res.set_content(fillTemplate(embeddedBytes(ui_page_begin, ui_page_end), app.token), "text/html; charset=utf-8");
   // The status stays unset: the server then answers 200, or 206 when the
   // request asked for a byte range of the page.
 }
