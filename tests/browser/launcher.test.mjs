@@ -1,16 +1,13 @@
 // The real page, script and assets served by the real launcher (--headless)
 // on a fresh data folder, in Chromium.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import readline from "node:readline";
 import { after, afterEach, before, test } from "node:test";
-import { launchBrowser, readPage, screenshot, waitForPage } from "./support.mjs";
+import { launchBrowser, readPage, screenshot, startLauncher, waitForPage } from "./support.mjs";
 
-const launcherBinary = process.env.BRISVAL_LAUNCHER;
 const primaryHost = process.env.BRISVAL_PRIMARY_HOST;
 const ready = "Обновления установятся автоматически.";
 
@@ -19,23 +16,6 @@ let launcher;
 let proxy;
 let browser;
 let page;
-
-// Starts the launcher and reads the page address it prints.
-async function startLauncher() {
-  assert.ok(launcherBinary, "BRISVAL_LAUNCHER names the launcher binary");
-  const child = spawn(launcherBinary, ["--headless"], {
-    env: { ...process.env, BRISVALEN_HOME: home },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
-  const lines = readline.createInterface({ input: child.stdout });
-  const [address] = await Promise.race([
-    new Promise((resolve) => lines.once("line", (line) => resolve([line]))),
-    exited.then((end) => { throw new Error(`the launcher ended before printing its address: ${JSON.stringify(end)}`); }),
-  ]);
-  const url = new URL(address);
-  return { child, exited, port: Number(url.port), token: url.searchParams.get("token") };
-}
 
 // A TCP relay in front of the launcher that can stop answering (its port then
 // refuses connections) and come back on the same port.
@@ -73,7 +53,7 @@ before(async () => {
   home = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-home-"));
   // Settings saved by an earlier run: the page must start from them.
   fs.writeFileSync(path.join(home, "config.json"), '{\n  "mode": "offline",\n  "nick": "Kestrel_7",\n  "memoryGB": 5\n}');
-  launcher = await startLauncher();
+  launcher = await startLauncher(home);
   proxy = await startRelay(launcher.port);
   browser = await launchBrowser();
 });

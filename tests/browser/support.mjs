@@ -1,10 +1,12 @@
 // Shared pieces of the browser tests: Debian's Chromium through
-// playwright-core, a fresh profile per run, the artifacts folder, and small
-// waiting helpers.
+// playwright-core, a fresh profile per run, the real launcher, the artifacts
+// folder, and small waiting and recording helpers.
 import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import readline from "node:readline";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
@@ -17,6 +19,25 @@ export const artifactsDir = process.env.BRISVAL_TEST_ARTIFACTS || path.join(os.t
 export function requireNetworkNamespace() {
   assert.equal(process.env.BRISVAL_IN_NETNS, "1",
     "browser tests run only inside scripts/in-netns (a network namespace with loopback alone)");
+}
+
+// The real launcher (--headless) on the data folder `home`; resolves once it
+// has printed its page address.
+export async function startLauncher(home, extraEnv = {}) {
+  const binary = process.env.BRISVAL_LAUNCHER;
+  assert.ok(binary, "BRISVAL_LAUNCHER names the launcher binary");
+  const child = spawn(binary, ["--headless"], {
+    env: { ...process.env, BRISVALEN_HOME: home, ...extraEnv },
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  const exited = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal })));
+  const lines = readline.createInterface({ input: child.stdout });
+  const [address] = await Promise.race([
+    new Promise((resolve) => lines.once("line", (line) => resolve([line]))),
+    exited.then((end) => { throw new Error(`the launcher ended before printing its address: ${JSON.stringify(end)}`); }),
+  ]);
+  const url = new URL(address);
+  return { child, exited, address, port: Number(url.port), token: url.searchParams.get("token") };
 }
 
 export async function launchBrowser() {
@@ -58,35 +79,60 @@ export function writeArtifact(name, text) {
   fs.writeFileSync(path.join(artifactsDir, name), text);
 }
 
-// The visible page state that most checks look at, read in one go.
+// The visible page state that most checks look at, read in one go. It runs
+// inside the page, so it uses nothing from this module.
+function visibleState() {
+  const byId = (id) => document.getElementById(id);
+  const progress = byId("progress");
+  return {
+    status: byId("status").textContent,
+    statusError: byId("status").classList.contains("is-error"),
+    playText: byId("playText").textContent,
+    playDisabled: byId("play").disabled,
+    loading: byId("play").classList.contains("is-loading"),
+    progressHidden: progress.hidden,
+    progressValue: progress.hasAttribute("value") ? progress.value : null,
+    offlinePressed: byId("offlineMode").getAttribute("aria-pressed"),
+    microsoftPressed: byId("microsoftMode").getAttribute("aria-pressed"),
+    offlineHidden: byId("offline").hidden,
+    microsoftHidden: byId("microsoft").hidden,
+    nick: byId("nick").value,
+    nickDisabled: byId("nick").disabled,
+    account: byId("account").value,
+    accounts: [...byId("account").options].map((o) => o.value),
+    formError: byId("formError").hidden ? null : byId("formError").textContent,
+    networkStatus: byId("networkStatus").textContent,
+    version: byId("version").textContent,
+    dialogOpen: byId("dialog").open,
+    dialogKind: byId("dialog").dataset.kind || "",
+    dialogTitle: byId("dialog").open && byId("dialogTitle") ? byId("dialogTitle").textContent : null,
+  };
+}
+
 export function readPage(page) {
-  return page.evaluate(() => {
-    const byId = (id) => document.getElementById(id);
-    const progress = byId("progress");
-    return {
-      status: byId("status").textContent,
-      statusError: byId("status").classList.contains("is-error"),
-      playText: byId("playText").textContent,
-      playDisabled: byId("play").disabled,
-      loading: byId("play").classList.contains("is-loading"),
-      progressHidden: progress.hidden,
-      progressValue: progress.hasAttribute("value") ? progress.value : null,
-      offlinePressed: byId("offlineMode").getAttribute("aria-pressed"),
-      microsoftPressed: byId("microsoftMode").getAttribute("aria-pressed"),
-      offlineHidden: byId("offline").hidden,
-      microsoftHidden: byId("microsoft").hidden,
-      nick: byId("nick").value,
-      nickDisabled: byId("nick").disabled,
-      account: byId("account").value,
-      accounts: [...byId("account").options].map((o) => o.value),
-      formError: byId("formError").hidden ? null : byId("formError").textContent,
-      networkStatus: byId("networkStatus").textContent,
-      version: byId("version").textContent,
-      dialogOpen: byId("dialog").open,
-      dialogKind: byId("dialog").dataset.kind || "",
-      dialogTitle: byId("dialog").open && byId("dialogTitle") ? byId("dialogTitle").textContent : null,
-    };
-  });
+  return page.evaluate(visibleState);
+}
+
+// Keeps, inside the page, every distinct visible state from now on: a
+// mutation observer takes one after each change of the document, so states
+// that last less than a test's polling step are kept too. `frames()` gives
+// them in order.
+export async function recordPage(page) {
+  await page.evaluate(`(${startRecording})(${visibleState})`);
+  return { frames: () => page.evaluate(() => window.brisvalFrames) };
+}
+
+function startRecording(view) {
+  const frames = (window.brisvalFrames = []);
+  let last = "";
+  const take = () => {
+    const now = view();
+    const text = JSON.stringify(now);
+    if (text !== last) frames.push(now);
+    last = text;
+  };
+  new MutationObserver(take).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+  take();
 }
 
 // Waits until `check(readPage())` holds; fails with the last state seen.

@@ -1,0 +1,176 @@
+// A player's first game, watched in Chromium: the real launcher (--headless)
+// on a fresh data folder, the local demo stack (nginx serving the demo
+// release, a game server that accepts the connection) and the stand-in game
+// tool, from typing a nickname and pressing «Играть» to the closed game and
+// the details dialog.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { after, before, test } from "node:test";
+import { launchBrowser, readPage, recordPage, screenshot, sourceDir, startLauncher, waitForPage } from "./support.mjs";
+
+const primaryHost = process.env.BRISVAL_PRIMARY_HOST;
+const ready = "Обновления установятся автоматически.";
+const closed = "Игра закрыта. Можно запустить снова.";
+const gameOpen = "Игра открыта. Подключаюсь к серверу…";
+const directConnection = /^Прямое соединение · \d+ мс$/;
+
+let work;
+let home;
+let stackStarted = false;
+let launcher;
+let browser;
+
+function demoStack(...args) {
+  execFileSync(path.join(sourceDir, "scripts/demo-stack"), args, {
+    env: { ...process.env },  // BRISVAL_BUILD_DIR and BRISVAL_RELEASE_TOOL come from ctest
+    stdio: ["ignore", "inherit", "inherit"],
+  });
+}
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-play-"));
+  home = path.join(work, "home");
+  demoStack("start", path.join(work, "stack"));
+  stackStarted = true;
+  // The stand-in tool without a scenario: a few seconds of downloads, the
+  // launch lines, then a game that stays open for three seconds.
+  launcher = await startLauncher(home, { BRISVAL_STANDIN_PLAY_SECONDS: "3" });
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  if (launcher) {
+    launcher.child.kill("SIGTERM");
+    assert.deepEqual(await launcher.exited, { code: 0, signal: null }, "the launcher ends cleanly on SIGTERM");
+  }
+  if (stackStarted) demoStack("stop", path.join(work, "stack"));
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+// The texts a frame of the road shows, for failure messages.
+const describe = (frames) => frames.map((f) => `${f.playText} | ${f.status} | ${f.networkStatus} | ${f.version}`).join("\n");
+
+test("from a nickname and «Играть» to the closed game, as the page shows it", async () => {
+  const page = await browser.context.newPage();
+  await page.goto(launcher.address);
+  const fresh = await waitForPage(page, (s) => s.status === ready, "the first state document");
+  assert.equal(fresh.nick, "", "a fresh data folder knows no nickname");
+  assert.equal(fresh.version, "не установлена");
+  assert.equal(fresh.networkStatus, primaryHost);
+  await page.evaluate(() => document.fonts.ready);
+  await page.locator("#nick").fill("Kestrel");
+  await screenshot(page, "play-1-ready.png");
+
+  const recording = await recordPage(page);
+  await page.locator("#play").click();
+
+  // The tool's downloads run for a few seconds with a figure on the bar.
+  const downloading = await waitForPage(page, (s) => s.progressValue > 0 && s.progressValue < 100,
+    "the progress bar with a figure", 60000);
+  assert.equal(downloading.playText, "Подготовка…");
+  assert.equal(downloading.loading, true);
+  assert.equal(downloading.playDisabled, true);
+  assert.equal(downloading.nickDisabled, true);
+  assert.equal(downloading.progressHidden, false);
+  assert.match(downloading.status, /^Скачиваю Minecraft: \d+% · /);
+  await screenshot(page, "play-2-downloading.png");
+
+  const open = await waitForPage(page, (s) => s.playText === "Игра открыта", "the open game", 30000);
+  assert.equal(open.status, gameOpen);
+  assert.equal(open.playDisabled, true);
+  assert.equal(open.loading, false, "the button does not pulse while the game is open");
+  assert.equal(open.progressHidden, true);
+  assert.match(open.networkStatus, directConnection);
+  assert.equal(open.version, "demo-1");
+  assert.equal(open.statusError, false);
+  await screenshot(page, "play-3-game-open.png");
+
+  const end = await waitForPage(page, (s) => s.status === closed, "the closed game", 30000);
+  assert.equal(end.statusError, false);
+  assert.equal(end.playText, "Играть");
+  assert.equal(end.playDisabled, false);
+  assert.equal(end.loading, false);
+  assert.equal(end.progressHidden, true);
+  assert.equal(end.nickDisabled, false);
+  assert.equal(end.nick, "Kestrel");
+  assert.equal(end.networkStatus, primaryHost, "the footer is back to its default");
+  assert.equal(end.version, "demo-1", "the installed pack stays in the footer");
+  assert.equal(end.formError, null);
+  await screenshot(page, "play-4-closed.png");
+
+  // Everything the page showed on the way, change by change.
+  const frames = (await recording.frames()).filter((f) => f.status !== ready);
+  const trace = describe(frames);
+  assert.ok(frames.length > 0, "the page never changed after the press");
+  assert.equal(frames[0].playText, "Подготовка…", trace);
+  assert.equal(frames[0].loading, true, trace);
+  for (const f of frames) {
+    assert.equal(f.statusError, false, `no error on the way:\n${trace}`);
+    assert.equal(f.formError, null, trace);
+    if (f.playText === "Подготовка…") {
+      assert.ok(f.loading && f.playDisabled, `preparing means a pulsing, disabled button:\n${trace}`);
+    }
+    if (f.playText === "Игра открыта") {
+      assert.ok(!f.loading && f.playDisabled && f.progressHidden, `an open game stops the pulse and the bar:\n${trace}`);
+    }
+    if (!f.progressHidden) {
+      assert.equal(f.playText, "Подготовка…", `the bar shows only while preparing:\n${trace}`);
+    }
+    if (directConnection.test(f.networkStatus)) {
+      assert.equal(f.version, "demo-1", `the connection is chosen after the pack is in place:\n${trace}`);
+    }
+  }
+  const shown = (test) => frames.some(test);
+  assert.ok(shown((f) => f.status.startsWith("Скачиваю Minecraft: ") && !f.progressHidden), trace);
+  assert.ok(shown((f) => f.status === gameOpen && f.playText === "Игра открыта" && directConnection.test(f.networkStatus)), trace);
+  // The game was open before it was closed, and closing it was the last change of the road.
+  const openAt = frames.findIndex((f) => f.playText === "Игра открыта");
+  const closedAt = frames.findIndex((f) => f.status === closed);
+  assert.ok(openAt >= 0 && openAt < closedAt, trace);
+  assert.ok(frames.slice(closedAt).every((f) => f.playText === "Играть" && !f.playDisabled), trace);
+
+  // The details dialog lists the whole road in order; every status the page
+  // showed on the way is one of its lines, in the same order.
+  await page.locator("#details").click();
+  const details = await readPage(page);
+  assert.equal(details.dialogTitle, "Подробности запуска");
+  const log = (await page.locator("#log").textContent()).split("\n");
+  const road = [
+    "Проверяю актуальную сборку",
+    /^Скачиваю сборку/,
+    "Скачиваю мод 1 из 5: backpacks-1.0.jar",
+    "Скачиваю мод 5 из 5: voice-chat-1.0.jar",
+    "Доступ к микрофону разрешён",
+    "Проверяю прямое соединение…",
+    "Устанавливаю Minecraft, NeoForge и Java при необходимости",
+    /^Скачиваю Minecraft: \d+% · /,
+    "Файлы скачаны. Подготавливаю Minecraft…",
+    "Устанавливаю NeoForge…",
+    "Проверяю Java 21…",
+    "Запускаю Minecraft…",
+    gameOpen,
+    closed,
+  ];
+  let at = 0;
+  for (const line of road) {
+    const matches = (text) => (typeof line === "string" ? text === line : line.test(text));
+    while (at < log.length && !matches(log[at])) at++;
+    assert.ok(at < log.length, `missing or out of order in the details: ${line}\n${log.join("\n")}`);
+    at++;
+  }
+  let logAt = 0;
+  const statuses = frames.map((f) => f.status).filter((s, i, all) => i === 0 || s !== all[i - 1]);
+  for (const status of statuses) {
+    while (logAt < log.length && log[logAt] !== status) logAt++;
+    assert.ok(logAt < log.length, `the page showed "${status}" out of the road's order:\n${log.join("\n")}`);
+  }
+  await screenshot(page, "play-5-details.png");
+
+  // The nickname the player typed is what the launcher kept.
+  const config = JSON.parse(fs.readFileSync(path.join(home, "config.json"), "utf8"));
+  assert.deepEqual(config, { mode: "offline", nick: "Kestrel", memoryGB: 4 });
+});
