@@ -1,8 +1,9 @@
 // The launcher in its real window (GTK and WebKitGTK) on the virtual display
 // that xvfb-run gives this test: it opens on the page, talks to its control
-// server, and ends with status 0 when the window is closed or on SIGTERM.
-// The page's native copy function is checked from a page in the same kind of
-// window.
+// server, and ends with status 0 when the window is closed or on SIGTERM; a
+// press of «Играть» takes it along the whole play road against the demo
+// stack. The page's native copy function is checked from a page in the same
+// kind of window.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -56,16 +58,90 @@ Picture readPpm(const fs::path& file) {
   return picture;
 }
 
-// Pixels of the play button's green (#648154): the button is drawn at full
-// strength only once the page has its first state document from the launcher.
+struct Box {
+  int left = 0, top = 0, right = -1, bottom = -1;
+  int width() const { return right - left + 1; }
+  int height() const { return bottom - top + 1; }
+};
+
+// The play button's green (#648154), which the page shows at full strength
+// only on an enabled button (a disabled one is drawn at 48 % opacity) and on
+// the progress bar's figure.
+bool accentAt(const Picture& picture, int x, int y) {
+  size_t at = (size_t(y) * picture.width + x) * 3;
+  auto near = [&](size_t i, int want) { return std::abs(static_cast<unsigned char>(picture.rgb[i]) - want) <= 6; };
+  return near(at, 100) && near(at + 1, 129) && near(at + 2, 84);
+}
+
 size_t accentPixels(const Picture& picture) {
   size_t count = 0;
-  for (size_t i = 0; i + 2 < picture.rgb.size(); i += 3) {
-    auto near = [&](size_t at, int want) { return std::abs(static_cast<unsigned char>(picture.rgb[at]) - want) <= 6; };
-    if (near(i, 100) && near(i + 1, 129) && near(i + 2, 84)) ++count;
+  for (int y = 0; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) count += accentAt(picture, x, y);
   }
   return count;
 }
+
+// The longest unbroken stretch of the green in row `y`: the enabled button's
+// width, or how far the progress bar's figure reaches. The picture beside
+// them has a few pixels of that green too, never many in a row.
+struct Stretch {
+  int start = 0, length = 0;
+};
+
+Stretch accentStretch(const Picture& picture, int y) {
+  Stretch best, run;
+  for (int x = 0; x < picture.width; ++x) {
+    if (!accentAt(picture, x, y)) {
+      run = {x + 1, 0};
+    } else if (++run.length > best.length) {
+      best = run;
+    }
+  }
+  return best;
+}
+
+int longestAccentStretch(const Picture& picture) {
+  int longest = 0;
+  for (int y = 0; y < picture.height; ++y) longest = std::max(longest, accentStretch(picture, y).length);
+  return longest;
+}
+
+// Where the enabled play button is: the rows with a long stretch of its green.
+Box playButton(const Picture& picture) {
+  Box box{picture.width, picture.height, -1, -1};
+  for (int y = 0; y < picture.height; ++y) {
+    Stretch stretch = accentStretch(picture, y);
+    if (stretch.length < 200) continue;
+    box = {std::min(box.left, stretch.start), std::min(box.top, y),
+           std::max(box.right, stretch.start + stretch.length - 1), std::max(box.bottom, y)};
+  }
+  return box;
+}
+
+// The progress bar lies under the button, as wide as it: a row there whose
+// pixels (rounded ends aside) are all off the page's background #fcfcfa,
+// whether it shows a figure or the moving highlight. The status line below
+// it is text on the background, so it never fills a row.
+bool progressShown(const Picture& picture, const Box& button) {
+  auto offBackground = [&](int x, int y) {
+    size_t at = (size_t(y) * picture.width + x) * 3;
+    const int background[3] = {252, 252, 250};
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(static_cast<unsigned char>(picture.rgb[at + c]) - background[c]) > 8) return true;
+    }
+    return false;
+  };
+  // The button's own soft lower edge stays out of the search.
+  for (int y = button.bottom + 4; y <= std::min(button.bottom + 40, picture.height - 1); ++y) {
+    bool filled = true;
+    for (int x = button.left + 8; x <= button.right - 8 && filled; ++x) filled = offBackground(x, y);
+    if (filled) return true;
+  }
+  return false;
+}
+
+// The page has its state document and the button takes a press.
+bool buttonEnabled(const Picture& picture) { return accentPixels(picture) > 5000; }
 
 int exitCode(std::optional<int> status) {
   if (!status) return -1000;  // still running
@@ -75,29 +151,39 @@ int exitCode(std::optional<int> status) {
 // The windowed launcher on a fresh data folder.
 class LauncherWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { openWindow(); }
+
+  void openWindow(std::map<std::string, std::string> env = {}) {
     ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-    launcher = std::make_unique<Process>(std::vector<std::string>{brisval::testkit::launcherBinary().string()},
-                                         std::map<std::string, std::string>{{"BRISVALEN_HOME", home.path().string()}});
+    env["BRISVALEN_HOME"] = home.path().string();
+    launcher = std::make_unique<Process>(std::vector<std::string>{brisval::testkit::launcherBinary().string()}, env);
     window = xwin({"find", "Brisval Craft", "60"});
     ASSERT_FALSE(window.empty()) << "no launcher window; stderr: " << launcher->drainStderr();
   }
 
-  // Takes screenshots until the page shows its first state document, and
-  // keeps the last one as a test artifact.
-  bool waitForPage(const std::string& artifact) {
+  // Takes screenshots until one shows what `wanted` looks for, and keeps that
+  // one as a test artifact.
+  std::optional<Picture> shotWhen(const std::function<bool(const Picture&)>& wanted, const std::string& artifact,
+                                  std::chrono::seconds limit = 60s) {
     fs::create_directories(BRISVAL_TEST_ARTIFACTS);
     fs::path ppm = home / "window.ppm";
-    for (int attempt = 0; attempt < 120; ++attempt) {
-      if (xwin({"shot", window, ppm.string()}).empty() && fs::exists(ppm) &&
-          accentPixels(readPpm(ppm)) > 5000) {
-        Process convert({"/usr/bin/convert", ppm.string(), (fs::path(BRISVAL_TEST_ARTIFACTS) / artifact).string()});
-        return exitCode(convert.wait(60s)) == 0;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (xwin({"shot", window, ppm.string()}).empty() && fs::exists(ppm)) {
+        Picture picture = readPpm(ppm);
+        if (picture.width > 0 && wanted(picture)) {
+          Process convert({"/usr/bin/convert", ppm.string(), (fs::path(BRISVAL_TEST_ARTIFACTS) / artifact).string()});
+          if (exitCode(convert.wait(60s)) != 0) return std::nullopt;
+          return picture;
+        }
       }
-      std::this_thread::sleep_for(500ms);
+      std::this_thread::sleep_for(250ms);
     }
-    return false;
+    return std::nullopt;
   }
+
+  // The page is drawn at full strength once it has its first state document.
+  bool waitForPage(const std::string& artifact) { return shotWhen(buttonEnabled, artifact).has_value(); }
 
   TempDir home;
   std::unique_ptr<Process> launcher;
@@ -116,6 +202,122 @@ TEST_F(LauncherWindow, OpensOnThePageAndEndsWhenTheWindowIsClosed) {
 TEST_F(LauncherWindow, EndsCleanlyOnSigterm) {
   ASSERT_TRUE(waitForPage("window-before-sigterm.png"));
   launcher->signal(SIGTERM);
+  EXPECT_EQ(exitCode(launcher->wait(30s)), 0) << launcher->drainStderr();
+}
+
+int runScript(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
+  Process script(std::move(argv), std::move(env));
+  return exitCode(script.wait(120s));
+}
+
+bool waitForFile(const fs::path& file, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// The windowed launcher against the demo stack (nginx with the demo release
+// on 127.0.0.1:8443, a game server on 127.0.0.1:25565), with a nickname
+// saved by an earlier run. The windowed launcher prints nothing and its
+// token stays inside the page, so the test follows the road by what it can
+// see from outside: the stand-in game tool leaves a marker file when it
+// starts and another once the game has joined the server (its `args`
+// directive), and screenshots show the button and the progress bar.
+class LauncherWindowPlay : public LauncherWindow {
+ protected:
+  void SetUp() override {
+    brisval::testkit::writeText(home / "config.json",
+                                "{\n  \"mode\": \"offline\",\n  \"nick\": \"Kestrel\",\n  \"memoryGB\": 4\n}");
+    ASSERT_EQ(runScript({stackScript(), "start", (home / "stack").string()},
+                        {{"BRISVAL_BUILD_DIR", BRISVAL_BINARY_DIR}, {"BRISVAL_RELEASE_TOOL", BRISVAL_RELEASE_TOOL}}),
+              0)
+        << "the demo stack did not start";
+    stackStarted = true;
+    // Each stage lasts long enough for the page's once-a-second poll to show it.
+    brisval::testkit::writeText(home / "scenario",
+                                "== start\n"
+                                "args " + toolStarted.string() + "\n"
+                                "out download\t1\t2097152/4194304\t1\t2097152\n"
+                                "sleep 5\n"
+                                "out resources_downloaded\n"
+                                "out neoforge_installing\n"
+                                "out load_jvm\n"
+                                "out launching\n"
+                                "out launched\n"
+                                "join\n"
+                                "args " + gameJoined.string() + "\n"
+                                "hold 5\n");
+    openWindow({{"BRISVAL_STANDIN_SCENARIO", (home / "scenario").string()}});
+  }
+
+  void TearDown() override {
+    if (stackStarted) runScript({stackScript(), "stop", (home / "stack").string()});
+  }
+
+  static std::string stackScript() { return (fs::path(BRISVAL_SOURCE_DIR) / "scripts/demo-stack").string(); }
+
+  fs::path toolStarted = home / "marker-tool-started";
+  fs::path gameJoined = home / "marker-game-joined";
+  bool stackStarted = false;
+};
+
+TEST_F(LauncherWindowPlay, PressPlayAndCloseTheWindowAfterTheGame) {
+  auto ready = shotWhen(buttonEnabled, "window-play-1-ready.png");
+  ASSERT_TRUE(ready) << "the page never showed the launcher's state";
+  Box button = playButton(*ready);
+  ASSERT_GT(button.width(), 300) << "no play button in the picture";
+  ASSERT_GE(button.height(), 45);
+  EXPECT_FALSE(progressShown(*ready, button));
+
+  // A click in the middle of the button, as the player makes it; then the
+  // pointer leaves, so the button's hover colour does not hide it later.
+  Process click({BRISVAL_XDOTOOL, "mousemove", "--sync", "--window", window, std::to_string(button.left + button.width() / 2),
+                 std::to_string(button.top + button.height() / 2), "click", "1", "mousemove", "--window", window, "5",
+                 "5"});
+  ASSERT_EQ(exitCode(click.wait(30s)), 0);
+
+  // The pack is downloaded and installed, then the tool runs its downloads:
+  // the button is disabled and the bar shows the tool's figure (half way).
+  // When a stage never comes, the window as it was then tells why.
+  auto keepWindow = [&] { return shotWhen([](const Picture&) { return true; }, "window-play-stuck.png", 10s); };
+  if (!waitForFile(toolStarted, 120s)) {
+    keepWindow();
+    FAIL() << "the game tool never started (window-play-stuck.png); stderr: " << launcher->drainStderr();
+  }
+  auto running = shotWhen(
+      [&](const Picture& p) {
+        return !buttonEnabled(p) && progressShown(p, button) && longestAccentStretch(p) > button.width() / 3;
+      },
+      "window-play-2-running.png", 20s);
+  EXPECT_TRUE(running) << "no picture with a disabled button and the bar at half way";
+
+  // The game has joined the server: the button stays disabled, the bar is gone.
+  if (!waitForFile(gameJoined, 60s)) {
+    keepWindow();
+    FAIL() << "the game never joined the server (window-play-stuck.png)";
+  }
+  auto open = shotWhen([&](const Picture& p) { return !buttonEnabled(p) && !progressShown(p, button); },
+                       "window-play-3-game-open.png", 20s);
+  EXPECT_TRUE(open) << "no picture of the open game";
+
+  // The game ends by itself; the button is usable again.
+  auto closed = shotWhen([&](const Picture& p) { return buttonEnabled(p) && !progressShown(p, button); },
+                         "window-play-4-closed.png", 60s);
+  ASSERT_TRUE(closed) << "the button never came back";
+  EXPECT_EQ(playButton(*closed).top, button.top) << "the button stays in its place";
+
+  // What the road left: the demo pack, the chosen address, the same settings.
+  EXPECT_NE(brisval::testkit::readText(home / "installed.json").find("\"version\": \"demo-1\""), std::string::npos);
+  EXPECT_EQ(brisval::testkit::readText(home / "network/last-address"), "127.0.0.1:25565");
+  EXPECT_NE(brisval::testkit::readText(home / "game/options.txt").find("renderDistance:16\n"), std::string::npos);
+  EXPECT_EQ(brisval::testkit::readText(home / "config.json"),
+            "{\n  \"mode\": \"offline\",\n  \"nick\": \"Kestrel\",\n  \"memoryGB\": 4\n}");
+
+  Process close({BRISVAL_XWIN, "close", window});
+  EXPECT_EQ(exitCode(close.wait(30s)), 0);
   EXPECT_EQ(exitCode(launcher->wait(30s)), 0) << launcher->drainStderr();
 }
 
