@@ -1,9 +1,12 @@
 #include "launcher/launcher.h"
 
 #include <fmt/core.h>
-#include <pthread.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -42,6 +45,42 @@ constexpr std::string_view usage =
 int fatal(const Error& error) {
   fmt::print(stderr, "brisval-craft: {}\n", error.message);
   return 1;
+}
+
+// SIGINT and SIGTERM end the launcher through its normal shutdown. A library
+// (the web view's script engine) starts threads of its own before main, so a
+// signal may land on any thread: the handler only writes a byte to a pipe,
+// which the main thread watches. The pipe's write end is the one piece of
+// process-wide state here, as a signal handler can reach nothing else.
+std::atomic<int> stopPipeWrite{-1};
+
+extern "C" void onStopSignal(int) {
+  int fd = stopPipeWrite.load();
+  if (fd >= 0) {
+    char byte = 1;
+    ssize_t ignored = write(fd, &byte, 1);
+    (void)ignored;
+  }
+}
+
+// The read end of the stop pipe, or an error.
+Result<int> catchStopSignals() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return systemError("pipe", errno);
+  stopPipeWrite.store(fds[1]);
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return fds[0];
+}
+
+void waitUntilReadable(int fd) {
+  pollfd watch{fd, POLLIN, 0};
+  while (poll(&watch, 1, -1) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -120,13 +159,8 @@ int run(int argc, char** argv) {
 
   // Writes to a closed connection or pipe must come back as errors.
   std::signal(SIGPIPE, SIG_IGN);
-  // SIGINT and SIGTERM end the launcher through its normal shutdown. Blocked
-  // here, before any thread exists, so only the main thread takes them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  auto stopSignals = catchStopSignals();
+  if (!stopSignals) return fatal(stopSignals.error());
 
   // 1-2. The data folder.
   auto root = dataDir(env("BRISVALEN_HOME"), env("XDG_CONFIG_HOME"), env("HOME"));
@@ -175,8 +209,7 @@ int run(int argc, char** argv) {
   if (headless) {
     fmt::print("{}\n", address);
     std::fflush(stdout);
-    int signal = 0;
-    sigwait(&stopSignals, &signal);
+    waitUntilReadable(*stopSignals);
   } else {
     // 16-23. The window on the page, until the player closes it.
     auto created = platform::Window::create();
@@ -187,10 +220,7 @@ int run(int argc, char** argv) {
     window->setSize(1000, 700, platform::SizeHint::none);
     if (auto bound = window->bind("copyDeviceCode", copyDeviceCode); !bound) return fatal(bound.error());
     window->navigate(address);
-    pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
-    window->run();
-    // Further signals wait until the shutdown below has finished.
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    window->run(*stopSignals);  // a stop signal closes the window like the player would
   }
 
   // Shutdown: no new requests, then wait for a running game (not for a

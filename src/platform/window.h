@@ -38,8 +38,10 @@ class Window {
   Status bind(const std::string& name, BoundFunction function);
   void navigate(std::string_view url);
   // Runs the event loop on the calling (main) thread until the user closes
-  // the window, or SIGINT or SIGTERM arrives, which close it the same way.
-  void run();
+  // the window. When `closeWhenReadable` is a descriptor, the window also
+  // closes, as if by the user, once it becomes readable (the launcher's stop
+  // signals arrive that way).
+  void run(int closeWhenReadable = -1);
 
   struct Impl;
 

@@ -4,7 +4,6 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
-#include <csignal>
 #include <list>
 
 #include "platform/clipboard.h"
@@ -38,9 +37,9 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   return TRUE;
 }
 
-gboolean closeOnSignal(gpointer data) {
+gboolean closeWhenReadable(gint, GIOCondition, gpointer data) {
   gtk_window_close(GTK_WINDOW(data));
-  return G_SOURCE_CONTINUE;
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace
@@ -117,15 +116,14 @@ Status Window::bind(const std::string& name, BoundFunction function) {
 
 void Window::navigate(std::string_view url) { webkit_web_view_load_uri(impl_->view, std::string(url).c_str()); }
 
-void Window::run() {
-  // A session manager or a test ends the launcher with a signal: close the
-  // window as if the user had, so the normal shutdown follows.
-  guint term = g_unix_signal_add(SIGTERM, closeOnSignal, impl_->window);
-  guint intr = g_unix_signal_add(SIGINT, closeOnSignal, impl_->window);
+void Window::run(int closeFd) {
+  guint watch = closeFd >= 0 ? g_unix_fd_add(closeFd, G_IO_IN, closeWhenReadable, impl_->window) : 0;
   gtk_widget_show_all(impl_->window);
   gtk_main();
-  g_source_remove(term);
-  g_source_remove(intr);
+  // The watch is gone when it fired; otherwise it must not outlive the loop.
+  if (GSource* source = watch != 0 ? g_main_context_find_source_by_id(nullptr, watch) : nullptr) {
+    g_source_destroy(source);
+  }
 }
 
 Status copyToClipboard(std::string_view text) {
