@@ -264,7 +264,16 @@ class LauncherWindowPlay : public LauncherWindow {
   bool stackStarted = false;
 };
 
+// The pointer, moved and clicked as the player would (xdotool's commands).
+int pointer(std::vector<std::string> commands) {
+  commands.insert(commands.begin(), BRISVAL_XDOTOOL);
+  Process xdotool(std::move(commands));
+  return exitCode(xdotool.wait(30s));
+}
+
 TEST_F(LauncherWindowPlay, PressPlayAndCloseTheWindowAfterTheGame) {
+  // Away from the button, whose hover colour would hide its green.
+  ASSERT_EQ(pointer({"mousemove", "--window", window, "5", "5"}), 0);
   auto ready = shotWhen(buttonEnabled, "window-play-1-ready.png");
   ASSERT_TRUE(ready) << "the page never showed the launcher's state";
   Box button = playButton(*ready);
@@ -272,21 +281,20 @@ TEST_F(LauncherWindowPlay, PressPlayAndCloseTheWindowAfterTheGame) {
   ASSERT_GE(button.height(), 45);
   EXPECT_FALSE(progressShown(*ready, button));
 
-  // A click in the middle of the button, as the player makes it; then the
-  // pointer leaves, so the button's hover colour does not hide it later.
-  Process click({BRISVAL_XDOTOOL, "mousemove", "--sync", "--window", window, std::to_string(button.left + button.width() / 2),
-                 std::to_string(button.top + button.height() / 2), "click", "1", "mousemove", "--window", window, "5",
-                 "5"});
-  ASSERT_EQ(exitCode(click.wait(30s)), 0);
+  // A click in the middle of the button; then the pointer leaves again.
+  ASSERT_EQ(pointer({"mousemove", "--sync", "--window", window, std::to_string(button.left + button.width() / 2),
+                     std::to_string(button.top + button.height() / 2), "click", "1", "mousemove", "--window", window,
+                     "5", "5"}),
+            0);
 
-  // The pack is downloaded and installed, then the tool runs its downloads:
-  // the button is disabled and the bar shows the tool's figure (half way).
   // When a stage never comes, the window as it was then tells why.
   auto keepWindow = [&] { return shotWhen([](const Picture&) { return true; }, "window-play-stuck.png", 10s); };
   if (!waitForFile(toolStarted, 120s)) {
     keepWindow();
     FAIL() << "the game tool never started (window-play-stuck.png); stderr: " << launcher->drainStderr();
   }
+  // The pack is in place and the tool runs its downloads: the button is
+  // disabled and the bar shows the tool's figure (half way).
   auto running = shotWhen(
       [&](const Picture& p) {
         return !buttonEnabled(p) && progressShown(p, button) && longestAccentStretch(p) > button.width() / 3;
