@@ -8,6 +8,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <fstream>
@@ -352,6 +353,10 @@ TEST(CopyDeviceCode, ResolvesAndRejectsFromThePage) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
   std::mutex mu;
   std::string results, clipboard;
+  // Writing to this pipe closes the window, as the launcher's stop signals do.
+  int closePipe[2];
+  ASSERT_EQ(pipe(closePipe), 0);
+  auto closeWindow = [&] { ASSERT_EQ(write(closePipe[1], "x", 1), 1); };
   httplib::Server server;
   server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(probePage, "text/html"); });
   server.Post("/results", [&](const httplib::Request& req, httplib::Response& res) {
@@ -364,7 +369,7 @@ TEST(CopyDeviceCode, ResolvesAndRejectsFromThePage) {
       clipboard = copied;
     }
     res.status = 204;
-    ::kill(::getpid(), SIGTERM);  // closes the window, as a session manager would
+    closeWindow();
   });
   int port = server.bind_to_any_port("127.0.0.1");
   ASSERT_GT(port, 0);
@@ -382,12 +387,14 @@ TEST(CopyDeviceCode, ResolvesAndRejectsFromThePage) {
       std::lock_guard lock(mu);
       if (!results.empty()) return;
     }
-    ::kill(::getpid(), SIGTERM);
+    closeWindow();
   });
-  (*window)->run();
+  (*window)->run(closePipe[0]);
   watchdog.join();
   server.stop();
   serving.join();
+  close(closePipe[0]);
+  close(closePipe[1]);
 
   std::lock_guard lock(mu);
   ASSERT_FALSE(results.empty()) << "the page reported nothing";
