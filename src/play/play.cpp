@@ -14,12 +14,6 @@
 namespace brisval::play {
 namespace {
 
-// Releases the task slot however the task ends.
-struct FinishOnExit {
-  App& app;
-  ~FinishOnExit() { app.finish(); }
-};
-
 std::string trimmed(std::string_view text) {
   constexpr std::string_view space = " \t\r\n\v\f";
   auto first = text.find_first_not_of(space);

@@ -15,22 +15,6 @@ namespace {
 // The tool's sign-in output is read with a smaller line limit than a game run.
 constexpr size_t maxSignInLine = 65536;
 
-std::vector<std::string_view> splitTabs(std::string_view line) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    auto tab = line.find('\t');
-    fields.push_back(line.substr(0, tab));
-    if (tab == std::string_view::npos) return fields;
-    line.remove_prefix(tab + 1);
-  }
-}
-
-// Releases the task slot however the task ends.
-struct FinishOnExit {
-  App& app;
-  ~FinishOnExit() { app.finish(); }
-};
-
 // Clears the published code and address however the sign-in ends.
 struct ClearCodeOnExit {
   App& app;
@@ -42,7 +26,7 @@ struct ClearCodeOnExit {
 };
 
 void onSignInLine(App& app, const UrlOpener& opener, std::string_view line, std::string& name) {
-  auto fields = splitTabs(line);
+  auto fields = tool::splitFields(line, '\t');
   std::string_view kind = fields[0];
   if (kind == "auth_device_code" && fields.size() >= 3) {
     if (!signInAddressAccepted(fields[1])) {

@@ -169,14 +169,20 @@ TEST_F(SignIn, ToolThatCannotStartIsReported) {
   EXPECT_FALSE(app.busy);
 }
 
+// A command request as the page sends it, with the launcher's token.
+httplib::Request command(const App& app, const char* method = "POST") {
+  httplib::Request req;
+  req.method = method;
+  req.headers.emplace("X-Brisvalen-Token", app.token);
+  return req;
+}
+
 TEST(SignInRoutes, OpenMicrosoftNeedsAPendingCode) {
   App app;
   app.token = std::string(48, 'a');
   std::vector<std::string> opened;
   auto handler = openMicrosoftHandler(app, [&](std::string_view url) { opened.emplace_back(url); });
-  httplib::Request req;
-  req.method = "POST";
-  req.headers.emplace("X-Brisvalen-Token", app.token);
+  httplib::Request req = command(app);
   httplib::Response res;
   handler(req, res);
   EXPECT_EQ(res.status, 409);
@@ -188,10 +194,8 @@ TEST(SignInRoutes, OpenMicrosoftNeedsAPendingCode) {
   EXPECT_EQ(ok.status, 204);
   EXPECT_EQ(opened, (std::vector<std::string>{"https://www.microsoft.com/link"}));
   for (const char* method : {"GET", "PUT"}) {
-    httplib::Request bad = req;
-    bad.method = method;
     httplib::Response refused;
-    handler(bad, refused);
+    handler(command(app, method), refused);
     EXPECT_EQ(refused.status, 403);
   }
 }
@@ -201,11 +205,8 @@ TEST(SignInRoutes, LoginRefusedWhileATaskRuns) {
   app.token = std::string(48, 'a');
   ASSERT_TRUE(app.begin("play"));
   auto handler = loginHandler(app, [](std::string_view) {});
-  httplib::Request req;
-  req.method = "POST";
-  req.headers.emplace("X-Brisvalen-Token", app.token);
   httplib::Response res;
-  handler(req, res);
+  handler(command(app), res);
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(res.body, "Уже запущено\n");
   EXPECT_EQ(app.task, "play");

@@ -72,6 +72,13 @@ struct App {
   std::string readInstalledVersion() const;
 };
 
+// Releases the task slot when it goes out of scope: the task that `begin`
+// admitted holds one, so `finish` runs on every way out of its body.
+struct FinishOnExit {
+  App& app;
+  ~FinishOnExit() { app.finish(); }
+};
+
 // The config.json bytes for `config`: five lines, two-space indent, keys in
 // the order mode, nick, memoryGB, no line feed at the end.
 std::string serializeConfig(const Config& config);

@@ -21,16 +21,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string_view> splitFields(std::string_view line, char separator) {
-  std::vector<std::string_view> fields;
-  for (;;) {
-    size_t at = line.find(separator);
-    fields.push_back(line.substr(0, at));
-    if (at == std::string_view::npos) return fields;
-    line.remove_prefix(at + 1);
-  }
-}
-
 std::string_view cut(std::string_view text, size_t bytes) { return text.substr(0, std::min(text.size(), bytes)); }
 
 // True when the lower-case form of `text` contains "token". Besides ASCII,
@@ -147,6 +137,16 @@ bool validNick(std::string_view nick) {
 
 std::string_view carriedTool() {
   return embeddedBytes(brisval_game_tool_begin, brisval_game_tool_end);
+}
+
+std::vector<std::string_view> splitFields(std::string_view line, char separator) {
+  std::vector<std::string_view> fields;
+  for (;;) {
+    size_t at = line.find(separator);
+    fields.push_back(line.substr(0, at));
+    if (at == std::string_view::npos) return fields;
+    line.remove_prefix(at + 1);
+  }
 }
 
 std::string toolFileName(std::string_view bytes) {

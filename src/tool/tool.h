@@ -29,6 +29,10 @@ inline constexpr std::string_view gameLabel = "Игра";
 // The longest output line the readers of a tool run accept.
 inline constexpr size_t maxToolLine = 1 << 20;
 
+// The fields of a text split at every `separator` (a machine line splits at
+// tabs); an empty text gives one empty field.
+std::vector<std::string_view> splitFields(std::string_view line, char separator);
+
 // A nickname or a Minecraft account name: 3 to 16 bytes, each an ASCII
 // letter, digit or underscore.
 bool validNick(std::string_view nick);
