@@ -189,7 +189,7 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
   std::vector<std::string> logs = last["logs"];
   const std::vector<std::string> road = {
       "Проверяю актуальную сборку",
-      "Скачиваю мод 1 из 5: backpacks-1.0.jar",
+      "Скачиваю мод 5 из 5: voice-chat-1.0.jar",  // each mod's line replaced the one before
       "Доступ к микрофону разрешён",
       "Проверяю прямое соединение…",
       "Устанавливаю Minecraft, NeoForge и Java при необходимости",
@@ -248,7 +248,7 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
   std::vector<std::string> again = last["logs"];
   EXPECT_EQ(std::count_if(again.begin(), again.end(),
                           [](const std::string& l) { return l.starts_with("Скачиваю мод"); }),
-            5) << "only the first run downloads mods";
+            1) << "only the first run downloads mods, and its lines share one log line";
   EXPECT_EQ(launcher->stop(), 0);
 }
 
@@ -509,7 +509,7 @@ TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
       if (entry.path().extension() == ".part" && entry.file_size() > 100000) part = entry.path();
     }
   }
-  ASSERT_FALSE(part.empty()) << "the download never got going";
+  ASSERT_FALSE(part.empty()) << "the download never got going: " << state().dump();
   launcher->process().signal(SIGKILL);
   launcher->process().wait(10s);
   auto held = fs::file_size(part);

@@ -86,10 +86,21 @@ FaultServer::FaultServer()
     // answer here is made by hand, so the parsed ranges are dropped.
     const_cast<httplib::Request&>(req).ranges.clear();
     std::string range = req.get_header_value("Range");
+    std::string host = req.get_header_value("Host");
+    host = host.substr(0, host.rfind(':'));
+    Link link;
     {
       std::lock_guard lock(mu_);
       seen_.push_back({req.path, range, req.get_header_value("Accept-Encoding")});
+      peak_[host] = std::max(peak_[host], ++inProgress_[host]);
+      link = link_;
     }
+    // Counted out when the answer is over, body included.
+    auto done = std::shared_ptr<void>(nullptr, [this, host](void*) {
+      std::lock_guard lock(mu_);
+      --inProgress_[host];
+    });
+    std::this_thread::sleep_for(link.firstByteDelay);
     Reply reply = plan(req.path, range);
     res.status = reply.status;
     if (!reply.contentRange.empty()) res.set_header("Content-Range", reply.contentRange);
@@ -106,9 +117,11 @@ FaultServer::FaultServer()
     size_t limit = reply.sendOnly.value_or(reply.length);
     bool stall = reply.stall;
     std::string extra = reply.extra;
+    auto started = std::chrono::steady_clock::now();
     res.set_content_provider(
         reply.length, "application/octet-stream",
-        [this, body, offset, limit, stall, extra](size_t at, size_t length, httplib::DataSink& sink) {
+        [this, body, offset, limit, stall, extra, link, started, done](size_t at, size_t length,
+                                                                      httplib::DataSink& sink) {
           if (at >= limit) {
             if (stall) {
               std::unique_lock lock(mu_);
@@ -116,7 +129,9 @@ FaultServer::FaultServer()
             }
             return false;  // closes the connection before the announced end
           }
-          size_t n = std::min({length, limit - at, size_t(65536)});
+          bool shaped = link.perConnectionRate > 0 || link.totalRate > 0;
+          size_t n = std::min({length, limit - at, size_t(shaped ? 16384 : 65536)});
+          pace(link, started, at, n);
           // Bytes [pos, pos + n) of the resource followed by the extra bytes.
           size_t pos = offset + at;
           std::string piece;
@@ -199,6 +214,35 @@ FaultServer::Reply FaultServer::plan(const std::string& path, const std::string&
     reply.stall = answer.kind == Answer::Kind::stallAfter;
   }
   return reply;
+}
+
+void FaultServer::setLink(Link link) {
+  std::lock_guard lock(mu_);
+  link_ = link;
+}
+
+std::map<std::string, int> FaultServer::peakConcurrency() const {
+  std::lock_guard lock(mu_);
+  return peak_;
+}
+
+void FaultServer::pace(const Link& link, std::chrono::steady_clock::time_point started, size_t sent, size_t next) {
+  using namespace std::chrono;
+  auto seconds = [](double s) { return duration_cast<steady_clock::duration>(duration<double>(s)); };
+  if (link.perConnectionRate > 0) {
+    // This connection may have sent `sent` bytes by now, no more.
+    std::this_thread::sleep_until(started + seconds(static_cast<double>(sent) / link.perConnectionRate));
+  }
+  if (link.totalRate > 0) {
+    // All connections share one budget: each piece books its slot of time.
+    steady_clock::time_point slot;
+    {
+      std::lock_guard lock(mu_);
+      slot = std::max(steady_clock::now(), linkFree_);
+      linkFree_ = slot + seconds(static_cast<double>(next) / link.totalRate);
+    }
+    std::this_thread::sleep_until(slot);
+  }
 }
 
 std::vector<SeenRequest> FaultServer::requests() const {

@@ -4,6 +4,7 @@
 // which the launcher's development build trusts.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,15 @@ struct Answer {
   static Answer stallAfter(std::int64_t n) { return {Kind::stallAfter, n, 0, {}}; }
 };
 
+// The link a server stands behind, for tests and benchmarks that must see
+// what loopback hides: a delay before each answer's head and rate caps in
+// bytes per second (0: none), per connection and in all.
+struct Link {
+  std::chrono::milliseconds firstByteDelay{0};
+  std::int64_t perConnectionRate = 0;
+  std::int64_t totalRate = 0;
+};
+
 class FaultServer {
  public:
   FaultServer();
@@ -78,6 +88,12 @@ class FaultServer {
   std::vector<SeenRequest> requests() const;
   std::vector<SeenRequest> requests(std::string_view path) const;
 
+  // Shapes every answer from now on like the given link.
+  void setLink(Link link);
+  // The most requests that were in progress at the same time, per host name
+  // the client asked for (the Host header without its port).
+  std::map<std::string, int> peakConcurrency() const;
+
  private:
   struct Resource {
     std::shared_ptr<const std::string> body;
@@ -85,6 +101,9 @@ class FaultServer {
   };
   struct Reply;
   Reply plan(const std::string& path, const std::string& range);
+  // Waits until the link lets the next `next` bytes of an answer go, after
+  // `sent` bytes of it since `started`.
+  void pace(const Link& link, std::chrono::steady_clock::time_point started, size_t sent, size_t next);
 
   std::unique_ptr<httplib::SSLServer> server_;
   int port_ = 0;
@@ -94,6 +113,10 @@ class FaultServer {
   bool stopped_ = false;
   std::map<std::string, Resource> resources_;
   std::vector<SeenRequest> seen_;
+  Link link_;
+  std::chrono::steady_clock::time_point linkFree_;  // when the shared rate cap lets the next bytes go
+  std::map<std::string, int> inProgress_;
+  std::map<std::string, int> peak_;
 };
 
 // Real nginx, started with the repository's example configuration
