@@ -11,7 +11,8 @@
 //                                 arguments, a stay, and the scripted end
 // What the game does comes from the scenario file named by
 // BRISVAL_STANDIN_JAVA_SCENARIO, one setting a line ("play 2", "exit 1",
-// "signal KILL", "args FILE", "trace FILE"); see tools/standin-java/README.md.
+// "signal KILL", "args FILE", "trace FILE", "patch 1"); see
+// tools/standin-java/README.md.
 // Its only network traffic is that one connection.
 #include <netdb.h>
 #include <signal.h>
@@ -52,6 +53,7 @@ constexpr int exitBadScenario = 2;  // a mistake in the scenario: loud, never a 
 // How the game ends, as the scenario says.
 struct Scenario {
   double playSeconds = defaultPlaySeconds;
+  double patchSeconds = 0;  // how long the installer step takes
   int exitCode = 0;
   int endSignal = 0;      // non-zero: end by this signal instead of exiting
   std::string argsFile;   // every argument appended here, one a line
@@ -95,6 +97,10 @@ Scenario readScenario() {
       auto seconds = parseNumber(value);
       if (!seconds) fail(exitBadScenario, "play: not a number of seconds: " + value);
       scenario.playSeconds = *seconds;
+    } else if (key == "patch") {
+      auto seconds = parseNumber(value);
+      if (!seconds) fail(exitBadScenario, "patch: not a number of seconds: " + value);
+      scenario.patchSeconds = *seconds;
     } else if (key == "exit") {
       auto code = parseNumber(value);
       if (!code || *code > 255 || *code != static_cast<int>(*code)) fail(exitBadScenario, "exit: not a status: " + value);
@@ -147,6 +153,7 @@ int versionBanner() {
 int patchClient(const std::vector<std::string>& args) {
   std::string input = valueOf(args, "--input"), patches = valueOf(args, "--patches"), output = valueOf(args, "--output");
   if (input.empty() || patches.empty() || output.empty()) fail(1, "ClientPatcher: --input, --patches and --output are needed");
+  std::this_thread::sleep_for(std::chrono::duration<double>(readScenario().patchSeconds));
   std::string bytes = readWhole(input) + readWhole(patches);
   std::error_code ec;
   fs::create_directories(fs::path(output).parent_path(), ec);
