@@ -11,7 +11,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { launchBrowser, recordPage, screenshot, sourceDir, startLauncher, waitForPage, writeArtifact } from "./support.mjs";
+import { launchBrowser, recordPage, screenshot, sourceDir, startLauncher, stopLauncher, waitForPage, writeArtifact } from "./support.mjs";
 
 const ready = "Обновления установятся автоматически.";
 const closed = "Игра закрыта. Можно запустить снова.";
@@ -51,10 +51,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (launcher) {
-    launcher.child.kill("SIGTERM");
-    assert.deepEqual(await launcher.exited, { code: 0, signal: null }, "the launcher ends cleanly on SIGTERM");
-  }
+  if (launcher) await stopLauncher(launcher);
   for (const [name, state] of stopWith) script(name, ["stop", state]);
   fs.rmSync(work, { recursive: true, force: true });
 });

@@ -3,8 +3,6 @@
 // local mirror of the game's download servers whose Java is the stand-in.
 // Each case runs in its own namespace (scripts/in-mirror-ns), where the
 // mirror's host names are 127.0.0.1 and the development CA is trusted.
-#include <gtest/gtest.h>
-#include <httplib.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,11 +15,11 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <thread>
 
+#include "launcherpage.h"
 #include "testkit.h"
 
 namespace brisval {
@@ -29,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
-using testkit::HeadlessLauncher;
 using testkit::Process;
 using testkit::TempDir;
 namespace fs = std::filesystem;
@@ -88,7 +85,7 @@ struct MirrorRequest {
   std::string host, uri;
 };
 
-class RealRoad : public ::testing::Test {
+class RealRoad : public testkit::LauncherPageTest {
  public:
   void SetUp() override {
     ASSERT_EQ(run({(sourceDir / "scripts/make-mirror").string(), mirror.string(), BRISVAL_STANDIN_JAVA}), 0);
@@ -97,80 +94,39 @@ class RealRoad : public ::testing::Test {
 
   void TearDown() override {
     launcher.reset();
-    for (auto& [script, state] : started) run({(sourceDir / "scripts" / script).string(), "stop", state.string()});
+    for (auto& [script, folder] : started) run({(sourceDir / "scripts" / script).string(), "stop", folder.string()});
     started.clear();
   }
 
   // The mirror on 127.0.0.1:443; `rate` limits each response (nginx's
   // limit_rate) so that a download can be watched.
   void startMirror(const std::string& rate = "0") {
-    fs::path state = dir / "mirror-state";
-    ASSERT_EQ(run({(sourceDir / "scripts/game-mirror").string(), "start", state.string(), mirror.string()},
+    fs::path folder = dir / "mirror-state";
+    ASSERT_EQ(run({(sourceDir / "scripts/game-mirror").string(), "start", folder.string(), mirror.string()},
                   {{"BRISVAL_BUILD_DIR", BRISVAL_BINARY_DIR}, {"BRISVAL_MIRROR_RATE", rate}}),
               0);
-    started.emplace_back("game-mirror", state);
+    started.emplace_back("game-mirror", folder);
   }
 
   // The demo stack's update server (its game server is this test's own).
   void startUpdateServer() {
-    fs::path state = dir / "stack";
-    ASSERT_EQ(run({(sourceDir / "scripts/demo-stack").string(), "start", state.string()},
+    fs::path folder = dir / "stack";
+    ASSERT_EQ(run({(sourceDir / "scripts/demo-stack").string(), "start", folder.string()},
                   {{"BRISVAL_BUILD_DIR", BRISVAL_BINARY_DIR},
                    {"BRISVAL_RELEASE_TOOL", BRISVAL_RELEASE_TOOL},
                    {"BRISVAL_DEMO_NO_GAME_SERVER", "1"}}),
               0);
-    started.emplace_back("demo-stack", state);
+    started.emplace_back("demo-stack", folder);
   }
 
   // The launcher with the real tool; `javaScenario` is what the stand-in
   // Java does as the game. The tool unpacks the NeoForge installer in TMPDIR.
   void startLauncher(const std::string& javaScenario) {
     testkit::writeText(dir / "java-scenario", javaScenario);
-    launcher = std::make_unique<HeadlessLauncher>(
-        home,
-        std::map<std::string, std::string>{{"BRISVAL_STANDIN_JAVA_SCENARIO", (dir / "java-scenario").string()},
-                                           {"TMPDIR", (dir / "tmp").string()}},
-        BRISVAL_REAL_TOOL_LAUNCHER);
-    client = std::make_unique<httplib::Client>("127.0.0.1", launcher->port());
+    startHeadless(home,
+                  {{"BRISVAL_STANDIN_JAVA_SCENARIO", (dir / "java-scenario").string()}, {"TMPDIR", (dir / "tmp").string()}},
+                  BRISVAL_REAL_TOOL_LAUNCHER);
   }
-
-  httplib::Result post(const std::string& path, const std::string& body) {
-    return client->Post(path.c_str(), {{"X-Brisvalen-Token", launcher->token()}}, body, "application/json");
-  }
-
-  Json state() {
-    auto res = client->Get("/api/state", {{"X-Brisvalen-Token", launcher->token()}});
-    if (!res || res->status != 200) return Json();
-    return Json::parse(res->body);
-  }
-
-  // Polls the state document like the page does until `done` holds; every
-  // document seen is kept in `seen`.
-  Json waitFor(const std::function<bool(const Json&)>& done, std::chrono::seconds limit = 120s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      Json s = state();
-      if (!s.is_null()) {
-        seen.push_back(s);
-        if (done(s)) return s;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "state never reached; last: " << (seen.empty() ? "none" : seen.back().dump());
-    return seen.empty() ? Json() : seen.back();
-  }
-
-  void press(const std::string& nick = "Kestrel") {
-    auto res = post("/api/play", R"({"mode":"offline","nick":")" + nick + R"("})");
-    ASSERT_TRUE(res && res->status == 202) << (res ? res->body : "no answer");
-  }
-
-  Json playToTheEnd() {
-    press();
-    return waitFor([](const Json& s) { return !s["busy"].get<bool>(); });
-  }
-
-  bool everSeen(const std::function<bool(const Json&)>& test) { return std::any_of(seen.begin(), seen.end(), test); }
 
   std::vector<MirrorRequest> mirrorLog() {
     std::vector<MirrorRequest> requests;
@@ -198,9 +154,6 @@ class RealRoad : public ::testing::Test {
   fs::path home = dir / "home";
   fs::path mirror = dir / "mirror";
   std::vector<std::pair<std::string, fs::path>> started;  // script, state folder
-  std::unique_ptr<HeadlessLauncher> launcher;
-  std::unique_ptr<httplib::Client> client;
-  std::vector<Json> seen;
 };
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
