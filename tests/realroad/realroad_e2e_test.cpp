@@ -15,6 +15,7 @@
 #include <functional>
 #include <iomanip>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -181,24 +182,34 @@ TEST_F(RealRoad, FirstStartInstallsFromTheMirrorAndPlaysThenASecondDownloadsNoth
     return s["status"].get<std::string>().starts_with("Скачиваю Minecraft: ") && s["progress"] > 0 &&
            s["progress"] < 100;
   })) << "no download figure between 0 and 100";
-  // The road in order, as the details dialog lists it.
+  // The road in order, as the details dialog lists it: the real tool's
+  // NeoForge stages around the game's own install, whose downloads show a
+  // figure.
   std::vector<std::string> logs = last["logs"];
   const std::vector<std::string> road = {
       "Устанавливаю Minecraft, NeoForge и Java при необходимости",
       "Устанавливаю NeoForge…",
+      "Скачиваю установщик NeoForge…",
+      "Устанавливаю Minecraft для NeoForge…",
+      "Файлы скачаны. Подготавливаю Minecraft…",
+      "Скачиваю библиотеки NeoForge…",
+      "Собираю клиент NeoForge…",
+      "NeoForge установлен.",
       "Проверяю Java 21…",
       "Запускаю Minecraft…",
       "Игра открыта. Подключаюсь к серверу…",
       closedText,
   };
+  std::vector<std::vector<std::string>::iterator> found;
   auto at = logs.begin();
   for (const auto& line : road) {
     at = std::find(at, logs.end(), line);
     ASSERT_NE(at, logs.end()) << "missing or out of order: " << line << "\nlogs:\n" << Json(logs).dump(1);
+    found.push_back(at);
   }
-  EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
-    return l.starts_with("Скачиваю Minecraft: ");
-  })) << Json(logs).dump(1);
+  EXPECT_TRUE(std::any_of(found[3], found[4], [](const std::string& l) {
+    return std::regex_match(l, std::regex("Скачиваю Minecraft: [1-9][0-9]?% · .*"));
+  })) << "no download figure while Minecraft is installed\n" << Json(logs).dump(1);
 
   // The game was the stand-in Java from the mirror's runtime, given the
   // memory setting and the nickname, and it joined the chosen server.
@@ -236,7 +247,15 @@ TEST_F(RealRoad, FirstStartInstallsFromTheMirrorAndPlaysThenASecondDownloadsNoth
   for (size_t i = before; i < log.size(); ++i) {
     EXPECT_EQ(log[i].status, 304) << "downloaded again: " << log[i].host << log[i].uri;
   }
-  EXPECT_FALSE(everSeen([](const Json& s) { return s["status"] == "Устанавливаю NeoForge…"; }));
+  // The log goes on across runs; the second run's lines come after its
+  // own first line.
+  std::vector<std::string> all = last["logs"];
+  auto secondRun = std::find(all.rbegin(), all.rend(), "Проверяю актуальную сборку").base();
+  ASSERT_NE(secondRun, all.begin());
+  std::vector<std::string> again(secondRun - 1, all.end());
+  EXPECT_FALSE(std::any_of(again.begin(), again.end(), [](const std::string& l) {
+    return l.find("NeoForge…") != std::string::npos || l == "NeoForge установлен." || l.starts_with("Скачиваю Minecraft");
+  })) << "the second start installs nothing:\n" << Json(again).dump(1);
   EXPECT_EQ(testkit::readText(dir / "java-trace"), "joined 127.0.0.1:25565\njoined 127.0.0.1:25565\n");
   EXPECT_EQ(launcher->stop(), 0);
 
@@ -295,8 +314,11 @@ TEST_F(RealRoad, MirrorFailuresEndInTheStartError) {
   struct Case {
     std::string name;
     std::function<void(RealRoad&)> prepare;
+    std::string toolLine;  // the start of the tool's line naming what failed
   } cases[] = {
-      {"mirror down", [](RealRoad&) {}},
+      {"mirror down", [](RealRoad&) {},
+       "error_download_entry\thttps://maven.neoforged.net/releases/net/neoforged/neoforge/21.1.250/"
+       "neoforge-21.1.250-installer.jar\t"},
       {"client jar with a wrong digest",
        [](RealRoad& t) {
          for (const auto& entry : fs::recursive_directory_iterator(t.mirror / "piston-data.mojang.com")) {
@@ -307,7 +329,8 @@ TEST_F(RealRoad, MirrorFailuresEndInTheStartError) {
            }
          }
          t.startMirror();
-       }},
+       },
+       "error_download_entry\thttps://piston-data.mojang.com/v1/objects/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,6 +342,9 @@ TEST_F(RealRoad, MirrorFailuresEndInTheStartError) {
     Json last = playToTheEnd();
     std::string status = last["status"];
     EXPECT_TRUE(status.starts_with("Ошибка: Игра: ")) << status;
+    std::vector<std::string> logs = last["logs"];
+    EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.starts_with(c.toolLine); }))
+        << "the tool's error line was not shown:\n" << last["logs"].dump(1);
     EXPECT_FALSE(everSeen([](const Json& s) { return s["gameRunning"] == true; }));
     EXPECT_EQ(last["gameRunning"], false);
     expectReady();
