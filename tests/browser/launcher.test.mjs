@@ -6,7 +6,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, afterEach, before, test } from "node:test";
-import { launchBrowser, readPage, screenshot, startLauncher, waitForPage } from "./support.mjs";
+import { launchBrowser, readPage, screenshot, startLauncher, stopLauncher, waitForPage } from "./support.mjs";
 
 const primaryHost = process.env.BRISVAL_PRIMARY_HOST;
 const ready = "Обновления установятся автоматически.";
@@ -61,11 +61,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await proxy?.stop();
-  if (launcher) {
-    launcher.child.kill("SIGTERM");
-    const end = await launcher.exited;
-    assert.deepEqual(end, { code: 0, signal: null }, "the launcher ends cleanly on SIGTERM");
-  }
+  if (launcher) await stopLauncher(launcher);
   fs.rmSync(home, { recursive: true, force: true });
 });
 

@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { launchBrowser, readPage, recordPage, screenshot, sourceDir, startLauncher, waitForPage } from "./support.mjs";
+import { launchBrowser, readPage, recordPage, screenshot, sourceDir, startLauncher, stopLauncher, waitForPage } from "./support.mjs";
 
 const primaryHost = process.env.BRISVAL_PRIMARY_HOST;
 const ready = "Обновления установятся автоматически.";
@@ -43,10 +43,7 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
-  if (launcher) {
-    launcher.child.kill("SIGTERM");
-    assert.deepEqual(await launcher.exited, { code: 0, signal: null }, "the launcher ends cleanly on SIGTERM");
-  }
+  if (launcher) await stopLauncher(launcher);
   if (stackStarted) demoStack("stop", path.join(work, "stack"));
   fs.rmSync(work, { recursive: true, force: true });
 });

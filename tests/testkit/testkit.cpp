@@ -145,10 +145,11 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
 
 bool Process::running() { return pid_ > 0 && !wait(std::chrono::milliseconds(0)).has_value(); }
 
-HeadlessLauncher::HeadlessLauncher(const fs::path& home, std::map<std::string, std::string> extraEnv)
+HeadlessLauncher::HeadlessLauncher(const fs::path& home, std::map<std::string, std::string> extraEnv,
+                                   const fs::path& binary)
     : process_(
           [&] {
-            return std::vector<std::string>{launcherBinary().string(), "--headless"};
+            return std::vector<std::string>{binary.string(), "--headless"};
           }(),
           [&] {
             extraEnv["BRISVALEN_HOME"] = home.string();

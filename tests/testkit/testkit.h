@@ -66,10 +66,15 @@ class Process {
   std::optional<int> status_;
 };
 
-// The real launcher, started with --headless on a data folder.
+// Paths of the programs this build made.
+fs::path launcherBinary();
+
+// The real launcher (`binary`: this build's own by default), started with
+// --headless on a data folder.
 class HeadlessLauncher {
  public:
-  explicit HeadlessLauncher(const fs::path& home, std::map<std::string, std::string> extraEnv = {});
+  explicit HeadlessLauncher(const fs::path& home, std::map<std::string, std::string> extraEnv = {},
+                            const fs::path& binary = launcherBinary());
   const std::string& address() const { return address_; }  // "http://127.0.0.1:PORT/?token=..."
   const std::string& token() const { return token_; }
   int port() const { return port_; }
@@ -83,8 +88,5 @@ class HeadlessLauncher {
   std::string token_;
   int port_ = 0;
 };
-
-// Paths of the programs this build made.
-fs::path launcherBinary();
 
 }  // namespace brisval::testkit
