@@ -42,10 +42,15 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  if (launcher) await stopLauncher(launcher);
-  if (stackStarted) demoStack("stop", path.join(work, "stack"));
-  fs.rmSync(work, { recursive: true, force: true });
+  // The stack goes whatever the launcher's end: a test after this one may
+  // need its ports.
+  try {
+    await browser?.close();
+    if (launcher) await stopLauncher(launcher);
+  } finally {
+    if (stackStarted) demoStack("stop", path.join(work, "stack"));
+    fs.rmSync(work, { recursive: true, force: true });
+  }
 });
 
 // The texts a frame of the road shows, for failure messages.
