@@ -77,8 +77,10 @@ struct Release {
 // without regard to case, other keys ignored). A value of the wrong type is
 // a decoding error. Does not apply the validity rules.
 Result<Release> decodeRelease(std::string_view text);
-// The validity rules: a version, 1 <= size <= 20 MiB, a 64-byte digest, and
-// a file path that begins with "/" and holds no "..".
+// The validity rules: a version, 1 <= size <= 20 MiB, a digest of exactly 64
+// lower-case hex digits, and a file path that begins with "/", holds no ".."
+// and ends in an ordinary file name (the cache file's name: not "." and no
+// backslash or control character).
 bool validRelease(const Release& release);
 // The manifest JSON as the update server publishes it (two-space indent;
 // "server" only when not empty).
