@@ -24,6 +24,7 @@
 
 #include "build_config.h"
 #include "core/result.h"
+#include "platform/filenames.h"
 
 namespace brisval {
 struct App;
@@ -243,9 +244,13 @@ Result<InstallRecord> decodeInstallRecord(std::string_view text);
 // and downloads what is missing or damaged, writes the overrides (an
 // existing "options.txt" or "servers.dat" is left alone), deletes mods the
 // previous installation listed and this one does not, and replaces
-// root/"installed.json".
+// root/"installed.json". File names are compared with `sameName`, the rule
+// of the file system the game folder is on (the platform's; tests force
+// another).
+using SameFileName = bool (*)(std::string_view, std::string_view);
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archive,
-                   const Reporter& report, const Timing& timing = {});
+                   const Reporter& report, const Timing& timing = {},
+                   SameFileName sameName = platform::sameFileName);
 Status installPack(App& app, const Release& release, std::string_view archive);
 
 }  // namespace brisval::pack
