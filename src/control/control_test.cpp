@@ -358,6 +358,20 @@ TEST_F(ControlServer, EndlessHeadIsCutOff) {
   }
 }
 
+// A head that trickles in, one line every second, is cut off once the
+// request has taken 10 s: it never holds its connection for long.
+TEST_F(ControlServer, ARequestMayTakeTenSeconds) {
+  testkit::RawConnection conn(server->port());
+  ASSERT_TRUE(conn.send("GET /api/state HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server->port()) + "\r\n"));
+  auto started = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+    closed = !conn.send("X-Slow: 1\r\n") || conn.closedWithin(std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(9));
+}
+
 // Idle connections that never showed the token cannot keep the page out.
 TEST_F(ControlServer, IdleConnectionsLeaveRoomForThePage) {
   std::vector<std::unique_ptr<testkit::RawConnection>> idle;
