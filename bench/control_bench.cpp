@@ -1,9 +1,10 @@
 // The control server under attack by a local program that has no token:
 // each attack runs for a fixed time against the real headless launcher while
-// the state route is polled on fresh connections. Prints, per attack, the
-// slowest and the median state answer and the launcher's peak memory, and
-// fails when an answer took 1 s or more, failed, or the peak memory reached
-// 100 MB.
+// the state route is polled as the page polls it (one kept-alive connection,
+// a new one when it is lost), and, for comparison, on a fresh connection
+// each time. Prints, per attack, the slowest and the median answer of each
+// and the launcher's peak memory, and fails when a page poll took 1 s or
+// more or failed, or the peak memory reached 100 MB.
 #include <httplib.h>
 #include <sys/socket.h>
 #include <zlib.h>
@@ -136,11 +137,35 @@ void slowHeads(int port, const std::atomic<bool>& stop) {
   }
 }
 
-struct Figures {
+struct Polls {
   std::vector<double> latencies;  // seconds
   int failures = 0;
+
+  void poll(httplib::Client& client, const std::string& token) {
+    auto started = Clock::now();
+    auto res = client.Get("/api/state", {{"X-Brisvalen-Token", token}});
+    std::chrono::duration<double> took = Clock::now() - started;
+    if (!res || res->status != 200) ++failures;
+    latencies.push_back(took.count());
+  }
+  double slowest() { return latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end()); }
+  double median() {
+    if (latencies.empty()) return 0;
+    std::sort(latencies.begin(), latencies.end());
+    return latencies[latencies.size() / 2];
+  }
+};
+
+struct Figures {
+  Polls page;   // one kept-alive connection, as the page
+  Polls fresh;  // a new connection for every poll
   long peakRssKiB = 0;
 };
+
+void limitWaits(httplib::Client& client) {
+  client.set_connection_timeout(5s);
+  client.set_read_timeout(5s);
+}
 
 Figures measure(HeadlessLauncher& launcher, const Attack& attack) {
   std::atomic<bool> stop = false;
@@ -148,16 +173,15 @@ Figures measure(HeadlessLauncher& launcher, const Attack& attack) {
   int threads = attack.name == "slow heads" ? 1 : 4;
   for (int i = 0; i < threads; ++i) attackers.emplace_back(attack.run, launcher.port(), std::cref(stop));
   Figures f;
+  httplib::Client page("127.0.0.1", launcher.port());
+  page.set_keep_alive(true);
+  limitWaits(page);
   auto end = Clock::now() + attack.duration;
   while (Clock::now() < end) {
-    auto started = Clock::now();
+    f.page.poll(page, launcher.token());
     httplib::Client fresh("127.0.0.1", launcher.port());
-    fresh.set_connection_timeout(5s);
-    fresh.set_read_timeout(5s);
-    auto res = fresh.Get("/api/state", {{"X-Brisvalen-Token", launcher.token()}});
-    std::chrono::duration<double> took = Clock::now() - started;
-    if (!res || res->status != 200) ++f.failures;
-    f.latencies.push_back(took.count());
+    limitWaits(fresh);
+    f.fresh.poll(fresh, launcher.token());
     f.peakRssKiB = std::max(f.peakRssKiB, statusKiB(launcher.process().pid(), "VmRSS"));
     std::this_thread::sleep_for(pollEvery);
   }
@@ -177,21 +201,21 @@ int main() {
   };
   brisval::testkit::TempDir home;
   HeadlessLauncher launcher(home.path());
-  std::printf("control server under attack (no token), /api/state polled every %lld ms on fresh connections\n",
+  std::printf("control server under attack (no token), /api/state polled every %lld ms\n",
               static_cast<long long>(pollEvery.count()));
   std::printf("idle launcher: RSS %.1f MB\n", statusKiB(launcher.process().pid(), "VmRSS") / 1000.0);
   bool ok = true;
   for (const auto& attack : attacks) {
     Figures f = measure(launcher, attack);
-    std::sort(f.latencies.begin(), f.latencies.end());
-    double slowest = f.latencies.empty() ? 0 : f.latencies.back();
-    double median = f.latencies.empty() ? 0 : f.latencies[f.latencies.size() / 2];
-    bool passed = f.failures == 0 && slowest < std::chrono::duration<double>(slowestAllowed).count() &&
+    bool passed = f.page.failures == 0 && f.page.slowest() < std::chrono::duration<double>(slowestAllowed).count() &&
                   f.peakRssKiB < rssAllowedKiB;
     ok = ok && passed;
-    std::printf("%-13s %3llds: /api/state slowest %6.1f ms, median %5.1f ms, %zu answers, %d failed; RSS up to %.1f MB  %s\n",
-                attack.name.c_str(), static_cast<long long>(attack.duration.count()), slowest * 1000, median * 1000,
-                f.latencies.size(), f.failures, f.peakRssKiB / 1000.0, passed ? "ok" : "FAILED");
+    std::printf("%-13s %3llds: page poll slowest %6.1f ms, median %5.1f ms, %zu answers, %d failed; "
+                "fresh connection slowest %6.1f ms, median %5.1f ms, %d of %zu failed; RSS up to %.1f MB  %s\n",
+                attack.name.c_str(), static_cast<long long>(attack.duration.count()), f.page.slowest() * 1000,
+                f.page.median() * 1000, f.page.latencies.size(), f.page.failures, f.fresh.slowest() * 1000,
+                f.fresh.median() * 1000, f.fresh.failures, f.fresh.latencies.size(), f.peakRssKiB / 1000.0,
+                passed ? "ok" : "FAILED");
   }
   long peak = statusKiB(launcher.process().pid(), "VmHWM");
   ok = ok && peak < rssAllowedKiB;

@@ -74,7 +74,8 @@ std::string stateDocument(const App& app);
 // (413), never with Transfer-Encoding (411) or Content-Encoding (415). One
 // request may take 10 s, a connection holds at most 32 KiB, and at most 64
 // connections stay open: past that the oldest one that never carried the
-// token is closed. No route sends CORS headers.
+// token is closed (first those that had half a second to send their head).
+// No route sends CORS headers.
 class Server {
  public:
   ~Server();  // stops serving

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <thread>
+
 #include "build_config.h"
 #include "testkit.h"
 
@@ -379,6 +381,9 @@ TEST_F(ControlServer, IdleConnectionsLeaveRoomForThePage) {
     idle.push_back(std::make_unique<testkit::RawConnection>(server->port()));
     idle.back()->send("GET / HTTP/1.1\r\n");  // a head that never ends
   }
+  // Past the half second a new connection has for its head, the idle ones
+  // make way for the page's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   for (int i = 0; i < 5; ++i) {
     httplib::Client fresh("127.0.0.1", server->port());
     auto res = fresh.Get("/api/state", {{"X-Brisvalen-Token", token}});

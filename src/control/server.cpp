@@ -40,11 +40,17 @@ constexpr unsigned hardConnectionLimit = 1000;
 constexpr size_t connectionMemory = 32 * 1024;
 constexpr size_t connectionStack = 1024 * 1024;
 
+// A new connection has this long to send a head before a newer one may push
+// it out: the page's own requests arrive within milliseconds.
+constexpr auto headGrace = 500ms;
+
 // One open connection, as the sweeper and the admission rule see it.
 struct Connection {
   int fd = -1;
+  Clock::time_point opened;
   Clock::time_point since;  // start of the request under way (or of the idle wait)
   bool trusted = false;     // some request on it carried the token
+  bool closing = false;     // cut, and not yet dropped by the library
 };
 
 // One request while it is received: its head, as the handlers read it, and
@@ -83,14 +89,28 @@ struct Server::Impl {
   // Closes the socket under the library's feet: its next read ends and it
   // drops the connection. Only called under `mu`, for a connection still in
   // the list, whose descriptor therefore is still open.
-  static void cut(Connection& c) { ::shutdown(c.fd, SHUT_RDWR); }
+  static void cut(Connection& c) {
+    ::shutdown(c.fd, SHUT_RDWR);
+    c.closing = true;
+  }
 
+  // Past the bound, room is made by closing the oldest connection that
+  // never carried the token, preferring those that had their time to send
+  // a head (a young one may be the page's request still on its way); the
+  // newcomer itself only when every other connection carried the token.
   void started(Connection& c) {
     std::lock_guard lock(mu);
-    if (connections.size() <= maxConnections) return;
-    auto oldest = std::find_if(connections.begin(), connections.end(),
-                               [&](const Connection& other) { return !other.trusted && &other != &c; });
-    cut(oldest != connections.end() ? *oldest : c);
+    auto open = std::count_if(connections.begin(), connections.end(), [](const Connection& o) { return !o.closing; });
+    if (open <= static_cast<std::ptrdiff_t>(maxConnections)) return;
+    auto now = Clock::now();
+    auto candidate = [&](bool hadTime) {
+      return std::find_if(connections.begin(), connections.end(), [&](const Connection& o) {
+        return !o.trusted && !o.closing && &o != &c && (!hadTime || now - o.opened > headGrace);
+      });
+    };
+    auto victim = candidate(true);
+    if (victim == connections.end()) victim = candidate(false);
+    cut(victim != connections.end() ? *victim : c);
   }
 
   void sweep() {
@@ -99,7 +119,7 @@ struct Server::Impl {
       wake.wait_for(lock, 250ms);
       auto now = Clock::now();
       for (auto& c : connections) {
-        if (now - c.since > requestDeadline) cut(c);
+        if (!c.closing && now - c.since > requestDeadline) cut(c);
       }
     }
   }
@@ -123,7 +143,8 @@ void onConnection(void* cls, MHD_Connection* connection, void** context, MHD_Con
     Connection* c = nullptr;
     {
       std::lock_guard lock(impl.mu);
-      c = &impl.connections.emplace_back(Connection{info ? info->connect_fd : -1, Clock::now(), false});
+      auto now = Clock::now();
+      c = &impl.connections.emplace_back(Connection{info ? info->connect_fd : -1, now, now, false, false});
     }
     *context = c;
     impl.started(*c);
