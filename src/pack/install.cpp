@@ -4,7 +4,6 @@
 #include <atomic>
 #include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 
@@ -18,7 +17,18 @@ namespace {
 
 // Only the two files the launcher itself maintains afterwards survive a
 // reinstall; every other override is written again.
-bool keptWhenPresent(std::string_view name) { return name == "options.txt" || name == "servers.dat"; }
+bool keptWhenPresent(std::string_view name, SameFileName sameName) {
+  return sameName(name, "options.txt") || sameName(name, "servers.dat");
+}
+
+// Whether a file of that name, by the file system's rule, is in the folder.
+bool presentIn(const fs::path& folder, std::string_view name, SameFileName sameName) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (sameName(it->path().filename().string(), name)) return true;
+  }
+  return false;
+}
 
 // Runs `work(i)` for every i below `count` on up to `threads` threads.
 void parallelFor(size_t count, size_t threads, const std::function<void(size_t)>& work) {
@@ -146,13 +156,13 @@ Status installMods(http::Client& client, const fs::path& gameDir, const PackInde
   return ModFetches(client, index, dests, std::move(missing), done, report, timing, cancelled).run();
 }
 
-Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, std::vector<std::string>& managed) {
+Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, SameFileName sameName,
+                      std::vector<std::string>& managed) {
   for (const auto& entry : archive.overrides()) {
     auto dest = safePath(gameDir, entry.name);
     if (!dest) return dest.error();
     managed.push_back(entry.name);
-    std::error_code ec;
-    if (keptWhenPresent(entry.name) && fs::exists(*dest, ec)) continue;
+    if (keptWhenPresent(entry.name, sameName) && presentIn(gameDir, entry.name, sameName)) continue;
     // One byte more than the limit tells a larger entry: writing only its
     // first 20 MiB would leave a damaged file behind a successful install.
     auto content = archive.read(entry, static_cast<size_t>(maxPackSize) + 1);
@@ -168,14 +178,17 @@ Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, std::
 
 // Mods the previous installation placed and this one no longer lists. Only
 // files under "mods/" are ever deleted; failures are of no consequence.
-void removeStaleMods(const fs::path& root, const fs::path& gameDir, const std::vector<std::string>& managed) {
+void removeStaleMods(const fs::path& root, const fs::path& gameDir, const std::vector<std::string>& managed,
+                     SameFileName sameName) {
   auto previous = files::readFile(root / "installed.json");
   if (!previous) return;
   auto record = decodeInstallRecord(*previous);
   if (!record) return;
-  std::set<std::string_view> current(managed.begin(), managed.end());
   for (const auto& name : record->Managed) {
-    if (current.contains(name) || !name.starts_with("mods/")) continue;
+    // A mod renamed only in letter case is, on some file systems, the very
+    // file just verified.
+    bool current = std::any_of(managed.begin(), managed.end(), [&](const std::string& m) { return sameName(m, name); });
+    if (current || !name.starts_with("mods/")) continue;
     if (auto path = safePath(gameDir, name)) {
       std::error_code ec;
       fs::remove(*path, ec);
@@ -186,7 +199,8 @@ void removeStaleMods(const fs::path& root, const fs::path& gameDir, const std::v
 }  // namespace
 
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archiveBytes,
-                   const Reporter& report, const Timing& timing, const Cancelled& cancelled) {
+                   const Reporter& report, const Timing& timing, const Cancelled& cancelled,
+                   SameFileName sameName) {
   auto archive = PackArchive::open(archiveBytes);
   if (!archive) return archive.error();
   if (auto st = checkCompatible(archive->index()); !st) return st;
@@ -195,8 +209,8 @@ Status installPack(http::Client& client, const fs::path& root, const Release& re
   if (auto st = files::makeDirs(gameDir); !st) return st;
   std::vector<std::string> managed;
   if (auto st = installMods(client, gameDir, archive->index(), report, timing, cancelled, managed); !st) return st;
-  if (auto st = writeOverrides(*archive, gameDir, managed); !st) return st;
-  removeStaleMods(root, gameDir, managed);
+  if (auto st = writeOverrides(*archive, gameDir, sameName, managed); !st) return st;
+  removeStaleMods(root, gameDir, managed, sameName);
 
   std::sort(managed.begin(), managed.end());
   return files::replaceFile(root / "installed.json", encodeInstallRecord({release.Version, std::move(managed)}));

@@ -27,6 +27,7 @@
 
 #include "build_config.h"
 #include "core/result.h"
+#include "platform/filenames.h"
 
 namespace brisval {
 struct App;
@@ -90,8 +91,10 @@ struct Release {
 // without regard to case, other keys ignored). A value of the wrong type is
 // a decoding error. Does not apply the validity rules.
 Result<Release> decodeRelease(std::string_view text);
-// The validity rules: a version, 1 <= size <= 20 MiB, a 64-byte digest, and
-// a file path that begins with "/" and holds no "..".
+// The validity rules: a version, 1 <= size <= 20 MiB, a digest of exactly 64
+// lower-case hex digits, and a file path that begins with "/", holds no ".."
+// and ends in an ordinary file name (the cache file's name: not "." and no
+// backslash or control character).
 bool validRelease(const Release& release);
 // The manifest JSON as the update server publishes it (two-space indent;
 // "server" only when not empty).
@@ -298,8 +301,12 @@ Result<InstallRecord> decodeInstallRecord(std::string_view text);
 // deletes mods the previous installation listed and this one does not, and
 // replaces root/"installed.json". The progress figure only rises and ends at
 // 100. When `cancelled` turns true, fetches stop and nothing is recorded.
+// File names are compared with `sameName`, the rule of the file system the
+// game folder is on (the platform's; tests force another).
+using SameFileName = bool (*)(std::string_view, std::string_view);
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archive,
-                   const Reporter& report, const Timing& timing = {}, const Cancelled& cancelled = {});
+                   const Reporter& report, const Timing& timing = {}, const Cancelled& cancelled = {},
+                   SameFileName sameName = platform::sameFileName);
 Status installPack(App& app, const Release& release, std::string_view archive);
 
 }  // namespace brisval::pack

@@ -18,7 +18,9 @@ let browser;
 let page;
 
 // A TCP relay in front of the launcher that can stop answering (its port then
-// refuses connections) and come back on the same port.
+// refuses connections) and come back on the same port. The launcher answers
+// only requests that name its own address in "Host", so the relay puts the
+// launcher's port into the Host line of each request it passes on.
 async function startRelay(targetPort) {
   const sockets = new Set();
   let server;
@@ -31,7 +33,11 @@ async function startRelay(targetPort) {
         s.on("close", () => sockets.delete(s));
         s.on("error", () => { client.destroy(); upstream.destroy(); });
       }
-      client.pipe(upstream);
+      const hostLine = /\r\nHost: 127\.0\.0\.1:\d+\r\n/gi;
+      client.on("data", (chunk) => {
+        upstream.write(Buffer.from(chunk.toString("latin1").replace(hostLine, `\r\nHost: 127.0.0.1:${targetPort}\r\n`), "latin1"));
+      });
+      client.on("end", () => upstream.end());
       upstream.pipe(client);
     });
     server.listen(port, "127.0.0.1", () => { port = server.address().port; resolve(); });

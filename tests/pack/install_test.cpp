@@ -415,6 +415,37 @@ TEST_F(InstallPack, RemovesOnlyStaleModsTheLastInstallationListed) {
   EXPECT_EQ(managed(), std::vector<std::string>{"mods/a.jar"});
 }
 
+// On a file system that ignores letter case (forced here through the file
+// name rule), a mod renamed only in case is the file just verified, and an
+// override "Options.txt" is the player's options.txt. On this one they are
+// other files.
+TEST_F(InstallPack, ComparesNamesByTheFileSystemsRule) {
+  struct Case {
+    const char* what;
+    SameFileName rule;
+    bool oldNameStays;      // mods/Foo.jar, listed last time, after the install
+    bool overrideWritten;   // game/Options.txt
+  } cases[] = {
+      {"ignoring case", platform::sameFileNameIgnoringCase, true, false},
+      {"byte for byte", platform::sameFileName, false, true},
+  };
+  Mod renamed = servedMod("foo.jar", "jar foo");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    fs::create_directories(game / "mods");
+    writeText(game / "mods/Foo.jar", "jar foo");
+    writeText(game / "options.txt", "player options");
+    writeText(root / "installed.json", R"({"version":"7.0","managed":["mods/Foo.jar"]})");
+    archive = zipArchive({{"modrinth.index.json", indexJson({renamed})}, {"overrides/Options.txt", "pack options"}});
+    ASSERT_TRUE(installPack(*client, root, release, archive, {}, packtest::fast, {}, c.rule).ok());
+    EXPECT_TRUE(fs::exists(game / "mods/foo.jar"));
+    EXPECT_EQ(fs::exists(game / "mods/Foo.jar"), c.oldNameStays);
+    EXPECT_EQ(fs::exists(game / "Options.txt"), c.overrideWritten);
+    EXPECT_EQ(readText(game / "options.txt"), "player options");
+  }
+}
+
 TEST_F(InstallPack, ADamagedRecordDeletesNothing) {
   Mod a = servedMod("a.jar", "jar a");
   for (std::string record : {"{\"managed\": [\"mods/old.jar\"", "{\"managed\": \"mods/old.jar\"}",

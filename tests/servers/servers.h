@@ -153,6 +153,46 @@ class NginxServer {
   std::unique_ptr<testkit::Process> nginx_;
 };
 
+// An HTTP proxy that tunnels CONNECT requests to 127.0.0.1 (and refuses
+// every other target), as a company proxy would for HTTPS. While a
+// ProxyEnvironment lives, libcurl sends every https request through it.
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const;  // "http://127.0.0.1:PORT"
+  // The targets of the tunnels asked for so far ("127.0.0.1:PORT").
+  std::vector<std::string> tunnels() const;
+
+ private:
+  void serve(int client);
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  std::vector<std::string> tunnels_;
+  std::vector<std::thread> relays_;
+  std::vector<int> open_;  // client and target sockets of live tunnels
+  bool stopping_ = false;
+};
+
+// Sets https_proxy (both spellings) to the proxy and clears no_proxy for
+// its lifetime; the previous values come back afterwards.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const ConnectProxy& proxy);
+  ~ProxyEnvironment();
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
 // A ZIP archive built in memory, entries in the given order.
 struct ZipEntry {
   std::string name;

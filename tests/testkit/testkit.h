@@ -89,4 +89,28 @@ class HeadlessLauncher {
   int port_ = 0;
 };
 
+// A plain TCP connection to 127.0.0.1, for requests that no HTTP client
+// library would send: odd heads, bodies cut short, attacks.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Sends all of `bytes`; false when the peer refused them (closed or reset).
+  bool send(std::string_view bytes);
+  // What arrives until the peer closes its side or `timeout` passes.
+  std::string receive(std::chrono::milliseconds timeout);
+  // True when the peer closed or reset the connection within `timeout`
+  // (whatever it sent before is discarded).
+  bool closedWithin(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+  bool ended_ = false;
+};
+
 }  // namespace brisval::testkit
