@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "build_config.h"
@@ -13,6 +14,9 @@
 
 namespace brisval::play {
 namespace {
+
+// How long the play route waits for the tool's account list.
+constexpr std::chrono::seconds playAccountListLimit{5};
 
 std::string trimmed(std::string_view text) {
   constexpr std::string_view space = " \t\r\n\v\f";
@@ -123,7 +127,9 @@ control::Handler playHandler(App& app) {
       wanted.Nick = trimmed(wanted.Nick);
       constexpr std::string_view signInFirst = "Сначала войди в Microsoft";
       if (!tool::validNick(wanted.Nick)) return control::refuse(res, 400, signInFirst);
-      auto accounts = tool::readAccounts(app);
+      // Asked while the page waits for the answer: well inside the control
+      // server's deadline for a whole request.
+      auto accounts = tool::readAccounts(app, playAccountListLimit);
       if (std::find(accounts.begin(), accounts.end(), wanted.Nick) == accounts.end()) {
         return control::refuse(res, 400, signInFirst);
       }
