@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Pack benchmarks: mod verification against sha512sum, the pack download
 # from nginx against curl (and a resumed one), and the peak memory of a
-# warm-cache installation against the pack size. $1 is the build folder.
+# warm-cache installation against the pack size, and the signed release
+# check against an unsigned one. $1 is the build folder.
 set -euo pipefail
 bench=${1:-build/dev}/bench/pack_bench
 "$bench" verify
 "$bench" download
 "$bench" memory
+"$bench" manifest
