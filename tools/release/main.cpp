@@ -253,7 +253,7 @@ std::optional<std::string> checkRelease(const fs::path& root, const Args& args, 
   const fs::path manifestPath = root / "latest.json";
   auto manifest = files::readFile(manifestPath);
   if (!manifest) {
-    findings.error("latest.json", manifest.error().message);
+    findings.error("", manifest.error().message);
     return std::nullopt;
   }
   if (args.values.contains("--public-key")) {
@@ -266,20 +266,20 @@ std::optional<std::string> checkRelease(const fs::path& root, const Args& args, 
     std::string problem = signatureProblem(*manifest, signature ? *signature : std::string(), *publicKey);
     if (problem.empty()) problem = signedManifestProblem(*manifest);
     if (!problem.empty()) {
-      findings.error("latest.json", problem);
+      findings.error("", problem);
       return std::nullopt;
     }
   } else {
-    findings.note("latest.json", "signature not checked; give --public-key to check it as a signed launcher does");
+    findings.note("", "signature not checked; give --public-key to check it as a signed launcher does");
   }
   auto release = pack::decodeRelease(manifest->substr(0, pack::maxManifestBytes));
   if (!release || !pack::validRelease(*release)) {
-    findings.error("latest.json", "the launcher refuses it: «" +
+    findings.error("", "the launcher refuses it: «" +
                                       (release ? std::string("неверный манифест сборки") : release.error().message) +
                                       "»");
     return std::nullopt;
   }
-  std::string where = "latest.json " + jsonio::quote(release->File);
+  std::string where = "\"file\" " + jsonio::quote(release->File);
   auto bytes = files::readFile(root / release->File.substr(1));
   if (!bytes) {
     findings.error(where, "the pack it names is not there: " + bytes.error().message);
