@@ -556,7 +556,7 @@ TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
       if (entry.path().extension() == ".part" && entry.file_size() > 100000) part = entry.path();
     }
   }
-  ASSERT_FALSE(part.empty()) << "the download never got going";
+  ASSERT_FALSE(part.empty()) << "the download never got going; the launcher says: " << state()["status"];
   launcher->process().signal(SIGKILL);
   launcher->process().wait(10s);
   auto held = fs::file_size(part);
