@@ -3,7 +3,8 @@
 # and a warm start on every core), a cold start of 100 mods over a shaped link
 # against curl --parallel, the pack download
 # from nginx against curl (and a resumed one), and the peak memory of a
-# warm-cache installation against the pack size. $1 is the build folder.
+# warm-cache installation against the pack size, and the signed release
+# check against an unsigned one. $1 is the build folder.
 set -euo pipefail
 bench=${1:-build/dev}/bench/pack_bench
 "$bench" verify
@@ -11,3 +12,4 @@ bench=${1:-build/dev}/bench/pack_bench
 "$bench" cold
 "$bench" download
 "$bench" memory
+"$bench" manifest

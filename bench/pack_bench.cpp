@@ -9,6 +9,8 @@
 //             a resumed download that transfers only the missing bytes
 //   memory    peak memory of installing a 20 MiB pack with 100 mods from a
 //             warm cache, against the pack size
+//   manifest  the release check of a signed launcher (latest.json and its
+//             signature, verified) from nginx, against an unsigned one
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -274,6 +276,40 @@ int download() {
   return 0;
 }
 
+int manifest() {
+  testkit::TempDir dir;
+  const fs::path site = dir / "site";
+  fs::create_directories(site);
+  auto keys = pack::generateKeyPair();
+  if (!keys) fail(keys.error().message);
+  const std::string manifest =
+      pack::encodeRelease({"7.1", "/packs/p.zip", 1234, std::string(64, 'a'), "", "2026-03-01T18:30:00Z"});
+  auto signature = pack::sign(keys->privatePem, manifest);
+  if (!signature) fail(signature.error().message);
+  testkit::writeText(site / "latest.json", manifest);
+  testkit::writeText(site / "latest.json.sig", pack::encodeSignature(*signature));
+  testservers::NginxServer nginx(site);
+  const std::string_view builtIn[] = {keys->publicKey};
+
+  // One launcher start checks the release once on a client of its own (a
+  // new connection); the signed check adds one request on that connection,
+  // the signature check and the kept time.
+  constexpr int checks = 20;
+  auto checkWith = [&](const pack::ReleaseTrust& trust) {
+    return [&, trust] {
+      for (int i = 0; i < checks; ++i) {
+        auto release = pack::fetchRelease(*packtest::launcherClient(), nginx.url(""), trust);
+        if (!release) fail(release.error().message);
+      }
+    };
+  };
+  auto [signedCheck, unsignedCheck] =
+      sideBySide(checkWith({builtIn, dir / "release-published"}), checkWith({}));
+  std::printf("manifest: signed release check %.1f ms, unsigned %.1f ms per launcher start: ratio %.2f\n",
+              signedCheck / checks * 1000, unsignedCheck / checks * 1000, signedCheck / unsignedCheck);
+  return 0;
+}
+
 // Peak resident memory of this process image, in bytes. (getrusage's
 // figure would carry the parent's peak over the exec.)
 long peakRss() {
@@ -362,6 +398,7 @@ int main(int argc, char** argv) {
   if (mode == "cold") return cold();
   if (mode == "download") return download();
   if (mode == "memory") return memory(argv[0]);
-  std::fprintf(stderr, "usage: pack_bench verify|warm|cold|download|memory\n");
+  if (mode == "manifest") return manifest();
+  std::fprintf(stderr, "usage: pack_bench verify|warm|cold|download|memory|manifest\n");
   return 2;
 }

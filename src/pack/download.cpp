@@ -148,35 +148,93 @@ Reporter appReporter(App& app) {
 
 // ---------------------------------------------------------------------------
 
-Result<Release> fetchRelease(http::Client& client, std::string_view baseURL) {
-  http::Request request{std::string(baseURL) + "/latest.json", {{"Accept-Encoding", "identity"}}, {}};
+namespace {
+
+// A small file of the update server: its status and at most `limit` bytes
+// of its body.
+struct SmallFile {
   long status = 0;
-  bool accepted = false;
   std::string body;
+};
+
+Result<SmallFile> fetchSmallFile(http::Client& client, const std::string& url, size_t limit) {
+  http::Request request{url, {{"Accept-Encoding", "identity"}}, {}};
+  SmallFile file;
+  bool accepted = false;
   auto head = client.get(
       request,
       [&](const http::ResponseHead& h) {
-        status = h.status;
+        file.status = h.status;
         accepted = h.status == 200;
         return accepted;
       },
       [&](std::string_view piece) {
-        body.append(piece.substr(0, maxManifestBytes - body.size()));
-        return body.size() < maxManifestBytes;
+        file.body.append(piece.substr(0, limit - file.body.size()));
+        return file.body.size() < limit;
       });
   if (!head) {
     // A failure while the body streams is the reader's own error.
     if (accepted) return head.error();
     return wrapError("не удалось проверить обновления", head.error());
   }
-  if (status != 200) return makeError(format("проверка обновлений: HTTP %ld", status));
-  auto release = decodeRelease(body);
+  return file;
+}
+
+Error httpStatusError(long status) { return makeError(format("проверка обновлений: HTTP %ld", status)); }
+
+// The signature file of the manifest, checked against the manifest's bytes.
+// A manifest longer than the launcher reads cannot be checked whole, so it
+// is refused.
+Status verifyFetched(http::Client& client, std::string_view baseURL, const std::string& manifest,
+                     std::span<const std::string_view> keys) {
+  auto signature =
+      fetchSmallFile(client, std::string(baseURL) + "/latest.json" + std::string(signatureSuffix), maxSignatureBytes + 1);
+  if (!signature) return signature.error();
+  if (signature->status == 404) return makeError(std::string(signatureMissing), "signature-missing");
+  if (signature->status != 200) return httpStatusError(signature->status);
+  if (manifest.size() > maxManifestBytes) return makeError(std::string(signatureRefused), "manifest-too-long");
+  return verifyManifest(manifest, signature->body, keys);
+}
+
+// Refuses a signed release older than the newest one accepted before and
+// keeps its time when it is newer. Keeping it is best effort: a data folder
+// that cannot be written must not stop the game.
+Status checkPublished(const Release& release, const fs::path& publishedFile) {
+  if (!validPublished(release.Published)) return makeError("неверный манифест сборки");
+  if (publishedFile.empty()) return {};
+  auto kept = files::readFile(publishedFile);
+  bool known = kept && validPublished(*kept);
+  if (known && release.Published < *kept) return makeError(std::string(releaseReplayed), "release-replayed");
+  if (!known || release.Published > *kept) (void)files::replaceFile(publishedFile, release.Published);
+  return {};
+}
+
+}  // namespace
+
+Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust) {
+  const bool signedOnly = !trust.keys.empty();
+  // One byte more than is read shows a signed manifest that is too long.
+  auto manifest = fetchSmallFile(client, std::string(baseURL) + "/latest.json",
+                                 signedOnly ? maxManifestBytes + 1 : maxManifestBytes);
+  if (!manifest) return manifest.error();
+  if (manifest->status != 200) return httpStatusError(manifest->status);
+  if (signedOnly) {
+    if (auto verified = verifyFetched(client, baseURL, manifest->body, trust.keys); !verified) {
+      return verified.error();
+    }
+  }
+  auto release = decodeRelease(manifest->body);
   if (!release) return release.error();
   if (!validRelease(*release)) return makeError("неверный манифест сборки");
+  if (signedOnly) {
+    if (auto fresh = checkPublished(*release, trust.publishedFile); !fresh) return fresh.error();
+  }
   return release;
 }
 
-Result<Release> fetchRelease(App& app) { return fetchRelease(*app.client, build::updateBaseURL); }
+Result<Release> fetchRelease(App& app) {
+  return fetchRelease(*app.client, build::updateBaseURL, ReleaseTrust{build::releaseKeys, app.root / "release-published"});
+}
 
 // ---------------------------------------------------------------------------
 

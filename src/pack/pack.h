@@ -85,6 +85,12 @@ struct Release {
   std::int64_t Size = 0;  // "size": exact length of the pack in bytes
   std::string SHA256;    // "sha256": 64 lower-case hex digits
   std::string Server;    // "server": optional game server address
+  // "published": when the release tool wrote this manifest, as UTC in the
+  // form 2026-03-01T18:30:00Z. Covered by the signature, it orders signed
+  // releases; read only when it is text (an unsigned manifest may carry
+  // anything under this key, as under any key the launcher does not use).
+  // Optional, so records may be written without it.
+  std::string Published = {};
 };
 
 // The manifest record from the first JSON value of `text` (keys matched
@@ -97,11 +103,85 @@ Result<Release> decodeRelease(std::string_view text);
 // backslash or control character).
 bool validRelease(const Release& release);
 // The manifest JSON as the update server publishes it (two-space indent;
-// "server" only when not empty).
+// "server" and "published" only when not empty).
 std::string encodeRelease(const Release& release);
 
-// GET <baseURL>/latest.json, at most 16 KiB of it, decoded and validated.
-Result<Release> fetchRelease(http::Client& client, std::string_view baseURL);
+// ---------------------------------------------------------------------------
+// Signed releases. Beside latest.json the update server may serve
+// latest.json.sig: an Ed25519 signature over the exact bytes of latest.json,
+// made with a private key the operator keeps off the server. The file is
+// three lines of text, each ended by a line feed:
+//
+//   brisval-release-signature 1
+//   key <key id>
+//   ed25519 <signature>
+//
+// where the signature is its 64 bytes in standard base64 (88 characters).
+// A public key is written as the base64 of its 32 raw bytes (44
+// characters, the content of a .pub file and of the build's key list); its
+// key id is the first 8 bytes of the SHA-256 of those 32 bytes, as 16
+// lower-case hexadecimal digits.
+
+inline constexpr size_t maxSignatureBytes = 1024;
+inline constexpr std::string_view signatureSuffix = ".sig";
+
+// What players see when a signed release does not pass.
+inline constexpr std::string_view signatureRefused = "подпись сборки не прошла проверку";
+inline constexpr std::string_view signatureMissing = "нет подписи сборки";
+inline constexpr std::string_view releaseReplayed = "сервер предложил сборку старше уже полученной";
+
+struct Signature {
+  std::string keyId;  // 16 lower-case hex digits
+  std::string value;  // the 64 signature bytes
+};
+std::string encodeSignature(const Signature& signature);
+// The signature of a file's text in exactly the form above; an error naming
+// what is wrong otherwise.
+Result<Signature> decodeSignature(std::string_view text);
+
+// The 32 raw bytes of a public key written as above (a final line feed is
+// allowed); an error otherwise.
+Result<std::string> decodePublicKey(std::string_view text);
+std::string encodePublicKey(std::string_view raw);
+std::string keyId(std::string_view rawPublicKey);
+
+// Checks `manifest` byte for byte against the signature file's text with
+// the public keys (written as above; the signature's key id picks one).
+// Errors: signatureMissing for an empty file, signatureRefused for any
+// other failure (too long, malformed, an unknown key, a wrong signature).
+Status verifyManifest(std::string_view manifest, std::string_view signatureFile,
+                      std::span<const std::string_view> publicKeys);
+
+// True for a "published" time of the form 2026-03-01T18:30:00Z (UTC, whole
+// seconds). Such texts sort as their times do.
+bool validPublished(std::string_view text);
+
+// The signing half, used by the release tool and the tests: a new key pair
+// (the private key as PKCS#8 PEM, the public key written as above), and the
+// signature of `message` with a PEM private key.
+struct KeyPair {
+  std::string privatePem;
+  std::string publicKey;
+};
+Result<KeyPair> generateKeyPair();
+// The public key (written as above) of a PEM private key.
+Result<std::string> publicKeyOf(std::string_view privatePem);
+Result<Signature> sign(std::string_view privatePem, std::string_view message);
+
+// What fetchRelease trusts. With no keys, manifests are taken as the server
+// sends them. With keys, latest.json must come with a signature by one of
+// them and a "published" time not older than the newest one accepted
+// before, which is kept in `publishedFile`.
+struct ReleaseTrust {
+  std::span<const std::string_view> keys;
+  fs::path publishedFile;  // empty: no time is kept or compared
+};
+
+// GET <baseURL>/latest.json, at most 16 KiB of it, decoded and validated;
+// with keys, first verified against <baseURL>/latest.json.sig.
+Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust = {});
+// With the build's keys, keeping the time in the data folder's
+// "release-published".
 Result<Release> fetchRelease(App& app);
 
 // ---------------------------------------------------------------------------

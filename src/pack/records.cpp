@@ -122,6 +122,10 @@ Result<Release> decodeRelease(std::string_view text) {
   read.text("sha256", release.SHA256);
   read.text("server", release.Server);
   if (read.failed) return wrongType("поле манифеста сборки");
+  // Only signed manifests need it, so elsewhere any value is ignored.
+  if (const Json* published = jsonio::findKey(*value, "published"); published && published->is_string()) {
+    release.Published = published->get<std::string>();
+  }
   return release;
 }
 
@@ -158,6 +162,7 @@ std::string encodeRelease(const Release& release) {
   out += "  \"size\": " + std::to_string(release.Size) + ",\n";
   out += "  \"sha256\": " + jsonio::quote(release.SHA256);
   if (!release.Server.empty()) out += ",\n  \"server\": " + jsonio::quote(release.Server);
+  if (!release.Published.empty()) out += ",\n  \"published\": " + jsonio::quote(release.Published);
   out += "\n}\n";
   return out;
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -30,6 +31,8 @@ using testkit::TempDir;
 namespace fs = std::filesystem;
 
 const fs::path sourceDir = BRISVAL_SOURCE_DIR;
+// The development launcher takes only releases signed with this key.
+const fs::path devKey = fs::path(BRISVAL_BINARY_DIR) / "dev-keys/release.key";
 
 int run(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
   Process p(std::move(argv), std::move(env));
@@ -74,7 +77,8 @@ class PlayRoad : public testkit::LauncherPageTest {
   }
 
   // A release folder with a hand-made pack (an index and overrides), as a
-  // broken or unusual update server would publish it.
+  // broken or unusual update server would publish it, signed as the
+  // operator would sign it.
   fs::path publishPack(const std::string& name, const std::string& index,
                        const std::vector<testservers::ZipEntry>& overrides) {
     fs::path root = dir / name;
@@ -84,8 +88,9 @@ class PlayRoad : public testkit::LauncherPageTest {
     std::string zip = testservers::zipArchive(entries);
     testkit::writeText(root / "packs/pack.mrpack", zip);
     pack::Release release{"custom-1", "/packs/pack.mrpack", static_cast<std::int64_t>(zip.size()),
-                          pack::sha256Hex(zip), "127.0.0.1:25565"};
+                          pack::sha256Hex(zip), "127.0.0.1:25565", "2026-03-01T18:30:00Z"};
     testkit::writeText(root / "latest.json", pack::encodeRelease(release));
+    EXPECT_EQ(run({BRISVAL_RELEASE_TOOL, "sign", (root / "latest.json").string(), "--key", devKey.string()}), 0);
     return root;
   }
 
@@ -276,6 +281,71 @@ TEST_F(PlayRoad, FailuresEndWithTheErrorAndAFreeSlot) {
   }
 }
 
+TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
+  // The demo release, served from a folder the test changes between presses.
+  const fs::path release = dir / "release";
+  ASSERT_EQ(run({(sourceDir / "scripts/make-demo-release").string(), release.string()},
+                {{"BRISVAL_BUILD_DIR", BRISVAL_BINARY_DIR}, {"BRISVAL_RELEASE_TOOL", BRISVAL_RELEASE_TOOL}}),
+            0);
+  startStack(release);
+  startLauncher();
+  const std::string manifest = testkit::readText(release / "latest.json");
+  const std::string signature = testkit::readText(release / "latest.json.sig");
+  std::string changed = manifest;
+  changed.replace(changed.find("demo-1"), 6, "demo-2");
+  // The same release signed with an older time, as a replay of an earlier
+  // release would come.
+  const std::string published = pack::decodeRelease(manifest)->Published;
+  std::string older = manifest;
+  older.replace(older.find(published), published.size(), "2000-01-01T00:00:00Z");
+  testkit::writeText(dir / "older.json", older);
+  ASSERT_EQ(run({BRISVAL_RELEASE_TOOL, "sign", (dir / "older.json").string(), "--key", devKey.string()}), 0);
+
+  struct Case {
+    std::string name;
+    std::string manifest;
+    std::optional<std::string> signature;  // none: no signature file
+    std::string status;
+  };
+  const std::vector<Case> refused = {
+      {"no signature", manifest, std::nullopt, "Ошибка: нет подписи сборки"},
+      {"a changed manifest", changed, signature, "Ошибка: подпись сборки не прошла проверку"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    testkit::writeText(release / "latest.json", c.manifest);
+    fs::remove(release / "latest.json.sig");
+    if (c.signature) testkit::writeText(release / "latest.json.sig", *c.signature);
+    Json last = playToTheEnd();
+    EXPECT_EQ(last["status"], c.status);
+    EXPECT_EQ(last["version"], "");
+    // Nothing downloaded, nothing installed.
+    EXPECT_FALSE(fs::exists(home / "cache"));
+    EXPECT_FALSE(fs::exists(home / "game"));
+    EXPECT_FALSE(fs::exists(home / "release-published"));
+  }
+
+  // Whole again, the release installs and its time is kept; the older one
+  // is refused from then on, and the newer one still plays.
+  testkit::writeText(release / "latest.json", manifest);
+  testkit::writeText(release / "latest.json.sig", signature);
+  Json last = playToTheEnd();
+  EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+  EXPECT_EQ(testkit::readText(home / "release-published"), published);
+  EXPECT_EQ(testkit::fileMode(home / "release-published") & 0777, 0600u);
+
+  testkit::writeText(release / "latest.json", older);
+  testkit::writeText(release / "latest.json.sig", testkit::readText(dir / "older.json.sig"));
+  last = playToTheEnd();
+  EXPECT_EQ(last["status"], "Ошибка: сервер предложил сборку старше уже полученной");
+  EXPECT_EQ(testkit::readText(home / "release-published"), published);
+
+  testkit::writeText(release / "latest.json", manifest);
+  testkit::writeText(release / "latest.json.sig", signature);
+  last = playToTheEnd();
+  EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+}
+
 TEST_F(PlayRoad, OneTaskAtATime) {
   startStack();
   startLauncher("== start\nout launched\njoin\nhold 3\n== auth login\nsleep 4\nexit 1\n");
@@ -453,7 +523,8 @@ TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
   const std::string tool = BRISVAL_RELEASE_TOOL;
   ASSERT_EQ(run({tool, "build", "--mods", mods.string(), "--overrides", overrides.string(), "--base-url",
                  "https://127.0.0.1:8443", "--version", "big-1", "-o", (dir / "big.mrpack").string()}), 0);
-  ASSERT_EQ(run({tool, "publish", (dir / "big.mrpack").string(), "--root", root.string()}), 0);
+  ASSERT_EQ(run({tool, "publish", (dir / "big.mrpack").string(), "--root", root.string(), "--sign", devKey.string()}),
+            0);
   fs::create_directories(root / "mods");
   fs::copy_file(mods / "big-1.0.jar", root / "mods/big-1.0.jar");
 
@@ -469,7 +540,7 @@ TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
       if (entry.path().extension() == ".part" && entry.file_size() > 100000) part = entry.path();
     }
   }
-  ASSERT_FALSE(part.empty()) << "the download never got going: " << state().dump();
+  ASSERT_FALSE(part.empty()) << "the download never got going; the launcher says: " << state()["status"];
   launcher->process().signal(SIGKILL);
   launcher->process().wait(10s);
   auto held = fs::file_size(part);

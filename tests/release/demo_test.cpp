@@ -3,6 +3,7 @@
 // servers.dat.
 #include <gtest/gtest.h>
 
+#include "build_config.h"
 #include "clientsetup/clientsetup.h"
 #include "servers.h"
 #include "testkit.h"
@@ -15,6 +16,7 @@ using testkit::readText;
 
 ToolRun makeDemoRelease(const fs::path& root, std::map<std::string, std::string> env = {}) {
   env["BRISVAL_RELEASE_TOOL"] = releaseTool().string();
+  env["BRISVAL_BUILD_DIR"] = BRISVAL_BINARY_DIR;
   return runProgram({std::string(BRISVAL_SOURCE_DIR) + "/scripts/make-demo-release", root.string()}, env);
 }
 
@@ -42,7 +44,8 @@ TEST(DemoRelease, InstallsWithTheLauncherFunctions) {
 
   auto client = launcherClient();
   const fs::path data = dir / "data";
-  auto release = pack::fetchRelease(*client, nginx.url(""));
+  // Signed with the development key, as the development launcher requires.
+  auto release = pack::fetchRelease(*client, nginx.url(""), pack::ReleaseTrust{build::releaseKeys, {}});
   ASSERT_TRUE(release.ok()) << release.error().message;
   EXPECT_EQ(release->Version, "demo-1");
   EXPECT_EQ(release->Server, "127.0.0.1:25565");
@@ -144,7 +147,7 @@ TEST(ServersDat, WritesTheGameServerList) {
 }
 
 TEST(Help, EveryCommandHasOne) {
-  for (const char* command : {"build", "check", "publish", "servers-dat"}) {
+  for (const char* command : {"build", "check", "publish", "keygen", "sign", "servers-dat"}) {
     SCOPED_TRACE(command);
     for (const char* flag : {"--help", "-h"}) {
       ToolRun run = runTool({command, flag});
@@ -166,6 +169,10 @@ TEST(Help, EveryCommandHasOne) {
       {{"check", "--fecth", "p.mrpack"}, "unknown option --fecth"},
       {{"check"}, "give exactly one pack file"},
       {{"publish", "p.mrpack"}, "--root is required"},
+      {{"check", "--public-key", "k.pub"}, "give --root too"},
+      {{"check", "p.mrpack", "--root", "www"}, "not both"},
+      {{"keygen"}, "--output is required"},
+      {{"sign", "latest.json"}, "--key is required"},
       {{"build", "--mods", "m", "--base-url", "https://x.y", "--version"}, "--version needs a value"},
   };
   for (const auto& c : wrong) {

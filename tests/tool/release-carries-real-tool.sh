@@ -9,7 +9,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 hosts=(-DBRISVAL_PRIMARY_HOST=mc.example.org -DBRISVAL_PRIMARY_SHORT_HOST=example.org
   -DBRISVAL_DIRECT_HOST=direct.example.org -DBRISVAL_DIRECT_SHORT_HOST=example.org
-  -DBRISVAL_SERVER_IP=203.0.113.7 -DBRISVAL_UPDATE_BASE_URL=https://direct.example.org:8443)
+  -DBRISVAL_SERVER_IP=203.0.113.7 -DBRISVAL_UPDATE_BASE_URL=https://direct.example.org:8443
+  -DBRISVAL_UNSIGNED_RELEASES=ON)
 
 cd "$source_dir"
 if cmake --preset release -B "$work/without" "${hosts[@]}" -DBRISVAL_REAL_GAME_TOOL="$work/not-built" \

@@ -13,6 +13,7 @@
 #include "build_config.h"
 #include "files/files.h"
 #include "http/http.h"
+#include "jsonio/jsonio.h"
 #include "release.h"
 
 namespace brisval::release {
@@ -60,8 +61,11 @@ std::string mainHelp() {
          "\n"
          "Commands:\n"
          "  build        make a pack from a folder of mods and an overrides tree\n"
-         "  check        apply the launcher's rules to a pack; --fetch also downloads its mods\n"
+         "  check        apply the launcher's rules to a pack or a published release (and its\n"
+         "               signature); --fetch also downloads its mods\n"
          "  publish      copy a pack into the update server's folder and point latest.json at it\n"
+         "  keygen       make a key pair for signing releases\n"
+         "  sign         sign a latest.json (writes latest.json.sig beside it)\n"
          "  servers-dat  write a game server list (servers.dat) for a pack's overrides\n"
          "\n"
          "Run \"brisval-release COMMAND --help\" for the options of a command.\n"
@@ -91,6 +95,12 @@ std::string buildHelp() {
 
 std::string checkHelp() {
   return "Usage: brisval-release check PACK.mrpack [--fetch]\n"
+         "       brisval-release check --root DIR [--public-key KEY.pub] [--fetch]\n"
+         "\n"
+         "With --root, checks the release published in DIR as the launcher takes it:\n"
+         "DIR/latest.json by the launcher's manifest rules and, with --public-key, its\n"
+         "signature DIR/latest.json.sig by that key and its \"published\" time; then the\n"
+         "pack it names, its size and SHA-256, and the pack itself as below.\n"
          "\n"
          "Applies the launcher's own rules to a pack: at most 20 MiB, a readable archive\n"
          "with modrinth.index.json for " +
@@ -101,9 +111,11 @@ std::string checkHelp() {
          "Refusals name the file and the rule, with the launcher's own message in «».\n"
          "\n"
          "Options:\n"
-         "  --fetch    also download every mod as the launcher would (its candidate URLs in\n"
-         "             its order, one attempt each) and verify size and SHA-512; progress\n"
-         "             goes to standard error\n"
+         "  --root DIR             the folder the update server serves\n"
+         "  --public-key KEY.pub   the public key the launcher is built with (keygen's .pub)\n"
+         "  --fetch                also download every mod as the launcher would (its candidate\n"
+         "                         URLs in its order, one attempt each) and verify size and\n"
+         "                         SHA-512; progress goes to standard error\n"
          "\n"
          "Exit status 0 only when the launcher would install the pack (with --fetch: and\n"
          "every mod could be downloaded).\n";
@@ -111,17 +123,48 @@ std::string checkHelp() {
 
 std::string publishHelp() {
   return "Usage: brisval-release publish PACK.mrpack --root DIR [--server HOST:PORT] [--version V]\n"
+         "                                          [--sign KEY]\n"
          "\n"
          "Checks the pack as \"check\" does, copies it to DIR/packs/NAME (NAME: the pack's\n"
          "file name) and then replaces DIR/latest.json atomically with the manifest the\n"
-         "launcher reads: \"version\", \"file\", \"size\", \"sha256\" and, when given, \"server\".\n"
-         "Serve DIR as the launcher's update URL with an HTTPS server that honours byte\n"
-         "ranges. A different pack already published under the same name is refused.\n"
+         "launcher reads: \"version\", \"file\", \"size\", \"sha256\", \"server\" when given,\n"
+         "and \"published\", the time of publishing in UTC (kept when the same release is\n"
+         "published again). With --sign, DIR/latest.json.sig then holds the signature of\n"
+         "latest.json by KEY; without, a signature left from before is removed. Serve DIR\n"
+         "as the launcher's update URL with an HTTPS server that honours byte ranges. A\n"
+         "different pack already published under the same name is refused.\n"
          "\n"
          "Options:\n"
          "  --root DIR            the folder the update server serves\n"
          "  --server HOST:PORT    the game server address the launcher tries first\n"
-         "  --version V           the release's version label (default: the pack's \"versionId\")\n";
+         "  --version V           the release's version label (default: the pack's \"versionId\")\n"
+         "  --sign KEY            the private key file (from keygen) to sign latest.json with\n";
+}
+
+std::string keygenHelp() {
+  return "Usage: brisval-release keygen -o FILE.key\n"
+         "\n"
+         "Makes an Ed25519 key pair for signing releases: the private key in FILE.key\n"
+         "(PKCS#8 PEM, mode 0600, never printed) and the public key in FILE.pub (one line\n"
+         "of base64, mode 0644). Prints the public key and its key id. Existing files are\n"
+         "never overwritten. Keep the private key off the update server; build the\n"
+         "launcher with -DBRISVAL_RELEASE_KEYS=<the line of FILE.pub>.\n"
+         "\n"
+         "Options:\n"
+         "  -o, --output FILE    where to write the private key\n";
+}
+
+std::string signHelp() {
+  return "Usage: brisval-release sign LATEST.json --key KEY\n"
+         "\n"
+         "Signs the exact bytes of a manifest written by \"publish\" and writes the\n"
+         "signature beside it (LATEST.json.sig, mode 0644). The manifest must pass the\n"
+         "launcher's rules and carry its \"published\" time; it is not changed. For\n"
+         "signing on a machine other than the update server: copy latest.json there,\n"
+         "sign, and put latest.json.sig back beside it.\n"
+         "\n"
+         "Options:\n"
+         "  --key KEY    the private key file (from keygen)\n";
 }
 
 std::string serversDatHelp() {
@@ -203,12 +246,83 @@ std::optional<PackArgument> readPackArgument(std::string_view command, const Arg
   return PackArgument{args.positional[0], std::move(*bytes)};
 }
 
+// A published release as the launcher takes it: the manifest (and with a
+// public key its signature), then the pack it names. Gives the pack's bytes
+// when the launcher would get that far.
+std::optional<std::string> checkRelease(const fs::path& root, const Args& args, Findings& findings) {
+  const fs::path manifestPath = root / "latest.json";
+  auto manifest = files::readFile(manifestPath);
+  if (!manifest) {
+    findings.error("", manifest.error().message);
+    return std::nullopt;
+  }
+  if (args.values.contains("--public-key")) {
+    auto publicKey = readPublicKey(args.value("--public-key"));
+    if (!publicKey) {
+      findings.error("", publicKey.error().message);
+      return std::nullopt;
+    }
+    auto signature = files::readFile(signaturePath(manifestPath));
+    std::string problem = signatureProblem(*manifest, signature ? *signature : std::string(), *publicKey);
+    if (problem.empty()) problem = signedManifestProblem(*manifest);
+    if (!problem.empty()) {
+      findings.error("", problem);
+      return std::nullopt;
+    }
+  } else {
+    findings.note("", "signature not checked; give --public-key to check it as a signed launcher does");
+  }
+  auto release = pack::decodeRelease(manifest->substr(0, pack::maxManifestBytes));
+  if (!release || !pack::validRelease(*release)) {
+    findings.error("", "the launcher refuses it: «" +
+                                      (release ? std::string("неверный манифест сборки") : release.error().message) +
+                                      "»");
+    return std::nullopt;
+  }
+  std::string where = "\"file\" " + jsonio::quote(release->File);
+  auto bytes = files::readFile(root / release->File.substr(1));
+  if (!bytes) {
+    findings.error(where, "the pack it names is not there: " + bytes.error().message);
+    return std::nullopt;
+  }
+  if (bytes->size() != static_cast<size_t>(release->Size) || pack::sha256Hex(*bytes) != release->SHA256) {
+    findings.error(where, "the pack there is not the one latest.json names (size or SHA-256 differ): every "
+                          "download ends in «контрольная сумма сборки не совпала»");
+    return std::nullopt;
+  }
+  return std::move(*bytes);
+}
+
 int runCheck(const Args& args) {
   int status = 0;
-  auto pack = readPackArgument("check", args, status);
-  if (!pack) return status;
-  const auto& [path, bytes] = *pack;
+  std::string path;
+  std::string bytes;
+  Findings releaseFindings;
+  if (args.values.contains("--root")) {
+    if (!args.positional.empty()) {
+      printError("check", "give either a pack file or --root, not both");
+      return exitUsage;
+    }
+    path = (fs::path(args.value("--root")) / "latest.json").string();
+    auto published = checkRelease(args.value("--root"), args, releaseFindings);
+    if (!published) {
+      printFindings(std::cerr, path, releaseFindings);
+      std::cerr << path << ": refused: the launcher would not install this release\n";
+      return exitRefused;
+    }
+    bytes = std::move(*published);
+  } else if (args.values.contains("--public-key")) {
+    printError("check", "--public-key checks a published release; give --root too");
+    return exitUsage;
+  } else {
+    auto pack = readPackArgument("check", args, status);
+    if (!pack) return status;
+    path = pack->path;
+    bytes = std::move(pack->bytes);
+  }
   PackReport report = checkPack(bytes);
+  report.findings.items.insert(report.findings.items.begin(), releaseFindings.items.begin(),
+                               releaseFindings.items.end());
   bool fetch = args.flags.contains("--fetch");
   if (fetch && report.findings.errors() == 0) {
     auto client = http::makeClient(http::launcherClientOptions());
@@ -230,9 +344,18 @@ int runPublish(const Args& args) {
   auto pack = readPackArgument("publish", args, status);
   if (!pack) return status;
   const auto& [path, bytes] = *pack;
+  std::optional<PrivateKey> key;
+  if (args.values.contains("--sign")) {
+    auto read = readPrivateKey(args.value("--sign"));
+    if (!read) {
+      printError("publish", read.error().message);
+      return exitRefused;
+    }
+    key.emplace(std::move(*read));
+  }
   if (!accepted(path, checkPack(bytes))) return exitRefused;
   PublishInput input{args.value("--root"), fs::path(path).filename().string(), args.value("--version"),
-                     args.value("--server")};
+                     args.value("--server"), utcNow(), key ? &*key : nullptr};
   if (input.version.empty()) {
     auto version = packVersion(bytes);
     if (!version || version->empty()) {
@@ -249,7 +372,61 @@ int runPublish(const Args& args) {
   std::cout << "published " << release->Version << ": " << (input.root / "latest.json").string() << " -> "
             << release->File << " (" << release->Size << " bytes, sha256 " << release->SHA256;
   if (!release->Server.empty()) std::cout << ", server " << release->Server;
-  std::cout << ")\n";
+  std::cout << ", published " << release->Published << ")\n";
+  if (key) {
+    std::cout << "signed with key " << key->id << ": " << signaturePath(input.root / "latest.json").string() << "\n";
+  }
+  return 0;
+}
+
+int runKeygen(const Args& args) {
+  if (!args.positional.empty()) {
+    printError("keygen", "give the private key file with -o");
+    return exitUsage;
+  }
+  fs::path privateKey = args.value("--output");
+  auto publicKey = writeKeyPair(privateKey);
+  if (!publicKey) {
+    printError("keygen", publicKey.error().message);
+    return exitRefused;
+  }
+  std::cout << "private key: " << privateKey.string() << " (keep it off the update server)\n"
+            << "public key:  " << publicKeyPath(privateKey).string() << "\n"
+            << "key id:      " << pack::keyId(*pack::decodePublicKey(*publicKey)) << "\n"
+            << "build the launcher with -DBRISVAL_RELEASE_KEYS=" << *publicKey << "\n";
+  return 0;
+}
+
+int runSign(const Args& args) {
+  if (args.positional.size() != 1) {
+    printError("sign", "give exactly one manifest (latest.json)");
+    return exitUsage;
+  }
+  const fs::path manifestPath = args.positional[0];
+  auto key = readPrivateKey(args.value("--key"));
+  if (!key) {
+    printError("sign", key.error().message);
+    return exitRefused;
+  }
+  auto manifest = files::readFile(manifestPath);
+  if (!manifest) {
+    printError("sign", manifest.error().message);
+    return exitRefused;
+  }
+  if (std::string problem = signedManifestProblem(*manifest); !problem.empty()) {
+    printError("sign", manifestPath.string() + ": " + problem + "; not signed");
+    return exitRefused;
+  }
+  auto signature = signatureFile(*manifest, *key);
+  if (!signature) {
+    printError("sign", signature.error().message);
+    return exitRefused;
+  }
+  if (auto st = writeSignatureFile(manifestPath, *signature); !st) {
+    printError("sign", st.error().message);
+    return exitRefused;
+  }
+  std::cout << "signed with key " << key->id << ": " << signaturePath(manifestPath).string() << "\n";
   return 0;
 }
 
@@ -287,8 +464,10 @@ const std::vector<Command>& commands() {
        {},
        {"--mods", "--base-url", "--version", "--output"},
        runBuild},
-      {"check", checkHelp, {}, {"--fetch"}, {}, runCheck},
-      {"publish", publishHelp, {"--root", "--server", "--version"}, {}, {"--root"}, runPublish},
+      {"check", checkHelp, {"--root", "--public-key"}, {"--fetch"}, {}, runCheck},
+      {"publish", publishHelp, {"--root", "--server", "--version", "--sign"}, {}, {"--root"}, runPublish},
+      {"keygen", keygenHelp, {"--output"}, {}, {"--output"}, runKeygen},
+      {"sign", signHelp, {"--key"}, {}, {"--key"}, runSign},
       {"servers-dat", serversDatHelp, {"--output"}, {}, {"--output"}, runServersDat},
   };
   return table;

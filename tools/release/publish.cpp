@@ -1,6 +1,10 @@
 // publish: the pack copied into the update server's folder, then the
 // manifest pointed at it, so latest.json never names a pack that is not
 // there yet.
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <system_error>
 
 #include "files/files.h"
@@ -48,6 +52,12 @@ Status makePublicDirs(const fs::path& dir) {
   return {};
 }
 
+// The same release apart from its "published" time.
+bool sameRelease(const pack::Release& a, const pack::Release& b) {
+  return a.Version == b.Version && a.File == b.File && a.Size == b.Size && a.SHA256 == b.SHA256 &&
+         a.Server == b.Server;
+}
+
 }  // namespace
 
 Result<std::string> packVersion(std::string_view bytes) {
@@ -73,9 +83,23 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
                      "or a dotted IPv4 address, and a port from 1 to 65535 (no IPv6 literals)");
   }
   pack::Release release{input.version, "/packs/" + input.name, static_cast<std::int64_t>(bytes.size()),
-                        pack::sha256Hex(bytes), input.server};
+                        pack::sha256Hex(bytes), input.server, input.published};
   if (!pack::validRelease(release)) {
     return makeError("the launcher would find latest.json «неверный манифест сборки»: " + manifestProblem(release));
+  }
+  const fs::path manifestPath = input.root / "latest.json";
+  if (auto current = files::readFile(manifestPath)) {
+    auto published = pack::decodeRelease(*current);
+    if (published && pack::validPublished(published->Published) && sameRelease(*published, release)) {
+      release.Published = published->Published;
+    }
+  }
+  const std::string manifest = pack::encodeRelease(release);
+  std::optional<std::string> signature;
+  if (input.signingKey != nullptr) {
+    auto made = signatureFile(manifest, *input.signingKey);
+    if (!made) return made.error();
+    signature = std::move(*made);
   }
 
   fs::path packs = input.root / "packs";
@@ -91,8 +115,13 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
   if (!existing) {
     if (auto st = files::replaceFile(target, bytes, publicFile); !st) return st.error();
   }
-  if (auto st = files::replaceFile(input.root / "latest.json", pack::encodeRelease(release), publicFile); !st) {
-    return st.error();
+  if (auto st = files::replaceFile(manifestPath, manifest, publicFile); !st) return st.error();
+  if (signature) {
+    if (auto st = writeSignatureFile(manifestPath, *signature); !st) return st.error();
+  } else if (::unlink(signaturePath(manifestPath).c_str()) != 0 && errno != ENOENT) {
+    // A signature of the manifest before would tell signed launchers that
+    // this one was tampered with; none tells them it is not signed.
+    return systemError("remove " + signaturePath(manifestPath).string(), errno);
   }
   return release;
 }

@@ -105,21 +105,71 @@ void fetchMods(http::Client& client, PackReport& report, std::ostream& progress)
 // ---------------------------------------------------------------------------
 // publish
 
+struct PrivateKey;
+
 struct PublishInput {
-  fs::path root;        // the folder the update server serves
-  std::string name;     // file name of the pack under root/packs/
-  std::string version;  // the release's version label
-  std::string server;   // game server address, or empty
+  fs::path root;          // the folder the update server serves
+  std::string name;       // file name of the pack under root/packs/
+  std::string version;    // the release's version label
+  std::string server;     // game server address, or empty
+  std::string published;  // the "published" time of a new release (now, in UTC)
+  const PrivateKey* signingKey = nullptr;  // none: latest.json goes unsigned
 };
 
 // Copies the pack to root/packs/<name> and then replaces root/latest.json
-// with its manifest, each by a safe replace, with the files readable by the
-// web server. The manifest is checked with the launcher's own rules first;
-// nothing is written when any rule fails.
+// with its manifest and, with a signing key, root/latest.json.sig with its
+// signature (without one, a signature left from before is removed), each by
+// a safe replace, with the files readable by the web server. Publishing the
+// release that latest.json already names keeps its "published" time, so the
+// bytes (and a signature by the same key) come out the same. The manifest is
+// checked with the launcher's own rules first; nothing is written when any
+// rule fails.
 Result<pack::Release> publishPack(const PublishInput& input, std::string_view bytes);
 
 // The "versionId" of a pack's index, or empty when it has none.
 Result<std::string> packVersion(std::string_view bytes);
+
+// ---------------------------------------------------------------------------
+// keygen, sign, and checking a signature
+
+// A private key read from its file; the bytes are wiped when it goes.
+struct PrivateKey {
+  std::string pem;
+  std::string id;  // the key id of its public key
+  PrivateKey(std::string pem, std::string id) : pem(std::move(pem)), id(std::move(id)) {}
+  PrivateKey(const PrivateKey&) = delete;
+  PrivateKey& operator=(const PrivateKey&) = delete;
+  PrivateKey(PrivateKey&&) = default;
+  ~PrivateKey();
+};
+
+// The public key file of a private key file: its name with ".pub" in place
+// of its extension (release.key -> release.pub).
+fs::path publicKeyPath(const fs::path& privateKey);
+// The signature file of a manifest: its name with ".sig" appended.
+fs::path signaturePath(const fs::path& manifest);
+// The current time as a "published" time.
+std::string utcNow();
+
+// Makes a key pair: the private key in a new file of mode 0600, the public
+// key (one line) beside it with mode 0644. Refuses when either file exists.
+// Gives the public key.
+Result<std::string> writeKeyPair(const fs::path& privateKey);
+Result<PrivateKey> readPrivateKey(const fs::path& path);
+// The one-line public key of a .pub file, checked.
+Result<std::string> readPublicKey(const fs::path& path);
+
+// The signature file's text for a manifest's exact bytes, and writing it
+// beside the manifest.
+Result<std::string> signatureFile(std::string_view manifest, const PrivateKey& key);
+Status writeSignatureFile(const fs::path& manifest, std::string_view text);
+
+// Why the launcher would not take `bytes` as a signed latest.json (too long,
+// not readable, a manifest rule, no "published" time), or empty.
+std::string signedManifestProblem(std::string_view bytes);
+// Why the launcher, built with `publicKey`, would refuse the manifest with
+// this signature file, quoting its text in «»; empty when it verifies.
+std::string signatureProblem(std::string_view manifest, std::string_view signatureFile, std::string_view publicKey);
 
 // ---------------------------------------------------------------------------
 // servers-dat

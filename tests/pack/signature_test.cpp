@@ -1,0 +1,236 @@
+// Signed releases as the launcher fetches them from a real HTTPS server:
+// latest.json checked byte for byte against latest.json.sig with the keys
+// built in, the newest "published" time kept, and nothing changed for a
+// launcher without keys.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+
+#include "fixture.h"
+#include "servers.h"
+#include "testkit.h"
+
+namespace brisval::pack {
+namespace {
+
+using testservers::Answer;
+using testservers::FaultServer;
+
+KeyPair newKeys() {
+  auto pair = generateKeyPair();
+  if (!pair) throw std::runtime_error(pair.error().message);
+  return *pair;
+}
+
+std::string manifestAt(const std::string& published, const std::string& version = "7.1") {
+  return encodeRelease({version, "/packs/p.zip", 1234, std::string(64, 'a'), "", published});
+}
+
+std::string signatureOf(const KeyPair& keys, std::string_view bytes) {
+  auto signature = sign(keys.privatePem, bytes);
+  if (!signature) throw std::runtime_error(signature.error().message);
+  return encodeSignature(*signature);
+}
+
+class Signed : public ::testing::Test {
+ protected:
+  // Serves the manifest, and the signature unless it is null.
+  void serve(const std::string& manifest, const std::optional<std::string>& signature,
+             std::vector<Answer> signatureScript = {}) {
+    server.serve("/latest.json", manifest);
+    server.serve("/latest.json.sig", signature.value_or(""),
+                 signature ? std::move(signatureScript) : std::vector<Answer>{Answer::status(404)});
+  }
+  Result<Release> fetch(std::span<const std::string_view> keys) {
+    return fetchRelease(*client, server.url(""), ReleaseTrust{keys, kept});
+  }
+  std::string keptTime() { return fs::exists(kept) ? testkit::readText(kept) : std::string("none"); }
+
+  FaultServer server;
+  std::unique_ptr<http::Client> client = packtest::launcherClient();
+  testkit::TempDir dir;
+  const fs::path kept = dir / "release-published";
+  const KeyPair ours = newKeys();
+  const KeyPair stranger = newKeys();
+  const std::vector<std::string_view> builtIn{ours.publicKey};
+};
+
+TEST_F(Signed, RefusesEverythingButTheExactSignedBytes) {
+  const std::string manifest = manifestAt("2026-03-01T18:30:00Z");
+  const std::string good = signatureOf(ours, manifest);
+  std::string changed = manifest;
+  changed[changed.find("7.1")] = '8';
+  std::string badBase64 = good;
+  badBase64[badBase64.rfind('=') - 10] = '*';
+  const std::string longManifest = manifest + std::string(maxManifestBytes, ' ');
+
+  struct Case {
+    std::string what;
+    std::string manifest;
+    std::optional<std::string> signature;  // none: 404
+    std::string error;                     // empty: accepted
+    std::vector<Answer> signatureScript = {};
+  };
+  const std::vector<Case> cases = {
+      {"a good signature", manifest, good, ""},
+      {"the signature of another key", manifest, signatureOf(stranger, manifest), std::string(signatureRefused)},
+      {"one changed byte in the manifest", changed, good, std::string(signatureRefused)},
+      {"a signature over another manifest", manifest, signatureOf(ours, manifestAt("2026-03-01T18:30:01Z")),
+       std::string(signatureRefused)},
+      {"no signature file", manifest, std::nullopt, std::string(signatureMissing)},
+      {"an empty signature file", manifest, "", std::string(signatureMissing)},
+      {"a text that is no signature", manifest, "signed, honestly\n", std::string(signatureRefused)},
+      {"a signature line that is not base64", manifest, badBase64, std::string(signatureRefused)},
+      {"no final line feed", manifest, good.substr(0, good.size() - 1), std::string(signatureRefused)},
+      {"a line more", manifest, good + "note\n", std::string(signatureRefused)},
+      {"carriage returns", manifest, [&] {
+         std::string crlf;
+         for (char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return crlf;
+       }(),
+       std::string(signatureRefused)},
+      {"an oversized signature file", manifest, good + std::string(maxSignatureBytes, '\n'),
+       std::string(signatureRefused)},
+      {"a signed manifest longer than the launcher reads", longManifest, signatureOf(ours, longManifest),
+       std::string(signatureRefused)},
+      {"a signed manifest without a time", manifestAt(""), signatureOf(ours, manifestAt("")),
+       "неверный манифест сборки"},
+      {"a signed manifest with a time that is no time", manifestAt("2026-13-01T18:30:00Z"),
+       signatureOf(ours, manifestAt("2026-13-01T18:30:00Z")), "неверный манифест сборки"},
+      {"the signature server failing", manifest, good, "проверка обновлений: HTTP 500", {Answer::status(500)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(kept);
+    serve(c.manifest, c.signature, c.signatureScript);
+    auto release = fetch(builtIn);
+    if (c.error.empty()) {
+      ASSERT_TRUE(release.ok()) << release.error().message;
+      EXPECT_EQ(release->Version, "7.1");
+      EXPECT_EQ(release->Published, "2026-03-01T18:30:00Z");
+      EXPECT_EQ(keptTime(), "2026-03-01T18:30:00Z");
+    } else {
+      ASSERT_FALSE(release.ok());
+      EXPECT_EQ(release.error().message, c.error);
+      EXPECT_EQ(keptTime(), "none");
+    }
+  }
+}
+
+TEST_F(Signed, RefusesAReleaseOlderThanTheNewestAccepted) {
+  struct Step {
+    std::string published;
+    bool accepted;
+    std::string keptAfter;
+  };
+  const std::vector<Step> steps = {
+      {"2026-03-01T18:30:00Z", true, "2026-03-01T18:30:00Z"},
+      {"2026-03-08T09:00:00Z", true, "2026-03-08T09:00:00Z"},
+      {"2026-03-08T09:00:00Z", true, "2026-03-08T09:00:00Z"},  // the same release, fetched again
+      {"2026-03-01T18:30:00Z", false, "2026-03-08T09:00:00Z"},  // the old one replayed
+      {"2026-03-08T08:59:59Z", false, "2026-03-08T09:00:00Z"},
+      {"2027-01-01T00:00:00Z", true, "2027-01-01T00:00:00Z"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.published);
+    std::string manifest = manifestAt(step.published);
+    serve(manifest, signatureOf(ours, manifest));
+    auto release = fetch(builtIn);
+    if (step.accepted) {
+      EXPECT_TRUE(release.ok()) << release.error().message;
+    } else {
+      ASSERT_FALSE(release.ok());
+      EXPECT_EQ(release.error().message, releaseReplayed);
+    }
+    EXPECT_EQ(keptTime(), step.keptAfter);
+  }
+
+  // A kept time that is no time (a damaged file) is replaced.
+  testkit::writeText(kept, "garbage");
+  std::string manifest = manifestAt("2026-01-01T00:00:00Z");
+  serve(manifest, signatureOf(ours, manifest));
+  EXPECT_TRUE(fetch(builtIn).ok());
+  EXPECT_EQ(keptTime(), "2026-01-01T00:00:00Z");
+}
+
+TEST_F(Signed, EitherBuiltInKeySigns) {
+  // Rotation: a launcher release carries the old and the new key, so the
+  // manifest may be signed by either while players update.
+  const KeyPair next = newKeys();
+  const std::string manifest = manifestAt("2026-03-01T18:30:00Z");
+  for (const auto& keys : {std::vector<std::string_view>{ours.publicKey, next.publicKey},
+                           std::vector<std::string_view>{next.publicKey, ours.publicKey}}) {
+    for (const KeyPair* signer : {&ours, &next}) {
+      serve(manifest, signatureOf(*signer, manifest));
+      auto release = fetch(keys);
+      EXPECT_TRUE(release.ok()) << release.error().message;
+    }
+    serve(manifest, signatureOf(stranger, manifest));
+    auto release = fetch(keys);
+    ASSERT_FALSE(release.ok());
+    EXPECT_EQ(release.error().message, signatureRefused);
+  }
+  // After the rotation only the new key is built in: the old one's
+  // signature is refused.
+  const std::vector<std::string_view> onlyNext{next.publicKey};
+  serve(manifest, signatureOf(ours, manifest));
+  EXPECT_FALSE(fetch(onlyNext).ok());
+}
+
+TEST_F(Signed, WithoutKeysNothingChanges) {
+  // Neither the signature file nor the time is looked at; "published" of any
+  // type is ignored like any other key.
+  const std::string manifest =
+      R"({"version":"7.1","file":"/packs/p.zip","size":1234,"sha256":")" + std::string(64, 'a') + R"(","published":5})";
+  serve(manifest, "garbage");
+  testkit::writeText(kept, "2099-01-01T00:00:00Z");
+  auto release = fetch({});
+  ASSERT_TRUE(release.ok()) << release.error().message;
+  EXPECT_EQ(release->Published, "");
+  EXPECT_TRUE(server.requests("/latest.json.sig").empty());
+  EXPECT_EQ(keptTime(), "2099-01-01T00:00:00Z");
+}
+
+TEST(SignatureText, RoundTripsAndNamesTheKey) {
+  const KeyPair keys = newKeys();
+  auto raw = decodePublicKey(keys.publicKey + "\n");
+  ASSERT_TRUE(raw.ok()) << raw.error().message;
+  EXPECT_EQ(raw->size(), 32u);
+  EXPECT_EQ(encodePublicKey(*raw), keys.publicKey);
+  EXPECT_EQ(publicKeyOf(keys.privatePem).value(), keys.publicKey);
+
+  auto signature = sign(keys.privatePem, "bytes");
+  ASSERT_TRUE(signature.ok());
+  EXPECT_EQ(signature->keyId, keyId(*raw));
+  std::string text = encodeSignature(*signature);
+  EXPECT_TRUE(text.starts_with("brisval-release-signature 1\nkey " + keyId(*raw) + "\ned25519 ")) << text;
+  EXPECT_EQ(text.size(), 28u + 21 + 97);
+  auto back = decodeSignature(text);
+  ASSERT_TRUE(back.ok()) << back.error().message;
+  EXPECT_EQ(back->value, signature->value);
+
+  for (const char* bad : {"", "AAAA", "not base64 at all, not base64 at all, not 44", "=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}) {
+    EXPECT_FALSE(decodePublicKey(bad).ok()) << bad;
+  }
+  // Only the one spelling of a key: a last character of "B" would carry a
+  // bit past the 32 bytes.
+  std::string offCanonical = keys.publicKey;
+  offCanonical[42] = 'B';
+  EXPECT_FALSE(decodePublicKey(offCanonical).ok()) << offCanonical;
+  EXPECT_FALSE(sign("-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n", "x").ok());
+}
+
+TEST(PublishedTime, OnlyTheOneForm) {
+  for (const char* good : {"2026-03-01T18:30:00Z", "1999-12-31T23:59:60Z", "2026-02-31T00:00:00Z"}) {
+    EXPECT_TRUE(validPublished(good)) << good;
+  }
+  for (const char* bad : {"", "2026-03-01", "2026-03-01T18:30:00", "2026-03-01T18:30:00+00:00",
+                          "2026-03-01t18:30:00z", "2026-03-01T18:30:00.5Z", "2026-00-01T18:30:00Z",
+                          "2026-03-00T18:30:00Z", "2026-03-01T24:00:00Z", "2026-03-01T18:60:00Z", "２026-03-01T18:30:00Z"}) {
+    EXPECT_FALSE(validPublished(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace brisval::pack

@@ -1,0 +1,130 @@
+// keygen, sign and the signature half of check: key files on the operator's
+// machine, latest.json.sig beside latest.json, and the launcher's own
+// verification with the rule behind every refusal spelled out.
+#include <openssl/crypto.h>
+
+#include <ctime>
+#include <system_error>
+
+#include "files/files.h"
+#include "release.h"
+
+namespace brisval::release {
+namespace {
+
+// The public key and the signature are published; the private key is not.
+constexpr mode_t publicFile = 0644;
+
+std::string launcherSays(std::string_view text) { return "«" + std::string(text) + "»"; }
+
+}  // namespace
+
+fs::path publicKeyPath(const fs::path& privateKey) {
+  fs::path out = privateKey;
+  out.replace_extension(".pub");
+  return out;
+}
+
+fs::path signaturePath(const fs::path& manifest) {
+  fs::path out = manifest;
+  out += pack::signatureSuffix;
+  return out;
+}
+
+std::string utcNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+Result<std::string> writeKeyPair(const fs::path& privateKey) {
+  const fs::path publicKey = publicKeyPath(privateKey);
+  for (const auto& path : {privateKey, publicKey}) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+      return makeError(path.string() + " already exists; a key file is never overwritten (a lost private key "
+                                       "cannot be made again)");
+    }
+  }
+  auto pair = pack::generateKeyPair();
+  if (!pair) return pair.error();
+  auto created = files::createExclusive(privateKey, pair->privatePem);
+  OPENSSL_cleanse(pair->privatePem.data(), pair->privatePem.size());
+  if (!created) return created.error();
+  if (!*created) return makeError(privateKey.string() + " already exists");
+  if (auto st = files::replaceFile(publicKey, pair->publicKey + "\n", publicFile); !st) return st.error();
+  return pair->publicKey;
+}
+
+Result<PrivateKey> readPrivateKey(const fs::path& path) {
+  auto pem = files::readFile(path);
+  if (!pem) return pem.error();
+  PrivateKey key(std::move(*pem), {});
+  auto publicKey = pack::publicKeyOf(key.pem);
+  if (!publicKey) return makeError(path.string() + ": " + publicKey.error().message);
+  key.id = pack::keyId(*pack::decodePublicKey(*publicKey));
+  return key;
+}
+
+PrivateKey::~PrivateKey() { OPENSSL_cleanse(pem.data(), pem.size()); }
+
+Result<std::string> readPublicKey(const fs::path& path) {
+  auto text = files::readFile(path);
+  if (!text) return text.error();
+  if (auto raw = pack::decodePublicKey(*text); !raw) return makeError(path.string() + ": " + raw.error().message);
+  return text->ends_with('\n') ? text->substr(0, text->size() - 1) : *text;
+}
+
+Result<std::string> signatureFile(std::string_view manifest, const PrivateKey& key) {
+  auto signature = pack::sign(key.pem, manifest);
+  if (!signature) return signature.error();
+  return pack::encodeSignature(*signature);
+}
+
+Status writeSignatureFile(const fs::path& manifest, std::string_view text) {
+  return files::replaceFile(signaturePath(manifest), text, publicFile);
+}
+
+std::string signedManifestProblem(std::string_view bytes) {
+  if (bytes.size() > pack::maxManifestBytes) {
+    return std::to_string(bytes.size()) + " bytes: the launcher reads at most " +
+           std::to_string(pack::maxManifestBytes) + " bytes of latest.json, so it cannot check a signature over more";
+  }
+  auto release = pack::decodeRelease(bytes);
+  if (!release) return "the launcher cannot read it: " + launcherSays(release.error().message);
+  if (!pack::validRelease(*release)) return launcherSays("неверный манифест сборки") + ": it breaks a manifest rule";
+  if (!pack::validPublished(release->Published)) {
+    return launcherSays("неверный манифест сборки") +
+           ": a signed manifest needs \"published\", the UTC time in the form 2026-03-01T18:30:00Z (publish "
+           "writes it)";
+  }
+  return {};
+}
+
+std::string signatureProblem(std::string_view manifest, std::string_view signatureFile, std::string_view publicKey) {
+  const std::string_view keys[] = {publicKey};
+  auto verified = pack::verifyManifest(manifest, signatureFile, keys);
+  if (verified) return {};
+  const Error& error = verified.error();
+  std::string why;
+  if (hasKind(error, "signature-missing")) {
+    why = "latest.json.sig is missing or empty";
+  } else if (hasKind(error, "signature-too-long")) {
+    why = "latest.json.sig has " + std::to_string(signatureFile.size()) + " bytes; the launcher reads at most " +
+          std::to_string(pack::maxSignatureBytes);
+  } else if (hasKind(error, "signature-malformed")) {
+    why = "latest.json.sig is not a signature file: " + pack::decodeSignature(signatureFile).error().message;
+  } else if (hasKind(error, "signature-unknown-key")) {
+    why = "signed with the key " + pack::decodeSignature(signatureFile)->keyId + ", not with the key given (" +
+          pack::keyId(*pack::decodePublicKey(publicKey)) + ")";
+  } else {
+    why = "the signature does not match latest.json: the manifest changed after it was signed, or the signature "
+          "belongs to another manifest";
+  }
+  return launcherSays(error.message) + ": " + why;
+}
+
+}  // namespace brisval::release
