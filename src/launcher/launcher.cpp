@@ -17,6 +17,8 @@
 #include "http/http.h"
 #include "platform/clipboard.h"
 #include "platform/window.h"
+#include "serveraddr/serveraddr.h"
+#include "serverstatus/serverstatus.h"
 #include "tool/tool.h"
 
 namespace brisval::launcher {
@@ -204,6 +206,8 @@ int run(int argc, char** argv) {
   auto server = control::startServer(control::buildRoutes(app, externalHandlers(app)));
   if (!server) return fatal(server.error());
   std::string address = fmt::format("http://127.0.0.1:{}/?token={}", (*server)->port(), app.token);
+  // The game server's status for the page, on a thread of its own.
+  serverstatus::Watcher statusWatcher(app, serveraddr::defaultAddress());
 
   std::unique_ptr<platform::Window> window;
   if (headless) {

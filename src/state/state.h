@@ -3,6 +3,7 @@
 // mutex `mu`; the page sees it through the state document once a second.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -51,6 +52,17 @@ struct App {
   std::string msaURL;            // its sign-in page, empty when none
   Config config;
   std::string networkStatus;     // footer connection line, empty for default
+
+  // The game server as its status ping last saw it (serverstatus): the quiet
+  // line under the status, empty while unknown, and its message of the day.
+  std::string serverStatus;
+  std::string serverMotd;
+  // A newer launcher named by the release manifest: its version and the
+  // https address of its download page; both empty when there is none.
+  std::string launcherUpdate;
+  std::string launcherUpdateURL;
+  // When the page last fetched the state document.
+  std::chrono::steady_clock::time_point pagePolled{};
 
   // Completion signal of the task that holds the slot: `begin` creates it,
   // `finish` fulfils and drops it. Waiters keep a copy of `done`.
