@@ -17,6 +17,7 @@
 #include "http/http.h"
 #include "platform/clipboard.h"
 #include "platform/window.h"
+#include "report/report.h"
 #include "serveraddr/serveraddr.h"
 #include "serverstatus/serverstatus.h"
 #include "tool/tool.h"
@@ -141,6 +142,8 @@ Status copyDeviceCode(std::string_view code) {
   return platform::copyToClipboard(code);
 }
 
+Status copySupportReport(const App& app) { return platform::copyToClipboard(report::supportReport(app)); }
+
 int run(int argc, char** argv) {
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
@@ -203,7 +206,7 @@ int run(int argc, char** argv) {
   app.version = app.readInstalledVersion();
 
   // 12-15. The control server on a loopback port that the system picks.
-  auto server = control::startServer(control::buildRoutes(app, externalHandlers(app)));
+  auto server = control::startServer(routeTable(app));
   if (!server) return fatal(server.error());
   std::string address = fmt::format("http://127.0.0.1:{}/?token={}", (*server)->port(), app.token);
   // The game server's status for the page, on a thread of its own.
@@ -223,6 +226,8 @@ int run(int argc, char** argv) {
     window->setSize(700, 620, platform::SizeHint::minimum);
     window->setSize(1000, 700, platform::SizeHint::none);
     if (auto bound = window->bind("copyDeviceCode", copyDeviceCode); !bound) return fatal(bound.error());
+    auto copyReport = [&app](std::string_view) { return copySupportReport(app); };
+    if (auto bound = window->bind("copySupportReport", copyReport); !bound) return fatal(bound.error());
     window->navigate(address);
     window->run(*stopSignals);  // a stop signal closes the window like the player would
   }

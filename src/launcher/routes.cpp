@@ -1,6 +1,7 @@
 #include "launcher/launcher.h"
 
 #include "play/play.h"
+#include "report/report.h"
 #include "signin/signin.h"
 #include "ui/ui.h"
 
@@ -14,6 +15,13 @@ control::ExternalHandlers externalHandlers(App& app) {
   handlers.login = signin::loginHandler(app);
   handlers.openMicrosoft = signin::openMicrosoftHandler(app);
   return handlers;
+}
+
+std::vector<control::Route> routeTable(App& app) {
+  auto routes = control::buildRoutes(app, externalHandlers(app));
+  using enum control::TokenIn;
+  routes.push_back({"/api/report", false, header, report::reportHandler(app)});
+  return routes;
 }
 
 }  // namespace brisval::launcher

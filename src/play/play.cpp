@@ -82,6 +82,7 @@ Status runGame(App& app, const Config& settings) {
     double millis = std::chrono::duration<double, std::milli>(server->connectTime).count();
     std::lock_guard lock(app.mu);
     app.networkStatus = fmt::format("Прямое соединение · {:.0f} мс", millis);
+    app.lastConnectTime = app.networkStatus;
   }
   if (auto pointed = clientsetup::setLocalServerAddress(app, server->address); !pointed) return pointed;
 

@@ -57,6 +57,9 @@ struct App {
   // line under the status, empty while unknown, and its message of the day.
   std::string serverStatus;
   std::string serverMotd;
+  // How long the last start's connection to the game server took, as the
+  // footer showed it ("Прямое соединение · 4 мс"); kept after the task ends.
+  std::string lastConnectTime;
   // A newer launcher named by the release manifest: its version and the
   // https address of its download page; both empty when there is none.
   std::string launcherUpdate;
