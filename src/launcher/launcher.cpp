@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "build_config.h"
 #include "files/files.h"
@@ -21,6 +22,7 @@
 #include "serveraddr/serveraddr.h"
 #include "serverstatus/serverstatus.h"
 #include "tool/tool.h"
+#include "update/update.h"
 
 namespace brisval::launcher {
 namespace {
@@ -209,8 +211,11 @@ int run(int argc, char** argv) {
   auto server = control::startServer(routeTable(app));
   if (!server) return fatal(server.error());
   std::string address = fmt::format("http://127.0.0.1:{}/?token={}", (*server)->port(), app.token);
-  // The game server's status for the page, on a thread of its own.
+  // The game server's status for the page, on a thread of its own, and one
+  // look at the release manifest for a newer launcher (best effort; the
+  // record and the client outlive that thread).
   serverstatus::Watcher statusWatcher(app, serveraddr::defaultAddress());
+  std::thread([&app] { update::checkOnce(app); }).detach();
 
   std::unique_ptr<platform::Window> window;
   if (headless) {

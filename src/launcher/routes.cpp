@@ -4,6 +4,7 @@
 #include "report/report.h"
 #include "signin/signin.h"
 #include "ui/ui.h"
+#include "update/update.h"
 
 namespace brisval::launcher {
 
@@ -21,6 +22,7 @@ std::vector<control::Route> routeTable(App& app) {
   auto routes = control::buildRoutes(app, externalHandlers(app));
   using enum control::TokenIn;
   routes.push_back({"/api/report", false, header, report::reportHandler(app)});
+  routes.push_back({"/api/open-update", false, header, update::openUpdateHandler(app, signin::systemOpener())});
   return routes;
 }
 

@@ -71,6 +71,11 @@ struct Release {
   std::int64_t Size = 0;  // "size": exact length of the pack in bytes
   std::string SHA256;    // "sha256": 64 lower-case hex digits
   std::string Server;    // "server": optional game server address
+  // "launcher": {"version", "url"}, optional: the newest launcher and the
+  // page it is downloaded from. A key of another shape is ignored, as an
+  // older launcher ignores the whole key.
+  std::string LauncherVersion{};
+  std::string LauncherURL{};
 };
 
 // The manifest record from the first JSON value of `text` (keys matched
@@ -81,7 +86,7 @@ Result<Release> decodeRelease(std::string_view text);
 // a file path that begins with "/" and holds no "..".
 bool validRelease(const Release& release);
 // The manifest JSON as the update server publishes it (two-space indent;
-// "server" only when not empty).
+// "server" and "launcher" only when not empty).
 std::string encodeRelease(const Release& release);
 
 // GET <baseURL>/latest.json, at most 16 KiB of it, decoded and validated.

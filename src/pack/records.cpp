@@ -122,6 +122,15 @@ Result<Release> decodeRelease(std::string_view text) {
   read.text("sha256", release.SHA256);
   read.text("server", release.Server);
   if (read.failed) return wrongType("поле манифеста сборки");
+  if (const Json* launcher = jsonio::findKey(*value, "launcher"); launcher != nullptr && launcher->is_object()) {
+    FieldReader about{*launcher};
+    about.text("version", release.LauncherVersion);
+    about.text("url", release.LauncherURL);
+    if (about.failed) {
+      release.LauncherVersion.clear();
+      release.LauncherURL.clear();
+    }
+  }
   return release;
 }
 
@@ -138,6 +147,10 @@ std::string encodeRelease(const Release& release) {
   out += "  \"size\": " + std::to_string(release.Size) + ",\n";
   out += "  \"sha256\": " + jsonio::quote(release.SHA256);
   if (!release.Server.empty()) out += ",\n  \"server\": " + jsonio::quote(release.Server);
+  if (!release.LauncherVersion.empty() || !release.LauncherURL.empty()) {
+    out += ",\n  \"launcher\": {\n    \"version\": " + jsonio::quote(release.LauncherVersion) +
+           ",\n    \"url\": " + jsonio::quote(release.LauncherURL) + "\n  }";
+  }
   out += "\n}\n";
   return out;
 }

@@ -10,6 +10,7 @@
 #include "pack/pack.h"
 #include "serveraddr/serveraddr.h"
 #include "tool/tool.h"
+#include "update/update.h"
 
 namespace brisval::play {
 namespace {
@@ -57,6 +58,7 @@ Status runGame(App& app, const Config& settings) {
   app.setStatus("Проверяю актуальную сборку");
   auto release = pack::fetchRelease(app);
   if (!release) return release.error();
+  update::noteRelease(app, *release);
   auto archive = pack::downloadPack(app, *release);
   if (!archive) return archive.error();
   if (auto installed = pack::installPack(app, *release, *archive); !installed) return installed;

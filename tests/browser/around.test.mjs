@@ -1,9 +1,10 @@
 // Before and around the play button, with the real launcher: the server's
 // status line against a game server from minecraft-protocol and against a
-// server that never answers, and the support report copied from the
-// details dialog.
+// server that never answers, the support report copied from the details
+// dialog, and the notice of a newer launcher that an operator published
+// (the demo stack's nginx serves that release).
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
@@ -49,7 +50,7 @@ async function startSilentServer() {
 }
 
 // A launcher whose data folder remembers `address` as the last good server.
-async function launcherRemembering(address, files = {}) {
+async function launcherRemembering(address, files = {}, env = {}) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-home-"));
   fs.mkdirSync(path.join(home, "network"), { recursive: true });
   fs.writeFileSync(path.join(home, "network", "server-address"), address);
@@ -57,7 +58,7 @@ async function launcherRemembering(address, files = {}) {
     fs.mkdirSync(path.dirname(path.join(home, name)), { recursive: true });
     fs.writeFileSync(path.join(home, name), text);
   }
-  const launcher = await startLauncher(home);
+  const launcher = await startLauncher(home, env);
   cleanups.push(async () => {
     launcher.child.kill("SIGTERM");
     await launcher.exited;
@@ -125,4 +126,38 @@ test("the support report is copied from the details dialog, without the token or
     assert.ok(!copied.includes(secret), `"${secret}" in:\n${copied}`);
   }
   assert.equal(await page.locator("#reportText").isHidden(), true, "the report box stays hidden when copying worked");
+});
+
+test("a newer launcher in the release manifest shows a notice whose link opens the checked address", async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-update-"));
+  const release = path.join(work, "release");
+  const stack = path.join(work, "stack");
+  const run = (file, args, env = {}) => execFileSync(file, args, { env: { ...process.env, ...env }, stdio: ["ignore", "ignore", "inherit"] });
+  run(path.join(sourceDir, "scripts/make-demo-release"), [release]);
+  const page = "https://mc.brisval.test:8443/launcher/";
+  run(process.env.BRISVAL_RELEASE_TOOL, ["publish", path.join(release, "packs/brisval-demo-1.mrpack"), "--root", release,
+    "--launcher-version", "1.2.0", "--launcher-url", page]);
+  run(path.join(sourceDir, "scripts/demo-stack"), ["start", stack, release], { BRISVAL_DEMO_NO_GAME_SERVER: "1" });
+  cleanups.push(() => {
+    run(path.join(sourceDir, "scripts/demo-stack"), ["stop", stack]);
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  // The system's opener is replaced by one that writes down what it got.
+  const bin = path.join(work, "bin");
+  const opened = path.join(work, "opened.txt");
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const { page: tab } = await launcherRemembering("127.0.0.1:1", {}, { PATH: `${bin}:${process.env.PATH}` });
+
+  const link = tab.locator("#updateLink");
+  await link.waitFor({ state: "visible", timeout: 15000 });
+  assert.equal(await link.textContent(), "Доступна новая версия лаунчера 1.2.0");
+  assert.equal(await link.getAttribute("href"), page);
+  await tab.waitForTimeout(300);  // let the button fade in from its disabled look
+  await screenshot(tab, "launcher-update-notice.png");
+  await link.click();
+  for (const deadline = Date.now() + 10000; !fs.existsSync(opened) && Date.now() < deadline;) await tab.waitForTimeout(100);
+  assert.equal(fs.readFileSync(opened, "utf8"), page + "\n");
+  assert.equal(tab.url().startsWith("http://127.0.0.1:"), true, "the page itself stays where it is");
 });

@@ -111,17 +111,21 @@ std::string checkHelp() {
 
 std::string publishHelp() {
   return "Usage: brisval-release publish PACK.mrpack --root DIR [--server HOST:PORT] [--version V]\n"
+         "                               [--launcher-version V --launcher-url URL]\n"
          "\n"
          "Checks the pack as \"check\" does, copies it to DIR/packs/NAME (NAME: the pack's\n"
          "file name) and then replaces DIR/latest.json atomically with the manifest the\n"
-         "launcher reads: \"version\", \"file\", \"size\", \"sha256\" and, when given, \"server\".\n"
+         "launcher reads: \"version\", \"file\", \"size\", \"sha256\" and, when given, \"server\"\n"
+         "and \"launcher\".\n"
          "Serve DIR as the launcher's update URL with an HTTPS server that honours byte\n"
          "ranges. A different pack already published under the same name is refused.\n"
          "\n"
          "Options:\n"
          "  --root DIR            the folder the update server serves\n"
          "  --server HOST:PORT    the game server address the launcher tries first\n"
-         "  --version V           the release's version label (default: the pack's \"versionId\")\n";
+         "  --version V           the release's version label (default: the pack's \"versionId\")\n"
+         "  --launcher-version V  the newest launcher; players with an older one see a notice\n"
+         "  --launcher-url URL    its download page (https, on the update host or the primary host)\n";
 }
 
 std::string serversDatHelp() {
@@ -232,7 +236,7 @@ int runPublish(const Args& args) {
   const auto& [path, bytes] = *pack;
   if (!accepted(path, checkPack(bytes))) return exitRefused;
   PublishInput input{args.value("--root"), fs::path(path).filename().string(), args.value("--version"),
-                     args.value("--server")};
+                     args.value("--server"), args.value("--launcher-version"), args.value("--launcher-url")};
   if (input.version.empty()) {
     auto version = packVersion(bytes);
     if (!version || version->empty()) {
@@ -249,6 +253,7 @@ int runPublish(const Args& args) {
   std::cout << "published " << release->Version << ": " << (input.root / "latest.json").string() << " -> "
             << release->File << " (" << release->Size << " bytes, sha256 " << release->SHA256;
   if (!release->Server.empty()) std::cout << ", server " << release->Server;
+  if (!release->LauncherVersion.empty()) std::cout << ", launcher " << release->LauncherVersion;
   std::cout << ")\n";
   return 0;
 }
@@ -288,7 +293,12 @@ const std::vector<Command>& commands() {
        {"--mods", "--base-url", "--version", "--output"},
        runBuild},
       {"check", checkHelp, {}, {"--fetch"}, {}, runCheck},
-      {"publish", publishHelp, {"--root", "--server", "--version"}, {}, {"--root"}, runPublish},
+      {"publish",
+       publishHelp,
+       {"--root", "--server", "--version", "--launcher-version", "--launcher-url"},
+       {},
+       {"--root"},
+       runPublish},
       {"servers-dat", serversDatHelp, {"--output"}, {}, {"--output"}, runServersDat},
   };
   return table;

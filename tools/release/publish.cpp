@@ -7,6 +7,7 @@
 #include "jsonio/jsonio.h"
 #include "release.h"
 #include "serveraddr/serveraddr.h"
+#include "update/update.h"
 
 namespace brisval::release {
 namespace {
@@ -72,8 +73,19 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
                      ": the launcher would skip this address; give HOST:PORT with a DNS name of at least two labels "
                      "or a dotted IPv4 address, and a port from 1 to 65535 (no IPv6 literals)");
   }
+  if (input.launcherVersion.empty() != input.launcherURL.empty()) {
+    return makeError("give --launcher-version and --launcher-url together");
+  }
+  if (!input.launcherVersion.empty() && !update::newerVersion(input.launcherVersion, "0")) {
+    return makeError("--launcher-version " + jsonio::quote(input.launcherVersion) +
+                     ": give dotted numbers such as 1.2.0, which the launcher compares with its own version");
+  }
+  if (!input.launcherURL.empty() && !update::downloadAddressAccepted(input.launcherURL)) {
+    return makeError("--launcher-url " + jsonio::quote(input.launcherURL) +
+                     ": the launcher opens only https addresses on its update host or its primary host");
+  }
   pack::Release release{input.version, "/packs/" + input.name, static_cast<std::int64_t>(bytes.size()),
-                        pack::sha256Hex(bytes), input.server};
+                        pack::sha256Hex(bytes), input.server, input.launcherVersion, input.launcherURL};
   if (!pack::validRelease(release)) {
     return makeError("the launcher would find latest.json «неверный манифест сборки»: " + manifestProblem(release));
   }

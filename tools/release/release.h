@@ -110,6 +110,10 @@ struct PublishInput {
   std::string name;     // file name of the pack under root/packs/
   std::string version;  // the release's version label
   std::string server;   // game server address, or empty
+  // The newest launcher and its download page ("launcher" in the manifest),
+  // both empty or both given.
+  std::string launcherVersion;
+  std::string launcherURL;
 };
 
 // Copies the pack to root/packs/<name> and then replaces root/latest.json
