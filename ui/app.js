@@ -9,7 +9,7 @@
   for (const id of [
     "offlineMode", "microsoftMode", "launchForm", "offline", "microsoft", "nick", "noAccount", "login",
     "hasAccount", "account", "loginOther", "showCode", "formError", "play", "playText", "progress", "status",
-    "networkStatus", "version", "dialog", "closeDialog", "dialogBody",
+    "networkStatus", "version", "dialog", "closeDialog", "dialogBody", "serverStatus", "updateLink", "updateVersion",
   ]) {
     el[id] = byId(id);
   }
@@ -29,6 +29,9 @@
     copied: "Код скопирован. Вставь его на странице Microsoft.",
     copiedButton: "Скопировано",
     copyByHand: "Код выделен. Нажми ⌘C на Mac или Ctrl+C на Windows.",
+    reportCopied: "Отчёт скопирован. Отправь его тому, кто помогает с сервером.",
+    reportByHand: "Отчёт выделен. Нажми ⌘C на Mac или Ctrl+C на Windows.",
+    serverOnline: "Сервер онлайн",
   };
 
   let state = null;            // the last state document, null before the first and after a failed poll
@@ -37,6 +40,7 @@
   let lastCode = "";           // the device code the code dialog last opened for by itself
   let dialogKind = "";
   let lastAccounts = "";       // JSON text of the account list last shown
+  let opener = null;           // what had the focus before the dialog opened
 
   function tokenHeaders(extra) {
     return Object.assign({ "X-Brisvalen-Token": window.launcherToken }, extra);
@@ -143,6 +147,8 @@
 
     el.networkStatus.textContent = textOf(doc.networkStatus) || primaryHost;
     el.version.textContent = textOf(doc.version) || texts.noVersion;
+    drawServer(textOf(doc.serverStatus), textOf(doc.serverMotd));
+    drawUpdate(textOf(doc.launcherUpdate), textOf(doc.launcherUpdateURL));
 
     const status = textOf(doc.status);
     showStatus(status === texts.ready ? texts.readyShown : status, isErrorStatus(status));
@@ -158,6 +164,26 @@
       lastCode = "";
       if (dialogKind === "msa") closeDialog();
     }
+  }
+
+  // The server's quiet line: nothing while unknown; its message of the day,
+  // plain text, as the line's tooltip.
+  function drawServer(line, motd) {
+    el.serverStatus.hidden = line === "";
+    if (el.serverStatus.textContent !== line) el.serverStatus.textContent = line;
+    el.serverStatus.classList.toggle("is-online", line.startsWith(texts.serverOnline));
+    if (motd) el.serverStatus.title = motd;
+    else el.serverStatus.removeAttribute("title");
+  }
+
+  // A newer launcher: the link shows its address, and a click asks the
+  // launcher to open the address it checked in the player's browser.
+  function drawUpdate(version, url) {
+    const shown = version !== "" && url.startsWith("https://");
+    el.updateLink.hidden = !shown;
+    if (!shown) return;
+    el.updateVersion.textContent = version;
+    if (el.updateLink.getAttribute("href") !== url) el.updateLink.setAttribute("href", url);
   }
 
   function renderControls() {
@@ -249,14 +275,28 @@
     } else if (kind === "msa") {
       setUpCode();
     } else if (kind === "details") {
+      setUpDetails();
       renderLogs();
     }
-    if (!el.dialog.open) el.dialog.showModal();
+    if (!el.dialog.open) {
+      opener = document.activeElement;
+      el.dialog.showModal();
+    }
     renderControls();
   }
 
   function closeDialog() {
     if (el.dialog.open) el.dialog.close();
+  }
+
+  // However the dialog closed (a button, the backdrop, Escape, a finished
+  // sign-in), the focus goes back to where it was.
+  function returnFocus() {
+    const target = opener;
+    opener = null;
+    if (target instanceof HTMLElement && target.isConnected && !target.disabled && target !== document.body) {
+      target.focus();
+    }
   }
 
   function setUpSettings() {
@@ -300,23 +340,60 @@
     });
   }
 
-  // The window's own copy function first, then the browser's clipboard; when
-  // both fail the code is selected for the player to copy by hand.
-  async function copyCode() {
-    const field = byId("deviceCode");
-    const button = byId("copyCode");
-    const copyStatus = byId("copyStatus");
-    const code = field.value;
+  // The one copy path: the window's own copy function first, then the
+  // browser's clipboard; when both fail the text is selected in `field` for
+  // the player to copy by hand. True when the text was copied.
+  async function copyThrough(nativeCopy, text, field) {
     try {
-      if (typeof window.copyDeviceCode === "function") await window.copyDeviceCode(code);
-      else await navigator.clipboard.writeText(code);
-      copyStatus.textContent = texts.copied;
-      button.textContent = texts.copiedButton;
+      if (typeof nativeCopy === "function") await nativeCopy(text);
+      else await navigator.clipboard.writeText(text);
+      return true;
     } catch (_) {
+      field.hidden = false;
       field.focus();
       field.select();
+      return false;
+    }
+  }
+
+  async function copyCode() {
+    const field = byId("deviceCode");
+    const copyStatus = byId("copyStatus");
+    if (await copyThrough(window.copyDeviceCode, field.value, field)) {
+      copyStatus.textContent = texts.copied;
+      byId("copyCode").textContent = texts.copiedButton;
+    } else {
       copyStatus.textContent = texts.copyByHand;
     }
+  }
+
+  function setUpDetails() {
+    byId("copyReport").addEventListener("click", copyReport);
+  }
+
+  // The support report is made by the launcher, which leaves out every
+  // secret; the window's copy function copies the launcher's own report.
+  async function copyReport() {
+    const field = byId("reportText");
+    const reportStatus = byId("reportStatus");
+    let report = null;
+    let refusal = texts.actionFailed;
+    try {
+      const response = await fetch("/api/report", { headers: tokenHeaders(), cache: "no-store" });
+      const text = await response.text();
+      if (response.ok) report = text;
+      else refusal = text.trim() || texts.actionFailed;
+    } catch (_) {
+      // refused below with the general text
+    }
+    if (!el.dialogBody.contains(field)) return;
+    if (report === null) {
+      reportStatus.textContent = refusal;
+      return;
+    }
+    field.value = report;
+    const copied = await copyThrough(window.copySupportReport, report, field);
+    reportStatus.textContent = copied ? texts.reportCopied : texts.reportByHand;
   }
 
   function renderLogs() {
@@ -335,6 +412,15 @@
   el.account.addEventListener("change", () => error(""));
   el.showCode.addEventListener("click", () => openDialog("msa"));
   el.closeDialog.addEventListener("click", closeDialog);
+  el.dialog.addEventListener("close", returnFocus);
+  el.updateLink.addEventListener("click", async (event) => {
+    event.preventDefault();
+    try {
+      await api("/api/open-update", {});
+    } catch (_) {
+      // Best effort: the address stays visible in the link.
+    }
+  });
 
   document.addEventListener("click", (event) => {
     const target = event.target;

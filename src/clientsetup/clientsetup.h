@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 #include "serveraddr/serveraddr.h"
@@ -22,6 +23,21 @@ namespace brisval::clientsetup {
 // ---- Server address ----
 
 inline constexpr std::chrono::seconds connectLimit{10};
+
+// An open TCP connection (a non-blocking socket); closed when dropped.
+struct Connection {
+  int fd = -1;
+  Connection() = default;
+  explicit Connection(int socket) : fd(socket) {}
+  Connection(Connection&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Connection& operator=(Connection&&) = delete;
+  ~Connection();
+};
+
+// Opens a TCP connection to `address` (host:port) directly, never through a
+// proxy. `deadline` covers name resolution and connection set-up; errors are
+// tagged "timeout" when it passed.
+Result<Connection> openConnection(const std::string& address, std::chrono::steady_clock::time_point deadline);
 
 // Opens a TCP connection to `address` (host:port) and closes it at once; no
 // proxy is involved. `limit` covers name resolution and connection set-up.

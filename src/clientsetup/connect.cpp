@@ -29,14 +29,6 @@ struct Endpoint {
   int family = 0, type = 0, protocol = 0;
 };
 
-// Closes the socket when the attempt is over, whatever its outcome.
-struct Socket {
-  int fd;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);  // a failure to close is of no interest here
-  }
-};
-
 Error timedOut(const std::string& address) {
   return makeError("подключение к " + address + ": время ожидания истекло", "timeout");
 }
@@ -92,10 +84,12 @@ Result<std::vector<Endpoint>> resolve(const serveraddr::HostPort& target, Clock:
 }
 
 // One non-blocking connect that gives up at `deadline`.
-Status connectTo(const Endpoint& endpoint, Clock::time_point deadline, const std::string& address) {
-  Socket socket{::socket(endpoint.family, endpoint.type | SOCK_CLOEXEC | SOCK_NONBLOCK, endpoint.protocol)};
+Result<Connection> connectTo(const Endpoint& endpoint, Clock::time_point deadline, const std::string& address) {
+  Connection socket{::socket(endpoint.family, endpoint.type | SOCK_CLOEXEC | SOCK_NONBLOCK, endpoint.protocol)};
   if (socket.fd < 0) return systemError("подключение к " + address, errno);
-  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) return {};
+  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) {
+    return socket;
+  }
   if (errno != EINPROGRESS) return systemError("подключение к " + address, errno);
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -108,15 +102,17 @@ Status connectTo(const Endpoint& endpoint, Clock::time_point deadline, const std
     socklen_t size = sizeof failure;
     if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) failure = errno;
     if (failure != 0) return systemError("подключение к " + address, failure);
-    return {};
+    return socket;
   }
 }
 
 }  // namespace
 
-Result<std::chrono::nanoseconds> connectOnce(const std::string& address, std::chrono::nanoseconds limit) {
-  const auto start = Clock::now();
-  const auto deadline = start + limit;
+Connection::~Connection() {
+  if (fd >= 0) ::close(fd);  // a failure to close is of no interest here
+}
+
+Result<Connection> openConnection(const std::string& address, Clock::time_point deadline) {
   auto target = serveraddr::splitHostPort(address);
   if (!target) return makeError("неверный адрес " + address);
   auto endpoints = resolve(*target, deadline, address);
@@ -129,11 +125,20 @@ Result<std::chrono::nanoseconds> connectOnce(const std::string& address, std::ch
     auto now = Clock::now();
     auto share = (deadline - now) / static_cast<long>(endpoints->size() - i);
     share = std::max<Clock::duration>(share, std::min<Clock::duration>(std::chrono::seconds(2), deadline - now));
-    Status attempt = connectTo((*endpoints)[i], now + share, address);
-    if (attempt) return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    auto attempt = connectTo((*endpoints)[i], now + share, address);
+    if (attempt) return std::move(*attempt);
     last = attempt.error();
   }
   return last;
+}
+
+Result<std::chrono::nanoseconds> connectOnce(const std::string& address, std::chrono::nanoseconds limit) {
+  const auto start = Clock::now();
+  {
+    auto connection = openConnection(address, start + limit);
+    if (!connection) return connection.error();
+  }  // closed here, inside the measured time
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
 }
 
 Result<ReachableServer> reachableServer(App& app, std::string_view manifest, std::string_view fallback) {

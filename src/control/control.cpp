@@ -54,6 +54,11 @@ void state(App& app, const httplib::Request& req, httplib::Response& res) {
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
   res.set_content(stateDocument(app), "application/json");
+  // The server status watcher pings only while the page is looking. Noted
+  // after the document is made, so a ping this poll sets off shows in the
+  // next one.
+  std::lock_guard lock(app.mu);
+  app.pagePolled = std::chrono::steady_clock::now();
 }
 
 void settings(App& app, const httplib::Request& req, httplib::Response& res) {
@@ -131,6 +136,10 @@ std::string stateDocument(const App& app) {
   std::string task = app.task;
   bool gameRunning = app.gameRunning;
   std::string networkStatus = app.networkStatus;
+  std::string serverStatus = app.serverStatus;
+  std::string serverMotd = app.serverMotd;
+  std::string launcherUpdate = app.launcherUpdate;
+  std::string launcherUpdateURL = app.launcherUpdateURL;
   lock.unlock();
 
   auto flag = [](bool b) { return b ? "true" : "false"; };
@@ -149,6 +158,12 @@ std::string stateDocument(const App& app) {
   doc += ",\"task\":" + jsonio::quote(task);
   doc += ",\"gameRunning\":" + std::string(flag(gameRunning));
   doc += ",\"networkStatus\":" + jsonio::quote(networkStatus);
+  // Keys added after the first release follow, each only when it has a
+  // value, so the document of an idle launcher reads as it always did.
+  for (const auto& [key, value] : {std::pair{"serverStatus", &serverStatus}, {"serverMotd", &serverMotd},
+                                   {"launcherUpdate", &launcherUpdate}, {"launcherUpdateURL", &launcherUpdateURL}}) {
+    if (!value->empty()) doc += ",\"" + std::string(key) + "\":" + jsonio::quote(*value);
+  }
   doc += "}\n";
   return doc;
 }

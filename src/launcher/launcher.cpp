@@ -12,13 +12,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "build_config.h"
 #include "files/files.h"
 #include "http/http.h"
 #include "platform/clipboard.h"
 #include "platform/window.h"
+#include "report/report.h"
+#include "serveraddr/serveraddr.h"
+#include "serverstatus/serverstatus.h"
 #include "tool/tool.h"
+#include "update/update.h"
 
 namespace brisval::launcher {
 namespace {
@@ -143,6 +148,8 @@ Status copyDeviceCode(std::string_view code) {
   return platform::copyToClipboard(code);
 }
 
+Status copySupportReport(const App& app) { return platform::copyToClipboard(report::supportReport(app)); }
+
 int run(int argc, char** argv) {
   bool headless = false;
   for (int i = 1; i < argc; ++i) {
@@ -205,9 +212,14 @@ int run(int argc, char** argv) {
   app.version = app.readInstalledVersion();
 
   // 12-15. The control server on a loopback port that the system picks.
-  auto server = control::startServer(app, control::buildRoutes(app, externalHandlers(app)));
+  auto server = control::startServer(app, routeTable(app));
   if (!server) return fatal(server.error());
   std::string address = fmt::format("http://127.0.0.1:{}/?token={}", (*server)->port(), app.token);
+  // The game server's status for the page, on a thread of its own, and one
+  // look at the release manifest for a newer launcher (best effort; the
+  // record and the client outlive that thread).
+  serverstatus::Watcher statusWatcher(app, serveraddr::defaultAddress());
+  std::thread([&app] { update::checkOnce(app); }).detach();
 
   std::unique_ptr<platform::Window> window;
   if (headless) {
@@ -223,6 +235,8 @@ int run(int argc, char** argv) {
     window->setSize(700, 620, platform::SizeHint::minimum);
     window->setSize(1000, 700, platform::SizeHint::none);
     if (auto bound = window->bind("copyDeviceCode", copyDeviceCode); !bound) return fatal(bound.error());
+    auto copyReport = [&app](std::string_view) { return copySupportReport(app); };
+    if (auto bound = window->bind("copySupportReport", copyReport); !bound) return fatal(bound.error());
     window->navigate(address);
     window->run(*stopSignals);  // a stop signal closes the window like the player would
   }

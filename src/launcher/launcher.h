@@ -33,6 +33,15 @@ Status copyDeviceCode(std::string_view code);
 // table (routes.cpp).
 control::ExternalHandlers externalHandlers(App& app);
 
+// The whole route table: the control server's ten routes, then the routes
+// added since (the support report, opening the launcher's download page).
+std::vector<control::Route> routeTable(App& app);
+
+// The window function behind "Скопировать отчёт": puts the launcher's own
+// support report on the clipboard; the page's argument is not used, so the
+// page can never place other text there through it.
+Status copySupportReport(const App& app);
+
 // The whole program; returns the process exit status.
 int run(int argc, char** argv);
 

@@ -1,8 +1,10 @@
 #include "launcher/launcher.h"
 
 #include "play/play.h"
+#include "report/report.h"
 #include "signin/signin.h"
 #include "ui/ui.h"
+#include "update/update.h"
 
 namespace brisval::launcher {
 
@@ -14,6 +16,14 @@ control::ExternalHandlers externalHandlers(App& app) {
   handlers.login = signin::loginHandler(app);
   handlers.openMicrosoft = signin::openMicrosoftHandler(app);
   return handlers;
+}
+
+std::vector<control::Route> routeTable(App& app) {
+  auto routes = control::buildRoutes(app, externalHandlers(app));
+  using enum control::TokenIn;
+  routes.push_back({"/api/report", false, header, report::reportHandler(app)});
+  routes.push_back({"/api/open-update", false, header, update::openUpdateHandler(app, signin::systemOpener())});
+  return routes;
 }
 
 }  // namespace brisval::launcher

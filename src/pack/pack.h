@@ -91,6 +91,11 @@ struct Release {
   // anything under this key, as under any key the launcher does not use).
   // Optional, so records may be written without it.
   std::string Published = {};
+  // "launcher": {"version", "url"}, optional: the newest launcher and the
+  // page it is downloaded from. A key of another shape is ignored, as an
+  // older launcher ignores the whole key.
+  std::string LauncherVersion{};
+  std::string LauncherURL{};
 };
 
 // The manifest record from the first JSON value of `text` (keys matched
@@ -103,7 +108,7 @@ Result<Release> decodeRelease(std::string_view text);
 // backslash or control character).
 bool validRelease(const Release& release);
 // The manifest JSON as the update server publishes it (two-space indent;
-// "server" and "published" only when not empty).
+// "server", "published" and "launcher" only when not empty).
 std::string encodeRelease(const Release& release);
 
 // ---------------------------------------------------------------------------

@@ -126,6 +126,15 @@ Result<Release> decodeRelease(std::string_view text) {
   if (const Json* published = jsonio::findKey(*value, "published"); published && published->is_string()) {
     release.Published = published->get<std::string>();
   }
+  if (const Json* launcher = jsonio::findKey(*value, "launcher"); launcher != nullptr && launcher->is_object()) {
+    FieldReader about{*launcher};
+    about.text("version", release.LauncherVersion);
+    about.text("url", release.LauncherURL);
+    if (about.failed) {
+      release.LauncherVersion.clear();
+      release.LauncherURL.clear();
+    }
+  }
   return release;
 }
 
@@ -163,6 +172,10 @@ std::string encodeRelease(const Release& release) {
   out += "  \"sha256\": " + jsonio::quote(release.SHA256);
   if (!release.Server.empty()) out += ",\n  \"server\": " + jsonio::quote(release.Server);
   if (!release.Published.empty()) out += ",\n  \"published\": " + jsonio::quote(release.Published);
+  if (!release.LauncherVersion.empty() || !release.LauncherURL.empty()) {
+    out += ",\n  \"launcher\": {\n    \"version\": " + jsonio::quote(release.LauncherVersion) +
+           ",\n    \"url\": " + jsonio::quote(release.LauncherURL) + "\n  }";
+  }
   out += "\n}\n";
   return out;
 }

@@ -11,6 +11,7 @@
 #include "pack/pack.h"
 #include "serveraddr/serveraddr.h"
 #include "tool/tool.h"
+#include "update/update.h"
 
 namespace brisval::play {
 namespace {
@@ -61,6 +62,7 @@ Status runGame(App& app, const Config& settings) {
   app.setStatus("Проверяю актуальную сборку");
   auto release = pack::fetchRelease(app);
   if (!release) return release.error();
+  update::noteRelease(app, *release);
   auto archive = pack::downloadPack(app, *release);
   if (!archive) return archive.error();
   if (auto installed = pack::installPack(app, *release, *archive); !installed) return installed;
@@ -86,6 +88,7 @@ Status runGame(App& app, const Config& settings) {
     double millis = std::chrono::duration<double, std::milli>(server->connectTime).count();
     std::lock_guard lock(app.mu);
     app.networkStatus = fmt::format("Прямое соединение · {:.0f} мс", millis);
+    app.lastConnectTime = app.networkStatus;
   }
   if (auto pointed = clientsetup::setLocalServerAddress(app, server->address); !pointed) return pointed;
 

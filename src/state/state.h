@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -63,6 +64,20 @@ struct App {
   bool shuttingDown = false;     // the window closed: a sign-in tool that starts now is ended at once
   Config config;
   std::string networkStatus;     // footer connection line, empty for default
+
+  // The game server as its status ping last saw it (serverstatus): the quiet
+  // line under the status, empty while unknown, and its message of the day.
+  std::string serverStatus;
+  std::string serverMotd;
+  // How long the last start's connection to the game server took, as the
+  // footer showed it ("Прямое соединение · 4 мс"); kept after the task ends.
+  std::string lastConnectTime;
+  // A newer launcher named by the release manifest: its version and the
+  // https address of its download page; both empty when there is none.
+  std::string launcherUpdate;
+  std::string launcherUpdateURL;
+  // When the page last fetched the state document.
+  std::chrono::steady_clock::time_point pagePolled{};
 
   // Completion signal of the task that holds the slot: `begin` creates it,
   // `finish` fulfils and drops it. Waiters keep a copy of `done`.

@@ -142,5 +142,32 @@ TEST_F(Publish, RefusalsLeaveThePublishedFolderAlone) {
   }
 }
 
+TEST_F(Publish, NamesTheNewestLauncherOnlyAsTheLauncherWouldShowIt) {
+  fs::path pack = buildPack("brisval-8.mrpack", "8", "mod");
+  const std::string page = "https://mc.brisval.test/launcher/";
+  ASSERT_EQ(publish(pack, {"--launcher-version", "1.2.0", "--launcher-url", page}).status, 0);
+  EXPECT_EQ(manifest().LauncherVersion, "1.2.0");
+  EXPECT_EQ(manifest().LauncherURL, page);
+  EXPECT_NE(readText(root / "latest.json").find("\"launcher\": {"), std::string::npos);
+
+  auto before = published();
+  const struct {
+    std::vector<std::string> more;
+    std::string expect;
+  } cases[] = {
+      {{"--launcher-version", "1.2.0"}, "together"},
+      {{"--launcher-url", page}, "together"},
+      {{"--launcher-version", "1.2-beta", "--launcher-url", page}, "dotted numbers"},
+      {{"--launcher-version", "1.2.0", "--launcher-url", "http://mc.brisval.test/launcher/"}, "only https"},
+      {{"--launcher-version", "1.2.0", "--launcher-url", "https://elsewhere.example/launcher/"}, "only https"},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = publish(pack, c.more);
+    EXPECT_EQ(run.status, 1) << c.expect;
+    EXPECT_NE(run.err.find(c.expect), std::string::npos) << run.err;
+    EXPECT_EQ(published(), before);
+  }
+}
+
 }  // namespace
 }  // namespace brisval::releasetest

@@ -123,12 +123,12 @@ std::string checkHelp() {
 
 std::string publishHelp() {
   return "Usage: brisval-release publish PACK.mrpack --root DIR [--server HOST:PORT] [--version V]\n"
-         "                                          [--sign KEY]\n"
+         "                                          [--sign KEY] [--launcher-version V --launcher-url URL]\n"
          "\n"
          "Checks the pack as \"check\" does, copies it to DIR/packs/NAME (NAME: the pack's\n"
          "file name) and then replaces DIR/latest.json atomically with the manifest the\n"
-         "launcher reads: \"version\", \"file\", \"size\", \"sha256\", \"server\" when given,\n"
-         "and \"published\", the time of publishing in UTC (kept when the same release is\n"
+         "launcher reads: \"version\", \"file\", \"size\", \"sha256\", \"server\" and \"launcher\"\n"
+         "when given, and \"published\", the time of publishing in UTC (kept when the same release is\n"
          "published again). With --sign, DIR/latest.json.sig then holds the signature of\n"
          "latest.json by KEY; without, a signature left from before is removed. Serve DIR\n"
          "as the launcher's update URL with an HTTPS server that honours byte ranges. A\n"
@@ -138,7 +138,9 @@ std::string publishHelp() {
          "  --root DIR            the folder the update server serves\n"
          "  --server HOST:PORT    the game server address the launcher tries first\n"
          "  --version V           the release's version label (default: the pack's \"versionId\")\n"
-         "  --sign KEY            the private key file (from keygen) to sign latest.json with\n";
+         "  --sign KEY            the private key file (from keygen) to sign latest.json with\n"
+         "  --launcher-version V  the newest launcher; players with an older one see a notice\n"
+         "  --launcher-url URL    its download page (https, on the update host or the primary host)\n";
 }
 
 std::string keygenHelp() {
@@ -355,7 +357,8 @@ int runPublish(const Args& args) {
   }
   if (!accepted(path, checkPack(bytes))) return exitRefused;
   PublishInput input{args.value("--root"), fs::path(path).filename().string(), args.value("--version"),
-                     args.value("--server"), utcNow(), key ? &*key : nullptr};
+                     args.value("--server"), utcNow(), key ? &*key : nullptr, args.value("--launcher-version"),
+                     args.value("--launcher-url")};
   if (input.version.empty()) {
     auto version = packVersion(bytes);
     if (!version || version->empty()) {
@@ -372,6 +375,7 @@ int runPublish(const Args& args) {
   std::cout << "published " << release->Version << ": " << (input.root / "latest.json").string() << " -> "
             << release->File << " (" << release->Size << " bytes, sha256 " << release->SHA256;
   if (!release->Server.empty()) std::cout << ", server " << release->Server;
+  if (!release->LauncherVersion.empty()) std::cout << ", launcher " << release->LauncherVersion;
   std::cout << ", published " << release->Published << ")\n";
   if (key) {
     std::cout << "signed with key " << key->id << ": " << signaturePath(input.root / "latest.json").string() << "\n";
@@ -465,7 +469,12 @@ const std::vector<Command>& commands() {
        {"--mods", "--base-url", "--version", "--output"},
        runBuild},
       {"check", checkHelp, {"--root", "--public-key"}, {"--fetch"}, {}, runCheck},
-      {"publish", publishHelp, {"--root", "--server", "--version", "--sign"}, {}, {"--root"}, runPublish},
+      {"publish",
+       publishHelp,
+       {"--root", "--server", "--version", "--sign", "--launcher-version", "--launcher-url"},
+       {},
+       {"--root"},
+       runPublish},
       {"keygen", keygenHelp, {"--output"}, {}, {"--output"}, runKeygen},
       {"sign", signHelp, {"--key"}, {}, {"--key"}, runSign},
       {"servers-dat", serversDatHelp, {"--output"}, {}, {"--output"}, runServersDat},

@@ -11,6 +11,7 @@
 #include "jsonio/jsonio.h"
 #include "release.h"
 #include "serveraddr/serveraddr.h"
+#include "update/update.h"
 
 namespace brisval::release {
 namespace {
@@ -55,7 +56,7 @@ Status makePublicDirs(const fs::path& dir) {
 // The same release apart from its "published" time.
 bool sameRelease(const pack::Release& a, const pack::Release& b) {
   return a.Version == b.Version && a.File == b.File && a.Size == b.Size && a.SHA256 == b.SHA256 &&
-         a.Server == b.Server;
+         a.Server == b.Server && a.LauncherVersion == b.LauncherVersion && a.LauncherURL == b.LauncherURL;
 }
 
 }  // namespace
@@ -82,8 +83,20 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
                      ": the launcher would skip this address; give HOST:PORT with a DNS name of at least two labels "
                      "or a dotted IPv4 address, and a port from 1 to 65535 (no IPv6 literals)");
   }
+  if (input.launcherVersion.empty() != input.launcherURL.empty()) {
+    return makeError("give --launcher-version and --launcher-url together");
+  }
+  if (!input.launcherVersion.empty() && !update::newerVersion(input.launcherVersion, "0")) {
+    return makeError("--launcher-version " + jsonio::quote(input.launcherVersion) +
+                     ": give dotted numbers such as 1.2.0, which the launcher compares with its own version");
+  }
+  if (!input.launcherURL.empty() && !update::downloadAddressAccepted(input.launcherURL)) {
+    return makeError("--launcher-url " + jsonio::quote(input.launcherURL) +
+                     ": the launcher opens only https addresses on its update host or its primary host");
+  }
   pack::Release release{input.version, "/packs/" + input.name, static_cast<std::int64_t>(bytes.size()),
-                        pack::sha256Hex(bytes), input.server, input.published};
+                        pack::sha256Hex(bytes), input.server, input.published, input.launcherVersion,
+                        input.launcherURL};
   if (!pack::validRelease(release)) {
     return makeError("the launcher would find latest.json «неверный манифест сборки»: " + manifestProblem(release));
   }

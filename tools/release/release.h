@@ -114,6 +114,10 @@ struct PublishInput {
   std::string server;     // game server address, or empty
   std::string published;  // the "published" time of a new release (now, in UTC)
   const PrivateKey* signingKey = nullptr;  // none: latest.json goes unsigned
+  // The newest launcher and its download page ("launcher" in the manifest),
+  // both empty or both given.
+  std::string launcherVersion;
+  std::string launcherURL;
 };
 
 // Copies the pack to root/packs/<name> and then replaces root/latest.json

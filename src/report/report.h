@@ -1,0 +1,32 @@
+// The support report: a plain-text summary of this launcher and its last
+// start that a player can copy from the details dialog and send to whoever
+// runs the server. It names what helps to find a fault and nothing that
+// must stay with the player: no token, no account data, no path above the
+// data folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "control/control.h"
+#include "state/state.h"
+
+namespace brisval::report {
+
+// Bytes and files under a folder, symbolic links not followed; unreadable
+// parts are left out. A missing folder counts as empty.
+struct FolderSize {
+  std::uintmax_t bytes = 0;
+  std::uintmax_t files = 0;
+};
+FolderSize folderSize(const std::filesystem::path& folder);
+
+// The report's text, read from `app` under one hold of its lock and from the
+// data folder, with every secret the launcher knows of removed.
+std::string supportReport(const App& app);
+
+// GET /api/report (header token): the report as plain text.
+control::Handler reportHandler(App& app);
+
+}  // namespace brisval::report

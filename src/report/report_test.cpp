@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "report/report.h"
+#include "testkit.h"
+
+namespace brisval::report {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::writeText;
+
+// A data folder deep inside a home folder whose path names the player, with
+// secrets planted wherever the launcher keeps or shows text.
+class PlantedSecrets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home = dir / "home" / "Ivan_Petrov_private";
+    app.root = home / ".config" / "Brisvalen Transport";
+    fs::create_directories(app.root / "runtime");
+    fs::create_directories(app.root / "game" / "mods");
+    fs::create_directories(app.root / "cache");
+    fs::create_directories(app.root / "network");
+    app.token = "7a5e1c0ffee0ddba11deadbeef7a5e1c0ffee0ddba11dead";
+    // The game tool's account store: never read for the report.
+    writeText(app.root / "runtime" / "portablemc_msa.json",
+              R"({"refresh_token":"M.R3_PLANTED_REFRESH","access_token":"eyPLANTEDACCESS"})");
+    writeText(app.root / "config.json", R"({"mode":"microsoft","nick":"Kestrel_7","memoryGB":6})");
+    writeText(app.root / "game" / "mods" / "a.jar", std::string(3 * 1048576, 'a'));
+    writeText(app.root / "game" / "options.txt", "renderDistance:16\n");
+    writeText(app.root / "cache" / "pack-7.zip", std::string(1048576 / 2, 'z'));
+    fs::create_symlink(home, app.root / "game" / "loop");  // not followed
+    writeText(app.root / "network" / "server-address", "mc.brisval.test:25565");
+
+    app.config = {"microsoft", "Kestrel_7", 6};
+    app.version = "2024.11.3";
+    app.serverStatus = "Сервер онлайн · 3 из 20 · 24 мс";
+    app.lastConnectTime = "Прямое соединение · 4 мс";
+    app.msaCode = "ABCD-1234";
+    app.msaURL = "https://www.microsoft.com/link?otc=ABCD-1234";
+    for (std::string line : std::vector<std::string>{"Проверяю актуальную сборку",
+                             "Ошибка: запись " + (app.root / "game" / "options.txt").string() + ": нет места",
+                             "Ошибка: " + (home / "Desktop" / "notes.txt").string() + " недоступен",
+                             "сеанс " + app.token,
+                             "Refresh Token: M.R3_PLANTED_REFRESH",
+                             "Игра закрыта. Можно запустить снова."}) {
+      app.logs.push_back(line);
+    }
+    app.status = app.logs.back();
+    oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    setenv("HOME", home.c_str(), 1);
+  }
+  void TearDown() override { setenv("HOME", oldHome.c_str(), 1); }
+
+  testkit::TempDir dir;
+  fs::path home;
+  std::string oldHome;
+  App app;
+};
+
+TEST_F(PlantedSecrets, TheReportHelpsAndGivesNothingAway) {
+  std::string text = supportReport(app);
+  for (std::string secret : std::vector<std::string>{app.token, "PLANTED", std::string("Ivan_Petrov_private"),
+                             home.string(), dir.path().string(), std::string("ABCD-1234"), std::string("oken")}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << "\"" << secret << "\" in:\n" << text;
+  }
+  for (std::string wanted : {"Лаунчер: 1.1.8\n", "Сборка: 2024.11.3\n", "Папка данных: Brisvalen Transport\n",
+                             "Настройки: вход microsoft, ник Kestrel_7, память 6 ГБ\n",
+                             "Сервер: mc.brisval.test:25565\n", "Последнее подключение: Прямое соединение · 4 мс\n",
+                             "Состояние сервера: Сервер онлайн · 3 из 20 · 24 мс\n",
+                             "Папка игры: 3.0 МБ, файлов: 2\n", "Кэш: 0.5 МБ, файлов: 1\n",
+                             "  Проверяю актуальную сборку\n",
+                             "  Ошибка: запись Brisvalen Transport/game/options.txt: нет места\n",
+                             "  Ошибка: ~/Desktop/notes.txt недоступен\n",
+                             "  Игра закрыта. Можно запустить снова.\n"}) {
+    EXPECT_NE(text.find(wanted), std::string::npos) << "no \"" << wanted << "\" in:\n" << text;
+  }
+  EXPECT_NE(text.find("Система: "), std::string::npos);
+}
+
+TEST_F(PlantedSecrets, TheRouteNeedsTheTokenAndServesTheSameText) {
+  control::Route route{"/api/report", false, control::TokenIn::header, reportHandler(app)};
+  auto started = control::startServer({route});
+  ASSERT_TRUE(started);
+  httplib::Client client("127.0.0.1", (*started)->port());
+  auto refused = client.Get("/api/report");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  auto served = client.Get("/api/report", {{"X-Brisvalen-Token", app.token}});
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(served->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(served->body, supportReport(app));
+}
+
+TEST(FolderSize, CountsFilesBelowAndToleratesAMissingFolder) {
+  testkit::TempDir dir;
+  EXPECT_EQ(folderSize(dir / "missing").files, 0u);
+  fs::create_directories(dir / "a" / "b");
+  writeText(dir / "a" / "one", "12345");
+  writeText(dir / "a" / "b" / "two", "123");
+  auto size = folderSize(dir / "a");
+  EXPECT_EQ(size.bytes, 8u);
+  EXPECT_EQ(size.files, 2u);
+}
+
+}  // namespace
+}  // namespace brisval::report

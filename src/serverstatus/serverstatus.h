@@ -1,0 +1,125 @@
+// The game server's status as the game's own server list sees it: the
+// status ping (handshake, status request, JSON answer, ping and pong) over a
+// direct TCP connection, and a watcher that keeps the page's quiet status
+// line fresh while the launcher is idle.
+//
+// The answer comes from the network and is read as untrusted input: every
+// length is a checked VarInt within a fixed bound, the JSON is decoded from a
+// bounded text, and the message of the day becomes plain text with the
+// game's formatting codes removed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/result.h"
+
+namespace brisval {
+struct App;
+}
+
+namespace brisval::serverstatus {
+
+// The protocol number sent in the handshake (that of Minecraft 1.21.1). A
+// server answers a status request whatever the number.
+inline constexpr std::int32_t protocolVersion = 767;
+// The largest packet accepted from a server. A status answer with a server
+// icon stays well below this; anything larger is refused unread.
+inline constexpr std::int32_t maxPacket = 128 * 1024;
+// The longest message of the day kept, in bytes of UTF-8.
+inline constexpr size_t maxMotd = 256;
+
+// ---- Packets ----
+
+void appendVarInt(std::string& out, std::int32_t value);
+
+// A packet taken from the front of a receive buffer.
+struct Packet {
+  std::int32_t id = 0;
+  std::string payload;
+};
+
+// Takes one whole packet (length, id, payload) from the front of `buffer`.
+// Nothing while the buffer holds only part of it; an error when a VarInt
+// runs past five bytes or a length is outside 1..maxPacket.
+Result<std::optional<Packet>> takePacket(std::string& buffer);
+
+// The handshake for `host`:`port` asking for the status state, followed by
+// the status request.
+std::string statusRequest(std::string_view host, std::uint16_t port);
+// A ping packet carrying `payload`; the server echoes it in its pong.
+std::string pingPacket(std::int64_t payload);
+
+// ---- The answer ----
+
+struct ServerStatus {
+  std::int64_t online = -1;  // players online; -1 when the server does not say
+  std::int64_t max = -1;     // player slots; -1 when the server does not say
+  std::string motd;          // plain text, at most maxMotd bytes
+  std::chrono::milliseconds ping{};  // round trip of the ping packet
+};
+
+// The status answer's payload (a length-prefixed JSON text) read into a
+// ServerStatus; the ping time is left at zero.
+Result<ServerStatus> parseStatusAnswer(std::string_view payload);
+
+// The message of the day as plain text: the "description" (a text, or a
+// text component with nested "extra" parts) flattened, formatting codes
+// ("§" and the character after it) and control characters removed, runs of
+// white space made one space, cut to maxMotd bytes on a character boundary.
+std::string plainMotd(std::string_view text);
+
+// The quiet line under the status: "Сервер онлайн · 3 из 20 · 24 мс", or
+// "Сервер не отвечает" after a failed ping.
+std::string statusLine(const Result<ServerStatus>& status);
+
+// ---- One ping ----
+
+inline constexpr std::chrono::seconds pingLimit{3};
+
+// Connects to `address` (host:port) and runs the status ping, all of it,
+// name resolution included, within `limit`.
+Result<ServerStatus> ping(const std::string& address, std::chrono::nanoseconds limit = pingLimit);
+
+// ---- Keeping the page's line fresh ----
+
+struct WatchTiming {
+  std::chrono::milliseconds every = std::chrono::seconds(30);  // between two pings
+  std::chrono::milliseconds pageGone = std::chrono::seconds(5);  // no poll for this long: the page is away
+  std::chrono::milliseconds limit = pingLimit;                 // one ping in all
+};
+
+// Pings the remembered server address (network/server-address) or
+// `fallback` as soon as the page has polled the state document (at start-up
+// that is within a second of the window opening), then every `every` while
+// the page keeps polling and no task holds the slot, and writes the line
+// and the message of the day into App. Runs on its own thread, so nothing ever
+// waits for a ping; the destructor stops the thread (an attempt under way
+// ends within its limit).
+class Watcher {
+ public:
+  Watcher(App& app, std::string fallback, WatchTiming timing = {});
+  ~Watcher();
+  Watcher(const Watcher&) = delete;
+  Watcher& operator=(const Watcher&) = delete;
+
+ private:
+  void run();
+
+  App& app_;
+  std::string fallback_;
+  WatchTiming timing_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace brisval::serverstatus

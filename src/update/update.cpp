@@ -1,0 +1,99 @@
+#include "update/update.h"
+
+#include <curl/curl.h>
+
+#include <charconv>
+#include <memory>
+#include <vector>
+
+#include "build_config.h"
+#include "pack/pack.h"
+
+namespace brisval::update {
+namespace {
+
+// The numbers of a dotted version, or nothing when it is not one.
+std::optional<std::vector<std::uint32_t>> versionNumbers(std::string_view text) {
+  std::vector<std::uint32_t> numbers;
+  while (true) {
+    size_t dot = text.find('.');
+    std::string_view part = text.substr(0, dot);
+    std::uint32_t value = 0;
+    if (part.empty() || part.size() > 9) return std::nullopt;
+    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    numbers.push_back(value);
+    if (dot == std::string_view::npos) return numbers;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+// The scheme and host of an address, both in lower case, through libcurl's
+// URL parser (the one the HTTP client itself uses).
+std::pair<std::string, std::string> schemeAndHost(std::string_view address) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) return {};
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK) return std::string();
+    std::string value = text;
+    curl_free(text);
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return value;
+  };
+  return {part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
+}
+
+}  // namespace
+
+bool newerVersion(std::string_view offered, std::string_view ours) {
+  auto theirs = versionNumbers(offered);
+  auto mine = versionNumbers(ours);
+  if (!theirs || !mine) return false;
+  for (size_t i = 0; i < std::max(theirs->size(), mine->size()); ++i) {
+    std::uint32_t a = i < theirs->size() ? (*theirs)[i] : 0;
+    std::uint32_t b = i < mine->size() ? (*mine)[i] : 0;
+    if (a != b) return a > b;
+  }
+  return false;
+}
+
+bool downloadAddressAccepted(std::string_view address) {
+  // Control characters and spaces never belong in an address given to the
+  // system's opener.
+  for (char c : address) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
+  }
+  auto [scheme, host] = schemeAndHost(address);
+  if (scheme != "https" || host.empty()) return false;
+  auto updateHost = schemeAndHost(build::updateBaseURL).second;
+  return host == updateHost || host == build::primaryHost;
+}
+
+void noteRelease(App& app, const pack::Release& release) {
+  bool offered = newerVersion(release.LauncherVersion, build::launcherVersion) &&
+                 downloadAddressAccepted(release.LauncherURL);
+  std::lock_guard lock(app.mu);
+  app.launcherUpdate = offered ? release.LauncherVersion : "";
+  app.launcherUpdateURL = offered ? release.LauncherURL : "";
+}
+
+void checkOnce(App& app) {
+  if (auto release = pack::fetchRelease(app)) noteRelease(app, *release);
+}
+
+control::Handler openUpdateHandler(App& app, UrlOpener opener) {
+  return [&app, opener](const httplib::Request& req, httplib::Response& res) {
+    if (req.method != "POST" || !control::authorized(app, req)) return control::refuse(res, 403, control::forbidden);
+    std::string url;
+    {
+      std::lock_guard lock(app.mu);
+      url = app.launcherUpdateURL;
+    }
+    if (url.empty()) return control::refuse(res, 409, "Новой версии лаунчера нет");
+    opener(url);
+    res.status = 204;
+  };
+}
+
+}  // namespace brisval::update

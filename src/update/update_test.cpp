@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "build_config.h"
+#include "pack/pack.h"
+#include "update/update.h"
+
+namespace brisval::update {
+namespace {
+
+TEST(NewerVersion, ComparesDottedNumbersAsNumbers) {
+  const struct {
+    const char* offered;
+    const char* ours;
+    bool newer;
+  } cases[] = {
+      {"1.2.0", "1.1.8", true},   {"1.1.10", "1.1.8", true},  {"1.1.8", "1.1.8", false},
+      {"1.1.8.0", "1.1.8", false}, {"1.1.8.1", "1.1.8", true}, {"2", "1.1.8", true},
+      {"1.1", "1.1.8", false},     {"1.1.7", "1.1.8", false},  {"01.2.0", "1.1.8", true},
+      {"1.10", "1.9.9", true},     {"", "1.1.8", false},       {"1..2", "1.1.8", false},
+      {"1.2.0-beta", "1.1.8", false}, {"v1.2.0", "1.1.8", false}, {"1.2.", "1.1.8", false},
+      {"+2.0", "1.1.8", false},    {"9999999999.0", "1.1.8", false}, {"1.2.0", "garbage", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(newerVersion(c.offered, c.ours), c.newer) << c.offered << " vs " << c.ours;
+}
+
+TEST(DownloadAddress, OnlyHttpsOnTheUpdateOrPrimaryHost) {
+  const std::string primary(build::primaryHost);
+  const std::string updateBase(build::updateBaseURL);  // https://<update host>:<port>
+  const struct {
+    std::string address;
+    bool accepted;
+  } cases[] = {
+      {"https://" + primary + "/launcher", true},
+      {"HTTPS://" + primary + ":8443/launcher/Brisval-1.2.0.dmg", true},
+      {updateBase + "/launcher/", true},
+      {"http://" + primary + "/launcher", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://evil.example/" + primary, false},
+      {"https://" + primary + ".evil.example/", false},
+      {"https://" + primary + "@evil.example/", false},
+      {"https://evil.example#@" + primary, false},
+      {"https://" + primary + "/a b", false},
+      {"https://" + primary + "/a\nb", false},
+      {"", false},
+      {"https://", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(downloadAddressAccepted(c.address), c.accepted) << c.address;
+}
+
+TEST(ManifestKey, IsReadWhenWellFormedAndIgnoredOtherwise) {
+  const std::string base = R"({"version":"7","file":"/packs/p.zip","size":1,"sha256":")" + std::string(64, 'a') + "\"";
+  const struct {
+    const char* launcher;
+    const char* version;
+    const char* url;
+  } cases[] = {
+      {R"(,"launcher":{"version":"1.2.0","url":"https://mc.example/l"})", "1.2.0", "https://mc.example/l"},
+      {R"(,"LAUNCHER":{"Version":"1.2.0","URL":"https://mc.example/l"})", "1.2.0", "https://mc.example/l"},
+      {R"(,"launcher":"1.2.0")", "", ""},
+      {R"(,"launcher":{"version":1.2,"url":"https://mc.example/l"})", "", ""},
+      {R"(,"launcher":null)", "", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto release = pack::decodeRelease(base + c.launcher + "}");
+    ASSERT_TRUE(release) << c.launcher << ": " << release.error().message;
+    EXPECT_TRUE(pack::validRelease(*release)) << c.launcher;
+    EXPECT_EQ(release->LauncherVersion, c.version) << c.launcher;
+    EXPECT_EQ(release->LauncherURL, c.url) << c.launcher;
+  }
+
+  pack::Release release;
+  release.Version = "7";
+  release.File = "/packs/p.zip";
+  release.Size = 1;
+  release.SHA256 = std::string(64, 'a');
+  EXPECT_EQ(pack::encodeRelease(release).find("launcher"), std::string::npos) << "no key unless set";
+  release.LauncherVersion = "1.2.0";
+  release.LauncherURL = "https://mc.example/l";
+  auto again = pack::decodeRelease(pack::encodeRelease(release));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->LauncherVersion, "1.2.0");
+  EXPECT_EQ(again->LauncherURL, "https://mc.example/l");
+}
+
+TEST(Notice, FollowsEachManifestAndOpensOnlyTheCheckedAddress) {
+  App app;
+  app.token = std::string(48, 'f');
+  std::vector<std::string> opened;
+  auto handler = openUpdateHandler(app, [&](std::string_view url) { opened.emplace_back(url); });
+  auto post = [&](const char* method, bool withToken) {
+    httplib::Request req;
+    req.method = method;
+    if (withToken) req.set_header("X-Brisvalen-Token", app.token);
+    httplib::Response res;
+    handler(req, res);
+    return res.status;
+  };
+  auto notice = [&] {
+    std::lock_guard lock(app.mu);
+    return std::pair(app.launcherUpdate, app.launcherUpdateURL);
+  };
+
+  EXPECT_EQ(post("POST", true), 409) << "nothing to open yet";
+  pack::Release release;
+  release.LauncherVersion = "99.0";
+  release.LauncherURL = "https://" + std::string(build::primaryHost) + "/launcher";
+  noteRelease(app, release);
+  EXPECT_EQ(notice(), std::pair(release.LauncherVersion, release.LauncherURL));
+  EXPECT_EQ(post("GET", true), 403);
+  EXPECT_EQ(post("POST", false), 403);
+  EXPECT_EQ(post("POST", true), 204);
+  EXPECT_EQ(opened, std::vector<std::string>{release.LauncherURL});
+
+  // A later manifest without a newer launcher, or with a foreign address,
+  // takes the notice away.
+  for (auto [version, url] : {std::pair<std::string, std::string>{std::string(build::launcherVersion), release.LauncherURL},
+                              {"99.0", "https://evil.example/launcher"},
+                              {"", ""}}) {
+    noteRelease(app, release);
+    pack::Release later;
+    later.LauncherVersion = version;
+    later.LauncherURL = url;
+    noteRelease(app, later);
+    EXPECT_EQ(notice(), std::pair(std::string(), std::string())) << version << " " << url;
+  }
+  EXPECT_EQ(post("POST", true), 409);
+}
+
+}  // namespace
+}  // namespace brisval::update

@@ -1,0 +1,163 @@
+// Before and around the play button, with the real launcher: the server's
+// status line against a game server from minecraft-protocol and against a
+// server that never answers, the support report copied from the details
+// dialog, and the notice of a newer launcher that an operator published
+// (the demo stack's nginx serves that release).
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import net from "node:net";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { after, afterEach, before, test } from "node:test";
+import { launchBrowser, screenshot, sourceDir, startLauncher, waitForPage } from "./support.mjs";
+
+let browser;
+const cleanups = [];
+
+before(async () => {
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+afterEach(async () => {
+  while (cleanups.length) await cleanups.pop()();
+});
+
+// The peer game server (tests/serverstatus/status-peer.mjs); resolves with
+// its port once it listens.
+async function startPeer(online, max, motd) {
+  const child = spawn(process.execPath, [path.join(sourceDir, "tests/serverstatus/status-peer.mjs"), online, max, motd], {
+    stdio: ["ignore", "pipe", "inherit"],
+  });
+  cleanups.push(async () => { child.kill(); });
+  const [line] = await new Promise((resolve) => readline.createInterface({ input: child.stdout }).once("line", (l) => resolve([l])));
+  assert.match(line, /^listening \d+$/);
+  return Number(line.split(" ")[1]);
+}
+
+// A game server that takes the connection and never says a word.
+async function startSilentServer() {
+  const sockets = new Set();
+  const server = net.createServer((socket) => { sockets.add(socket); socket.on("error", () => {}); });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  cleanups.push(() => new Promise((resolve) => { for (const s of sockets) s.destroy(); server.close(resolve); }));
+  return server.address().port;
+}
+
+// A launcher whose data folder remembers `address` as the last good server.
+async function launcherRemembering(address, files = {}, env = {}) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-home-"));
+  fs.mkdirSync(path.join(home, "network"), { recursive: true });
+  fs.writeFileSync(path.join(home, "network", "server-address"), address);
+  for (const [name, text] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(home, name)), { recursive: true });
+    fs.writeFileSync(path.join(home, name), text);
+  }
+  const launcher = await startLauncher(home, env);
+  cleanups.push(async () => {
+    launcher.child.kill("SIGTERM");
+    await launcher.exited;
+    fs.rmSync(home, { recursive: true, force: true });
+  });
+  const page = await browser.context.newPage();
+  cleanups.push(() => page.close());
+  await page.goto(launcher.address);
+  return { home, launcher, page };
+}
+
+const serverLine = (page) => page.evaluate(() => {
+  const line = document.getElementById("serverStatus");
+  return { hidden: line.hidden, text: line.textContent, title: line.title };
+});
+
+test("a server from another implementation shows as online with its players and ping", async () => {
+  const port = await startPeer("3", "20", "§aBrisval| §lCraft");
+  const { page } = await launcherRemembering(`127.0.0.1:${port}`);
+  let seen;
+  for (const deadline = Date.now() + 15000; Date.now() < deadline; await page.waitForTimeout(100)) {
+    seen = await serverLine(page);
+    if (!seen.hidden) break;
+  }
+  assert.match(seen.text, /^Сервер онлайн · 3 из 20 · \d+ мс$/);
+  assert.equal(seen.title, "Brisval Craft");
+  await screenshot(page, "server-status-online.png");
+});
+
+test("a silent server shows as not answering after the limit, and the page never waits for it", async () => {
+  const port = await startSilentServer();
+  const { page } = await launcherRemembering(`127.0.0.1:${port}`);
+  // Polls go on while the ping hangs: the form is filled and the line stays
+  // empty until the 3-second limit is over.
+  await waitForPage(page, (s) => s.status === "Обновления установятся автоматически.", "the first document");
+  assert.equal((await serverLine(page)).hidden, true, "nothing is shown while the status is unknown");
+  let seen;
+  for (const deadline = Date.now() + 15000; Date.now() < deadline; await page.waitForTimeout(100)) {
+    seen = await serverLine(page);
+    if (!seen.hidden) break;
+  }
+  assert.equal(seen.text, "Сервер не отвечает");
+  assert.equal(seen.title, "");
+  await screenshot(page, "server-status-offline.png");
+});
+
+test("the support report is copied from the details dialog, without the token or the home path", async () => {
+  const { home, launcher, page } = await launcherRemembering("mc.brisval.test:25565", {
+    "config.json": '{"mode":"offline","nick":"Kestrel_7","memoryGB":6}',
+    "runtime/portablemc_msa.json": '{"refresh_token":"PLANTED-REFRESH"}',
+    "game/mods/a.jar": "x".repeat(2048),
+  });
+  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(launcher.address).origin });
+  await waitForPage(page, (s) => s.status !== "Подключаюсь к лаунчеру…", "the first document");
+  await page.locator("#details").click();
+  await page.locator("#copyReport").click();
+  await page.locator("#reportStatus").filter({ hasText: "Отчёт скопирован" }).waitFor();
+  await screenshot(page, "report-button.png");
+  const copied = await page.evaluate(() => navigator.clipboard.readText());
+  for (const wanted of ["Лаунчер: 1.1.8", "Настройки: вход offline, ник Kestrel_7, память 6 ГБ", "Сервер: mc.brisval.test:25565",
+    `Папка данных: ${path.basename(home)}`, "Папка игры: 0.0 МБ, файлов: 1"]) {
+    assert.ok(copied.includes(wanted), `no "${wanted}" in:\n${copied}`);
+  }
+  for (const secret of [launcher.token, "PLANTED", path.dirname(home)]) {
+    assert.ok(!copied.includes(secret), `"${secret}" in:\n${copied}`);
+  }
+  assert.equal(await page.locator("#reportText").isHidden(), true, "the report box stays hidden when copying worked");
+});
+
+test("a newer launcher in the release manifest shows a notice whose link opens the checked address", async () => {
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-update-"));
+  const release = path.join(work, "release");
+  const stack = path.join(work, "stack");
+  const run = (file, args, env = {}) => execFileSync(file, args, { env: { ...process.env, ...env }, stdio: ["ignore", "ignore", "inherit"] });
+  run(path.join(sourceDir, "scripts/make-demo-release"), [release]);
+  const page = "https://mc.brisval.test:8443/launcher/";
+  run(process.env.BRISVAL_RELEASE_TOOL, ["publish", path.join(release, "packs/brisval-demo-1.mrpack"), "--root", release,
+    "--launcher-version", "1.2.0", "--launcher-url", page]);
+  run(path.join(sourceDir, "scripts/demo-stack"), ["start", stack, release], { BRISVAL_DEMO_NO_GAME_SERVER: "1" });
+  cleanups.push(() => {
+    run(path.join(sourceDir, "scripts/demo-stack"), ["stop", stack]);
+    fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  // The system's opener is replaced by one that writes down what it got.
+  const bin = path.join(work, "bin");
+  const opened = path.join(work, "opened.txt");
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  const { page: tab } = await launcherRemembering("127.0.0.1:1", {}, { PATH: `${bin}:${process.env.PATH}` });
+
+  const link = tab.locator("#updateLink");
+  await link.waitFor({ state: "visible", timeout: 15000 });
+  assert.equal(await link.textContent(), "Доступна новая версия лаунчера 1.2.0");
+  assert.equal(await link.getAttribute("href"), page);
+  await tab.waitForTimeout(300);  // let the button fade in from its disabled look
+  await screenshot(tab, "launcher-update-notice.png");
+  await link.click();
+  for (const deadline = Date.now() + 10000; !fs.existsSync(opened) && Date.now() < deadline;) await tab.waitForTimeout(100);
+  assert.equal(fs.readFileSync(opened, "utf8"), page + "\n");
+  assert.equal(tab.url().startsWith("http://127.0.0.1:"), true, "the page itself stays where it is");
+});
