@@ -83,7 +83,7 @@ TEST_F(PlantedSecrets, TheReportHelpsAndGivesNothingAway) {
 
 TEST_F(PlantedSecrets, TheRouteNeedsTheTokenAndServesTheSameText) {
   control::Route route{"/api/report", false, control::TokenIn::header, reportHandler(app)};
-  auto started = control::startServer({route});
+  auto started = control::startServer(app, {route});
   ASSERT_TRUE(started);
   httplib::Client client("127.0.0.1", (*started)->port());
   auto refused = client.Get("/api/report");

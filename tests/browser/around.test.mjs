@@ -135,8 +135,10 @@ test("a newer launcher in the release manifest shows a notice whose link opens t
   const run = (file, args, env = {}) => execFileSync(file, args, { env: { ...process.env, ...env }, stdio: ["ignore", "ignore", "inherit"] });
   run(path.join(sourceDir, "scripts/make-demo-release"), [release]);
   const page = "https://mc.brisval.test:8443/launcher/";
+  // Signed with the development key, as the development launcher requires.
   run(process.env.BRISVAL_RELEASE_TOOL, ["publish", path.join(release, "packs/brisval-demo-1.mrpack"), "--root", release,
-    "--launcher-version", "1.2.0", "--launcher-url", page]);
+    "--launcher-version", "1.2.0", "--launcher-url", page,
+    "--sign", path.join(process.env.BRISVAL_BUILD_DIR, "dev-keys/release.key")]);
   run(path.join(sourceDir, "scripts/demo-stack"), ["start", stack, release], { BRISVAL_DEMO_NO_GAME_SERVER: "1" });
   cleanups.push(() => {
     run(path.join(sourceDir, "scripts/demo-stack"), ["stop", stack]);

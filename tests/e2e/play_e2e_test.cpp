@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "launcherpage.h"
@@ -319,8 +320,12 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
     Json last = playToTheEnd();
     EXPECT_EQ(last["status"], c.status);
     EXPECT_EQ(last["version"], "");
-    // Nothing downloaded, nothing installed.
-    EXPECT_FALSE(fs::exists(home / "cache"));
+    // Nothing downloaded, nothing installed (the cache holds at most the
+    // game tool's own folders).
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home / "cache", ec)) {
+      EXPECT_TRUE(entry.is_directory()) << "downloaded: " << entry.path();
+    }
     EXPECT_FALSE(fs::exists(home / "game"));
     EXPECT_FALSE(fs::exists(home / "release-published"));
   }
@@ -473,7 +478,19 @@ class SlowUpdateServer {
                                  return sink.write(whole->data() + offset, n);
                                });
     });
-    server.bind_to_port("127.0.0.1", 8443);
+    // Connections of the test before, closed by its server, stay in
+    // TIME_WAIT on this port for a minute: only SO_REUSEADDR binds past them
+    // (httplib sets SO_REUSEPORT alone on Linux).
+    server.set_socket_options([](socket_t sock) {
+      int yes = 1;
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    });
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!server.bind_to_port("127.0.0.1", 8443)) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("port 8443 stays taken");
+      std::this_thread::sleep_for(100ms);
+    }
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
   }
