@@ -289,7 +289,6 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
                 {{"BRISVAL_BUILD_DIR", BRISVAL_BINARY_DIR}, {"BRISVAL_RELEASE_TOOL", BRISVAL_RELEASE_TOOL}}),
             0);
   startStack(release);
-  startLauncher();
   const std::string manifest = testkit::readText(release / "latest.json");
   const std::string signature = testkit::readText(release / "latest.json.sig");
   std::string changed = manifest;
@@ -312,11 +311,18 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
       {"no signature", manifest, std::nullopt, "Ошибка: нет подписи сборки"},
       {"a changed manifest", changed, signature, "Ошибка: подпись сборки не прошла проверку"},
   };
-  for (const auto& c : refused) {
-    SCOPED_TRACE(c.name);
+  auto serve = [&](const Case& c) {
     testkit::writeText(release / "latest.json", c.manifest);
     fs::remove(release / "latest.json.sig");
     if (c.signature) testkit::writeText(release / "latest.json.sig", *c.signature);
+  };
+  // The launcher looks at the manifest once at start-up too (for a newer
+  // launcher): it must already see a refused one.
+  serve(refused.front());
+  startLauncher();
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    serve(c);
     Json last = playToTheEnd();
     EXPECT_EQ(last["status"], c.status);
     EXPECT_EQ(last["version"], "");
