@@ -12,16 +12,17 @@ set_target_properties(brisval-craft PROPERTIES
   MACOSX_BUNDLE_INFO_PLIST ${BRISVAL_INFO_PLIST})
 
 set(page_assets ${CMAKE_SOURCE_DIR}/ui/app.js ${CMAKE_SOURCE_DIR}/ui/style.css ${CMAKE_SOURCE_DIR}/ui/world.webp)
-set_source_files_properties(${page_assets} PROPERTIES MACOSX_PACKAGE_LOCATION Resources/ui)
-set_source_files_properties(${BRISVAL_ICNS} PROPERTIES MACOSX_PACKAGE_LOCATION Resources GENERATED TRUE)
+set_source_files_properties(${page_assets} TARGET_DIRECTORY brisval-craft PROPERTIES MACOSX_PACKAGE_LOCATION Resources/ui)
+set_source_files_properties(${BRISVAL_ICNS} TARGET_DIRECTORY brisval-craft PROPERTIES MACOSX_PACKAGE_LOCATION Resources GENERATED TRUE)
 target_sources(brisval-craft PRIVATE ${page_assets} ${BRISVAL_ICNS})
 
 # The tool keeps its own name inside the bundle, whatever its file was called.
-if(BRISVAL_GAME_TOOL)
-  set(bundled_tool ${BRISVAL_GAME_TOOL})
-else()
-  set(bundled_tool $<TARGET_FILE:brisval-standin-tool>)
-endif()
-add_custom_command(TARGET brisval-craft POST_BUILD
-  COMMAND ${CMAKE_COMMAND} -E copy ${bundled_tool} $<TARGET_BUNDLE_CONTENT_DIR:brisval-craft>/MacOS/portablemc
+set(bundled_tool ${CMAKE_CURRENT_BINARY_DIR}/portablemc)
+add_custom_command(OUTPUT ${bundled_tool}
+  COMMAND ${CMAKE_COMMAND} -E copy ${carried_tool} ${bundled_tool}
+  DEPENDS ${carried_tool}
   VERBATIM)
+add_custom_target(brisval_bundled_tool DEPENDS ${bundled_tool})
+add_dependencies(brisval-craft brisval_bundled_tool)
+set_source_files_properties(${bundled_tool} TARGET_DIRECTORY brisval-craft PROPERTIES MACOSX_PACKAGE_LOCATION MacOS GENERATED TRUE)
+target_sources(brisval-craft PRIVATE ${bundled_tool})
