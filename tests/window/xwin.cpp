@@ -228,6 +228,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Display* d = display.get();
+  // A window may go away between listing it and asking about it (the web
+  // view makes and drops windows of its own while it starts); Xlib's default
+  // handler would end this program on that error, so it is ignored and the
+  // window is skipped.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   std::string command = argv[1];
   auto windowArg = [&] { return static_cast<Window>(std::strtoul(argv[2], nullptr, 0)); };
   if (command == "find" && argc >= 3) return find(d, argv[2], argc >= 4 ? std::atoi(argv[3]) : 30);
