@@ -18,9 +18,10 @@ build-asan: deps
 	@cmake --build --preset asan -j $(JOBS)
 
 # The Debian package, from a release build of the launcher alone that
-# carries the real game tool. Without BRISVAL_RELEASE_OPTIONS it points at the
-# demo hosts of the dev preset and says so (for tests); see README.
-GAME_TOOL ?= $(HOME)/.cache/brisval/portablemc-5.0.4/bin/portablemc
+# carries the real game tool (GAME_TOOL, by default the one install-deps
+# builds). Without BRISVAL_RELEASE_OPTIONS it points at the demo hosts of the
+# dev preset and says so (for tests); see README.
+GAME_TOOL ?=
 
 package: deps
 	@BRISVAL_GAME_TOOL=$(GAME_TOOL) JOBS=$(JOBS) scripts/make-package

@@ -19,10 +19,13 @@ target_sources(brisval-craft PRIVATE ${page_assets} ${BRISVAL_ICNS})
 # The tool keeps its own name inside the bundle, whatever its file was called.
 set(bundled_tool ${CMAKE_CURRENT_BINARY_DIR}/portablemc)
 add_custom_command(OUTPUT ${bundled_tool}
-  COMMAND ${CMAKE_COMMAND} -E copy ${carried_tool} ${bundled_tool}
-  DEPENDS ${carried_tool}
+  COMMAND ${CMAKE_COMMAND} -E copy ${BRISVAL_CARRIED_TOOL} ${bundled_tool}
+  DEPENDS ${BRISVAL_CARRIED_TOOL}
   VERBATIM)
 add_custom_target(brisval_bundled_tool DEPENDS ${bundled_tool})
+if(BRISVAL_CARRIES_STANDIN)
+  add_dependencies(brisval_bundled_tool brisval-standin-tool)
+endif()
 add_dependencies(brisval-craft brisval_bundled_tool)
 set_source_files_properties(${bundled_tool} TARGET_DIRECTORY brisval-craft PROPERTIES MACOSX_PACKAGE_LOCATION MacOS GENERATED TRUE)
 target_sources(brisval-craft PRIVATE ${bundled_tool})

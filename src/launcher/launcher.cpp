@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 #include <sys/random.h>
 
@@ -29,6 +30,9 @@ std::optional<std::string> env(const char* name) {
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
+
+// How long a sign-in tool gets to end after SIGTERM at shutdown before it is killed.
+constexpr std::chrono::seconds signInEndLimit{5};
 
 constexpr std::string_view usage =
     "Usage: brisval-craft [--headless | --version | --help]\n"
@@ -223,15 +227,24 @@ int run(int argc, char** argv) {
     window->run(*stopSignals);  // a stop signal closes the window like the player would
   }
 
-  // Shutdown: no new requests, then wait for a running game (not for a
-  // sign-in, which ends with the process).
+  // Shutdown: no new requests, then wait for a running game. A sign-in in
+  // progress is ended: nobody is left to show its code to, and its tool must
+  // not outlive the launcher.
   (*server)->stop();
-  std::shared_future<void> game;
+  std::shared_future<void> task;
+  bool signingIn = false;
   {
     std::lock_guard lock(app.mu);
-    if (app.busy && app.task == "play") game = app.done;
+    app.shuttingDown = true;
+    if (app.busy) task = app.done;
+    signingIn = app.busy && app.task == "login";
+    if (app.signInPid > 0) ::kill(app.signInPid, SIGTERM);
   }
-  if (game.valid()) game.wait();
+  if (signingIn && task.wait_for(signInEndLimit) == std::future_status::timeout) {
+    std::lock_guard lock(app.mu);
+    if (app.signInPid > 0) ::kill(app.signInPid, SIGKILL);
+  }
+  if (task.valid()) task.wait();
   window.reset();
   return 0;
 }

@@ -1,8 +1,10 @@
 #include "signin/signin.h"
 
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "build_config.h"
@@ -25,7 +27,42 @@ struct ClearCodeOnExit {
   }
 };
 
-void onSignInLine(App& app, const UrlOpener& opener, std::string_view line, std::string& name) {
+// What the tool says when a sign-in fails, and what the player should know
+// and do about it. The tool prints one of these, then gives up.
+struct SignInFailure {
+  std::string_view kind;
+  std::string_view text;
+};
+
+constexpr SignInFailure signInFailures[] = {
+    {"error_auth_declined",
+     "вход отклонён на странице Microsoft. Нажми «Войти через Microsoft» и подтверди вход ещё раз."},
+    {"error_auth_timed_out",
+     "время на ввод кода истекло. Нажми «Войти через Microsoft», чтобы получить новый код."},
+    {"error_auth_outdated_token", "сохранённый вход устарел. Нажми «Войти через Microsoft» и войди ещё раз."},
+    {"error_auth_does_not_own_game",
+     "на этом аккаунте Microsoft нет Minecraft: Java Edition. Войди аккаунтом, на котором куплена игра, "
+     "или играй по нику."},
+    {"error_auth_invalid_status", "сервис входа Microsoft ответил ошибкой. Попробуй ещё раз через несколько минут."},
+    {"error_auth_unknown", "сервис входа Microsoft не принял вход. Попробуй ещё раз через несколько минут."},
+    {"error_reqwest", "нет связи с сервисом входа Microsoft. Проверь интернет и попробуй ещё раз."},
+    {"error_io", "нет связи с сервисом входа Microsoft или не удалось записать данные входа. Попробуй ещё раз."},
+    {"error_unknown", "вход прервался из-за неизвестной ошибки. Попробуй ещё раз."},
+    {"error_msa_database_corrupted",
+     "файл сохранённых входов повреждён (runtime/portablemc_msa.json в папке лаунчера). Удали его и войди снова."},
+    {"error_msa_database_write_failed",
+     "не удалось сохранить вход на диск. Проверь свободное место и попробуй ещё раз."},
+};
+
+// What the output reader learns during one sign-in; read by
+// runMicrosoftLogin only after the reader has finished.
+struct SignInReport {
+  std::string name;              // the signed-in account's Minecraft name
+  std::string failure;           // the player's text for the tool's first error line
+  std::optional<std::string> unknownError;  // a showable error line without a text of ours
+};
+
+void onSignInLine(App& app, const UrlOpener& opener, std::string_view line, SignInReport& report) {
   auto fields = tool::splitFields(line, '\t');
   std::string_view kind = fields[0];
   if (kind == "auth_device_code" && fields.size() >= 3) {
@@ -43,11 +80,42 @@ void onSignInLine(App& app, const UrlOpener& opener, std::string_view line, std:
   } else if (kind == "auth_wait") {
     app.setStatus("Жду подтверждения входа Microsoft…");
   } else if (kind == "auth_account_authenticated" && fields.size() >= 3) {
-    name = fields[2];
+    report.name = fields[2];
   } else if (kind == "error_msa_auth") {
     app.setStatus("Microsoft отклонил вход. Попробуй ещё раз.");
+  } else if (kind.starts_with("error_") && report.failure.empty() && !report.unknownError) {
+    for (const auto& known : signInFailures) {
+      if (kind == known.kind) report.failure = known.text;
+    }
+    if (report.failure.empty()) report.unknownError = tool::showable(line, 250);
   }
 }
+
+// Publishes the running sign-in tool so that shutdown can end it, and
+// withdraws it before the child is reaped, so its process id can never
+// belong to another process while it is published.
+class PublishedSignIn {
+ public:
+  PublishedSignIn(App& app, tool::ChildProcess& child) : app_(app), child_(child) {
+    std::lock_guard lock(app_.mu);
+    app_.signInPid = child_.pid();
+    if (app_.shuttingDown) ::kill(child_.pid(), SIGTERM);
+  }
+  ~PublishedSignIn() { withdraw(); }
+  Status wait() {
+    child_.waitUntilEnded();
+    withdraw();
+    return child_.wait();
+  }
+
+ private:
+  void withdraw() {
+    std::lock_guard lock(app_.mu);
+    app_.signInPid = 0;
+  }
+  App& app_;
+  tool::ChildProcess& child_;
+};
 
 }  // namespace
 
@@ -79,25 +147,32 @@ Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener) {
   }
   ClearCodeOnExit clearCode{app};
 
-  auto command = tool::backgroundCommand(
-      app.pmcPath.string(),
-      {"--output", "machine", "auth", "login", "--no-browser", "--main-dir", tool::mainDir(app).string()});
+  auto command = tool::toolCommand(
+      app, {"--output", "machine", "auth", "login", "--no-browser", "--main-dir", tool::mainDir(app).string()});
   auto child = tool::ChildProcess::start(command, {.out = true, .err = true});
   if (!child) return child.error();
+  PublishedSignIn published(app, *child);
 
-  std::string name;  // written by the output reader, read after it has finished
+  SignInReport report;  // written by the output reader, read after it has finished
+  tool::ErrorTail errors;
   std::thread output([&] {
     tool::scanLines(child->outFd(), maxSignInLine,
-                    [&](std::string_view line) { onSignInLine(app, opener, line, name); });
+                    [&](std::string_view line) { onSignInLine(app, opener, line, report); });
   });
-  std::thread discard([&] { tool::scanLines(child->errFd(), maxSignInLine, [](std::string_view) {}); });
-  Status ended = child->wait();
+  std::thread standardError([&] {
+    tool::scanLines(child->errFd(), maxSignInLine, [&](std::string_view line) { errors.line(line); });
+  });
+  Status ended = published.wait();
   output.join();
-  discard.join();
+  standardError.join();
 
-  if (!ended) return wrapError("Microsoft", ended.error());
-  if (!tool::validNick(name)) return makeError("Microsoft не вернул ник Minecraft");
-  return name;
+  if (!ended) {
+    if (!report.failure.empty()) return wrapError("Microsoft", makeError(report.failure, "sign-in-refused"));
+    if (report.unknownError) return wrapError("Microsoft", makeError(ended.error().message + ": " + *report.unknownError));
+    return wrapError("Microsoft", errors.explain(ended.error()));
+  }
+  if (!tool::validNick(report.name)) return makeError("Microsoft не вернул ник Minecraft");
+  return report.name;
 }
 
 void signInTask(App& app, const UrlOpener& opener) {

@@ -118,7 +118,37 @@ TEST_F(SignIn, FailuresLeaveSettingsAndCodeUntouched) {
     std::string status;  // the final status line
     std::vector<std::string> alsoLogged;
   } cases[] = {
-      {"exit status 1", "err error_msa_auth_whatever\nexit 1\n", "Ошибка входа: Microsoft: exit status 1", {}},
+      {"exit status 1 with a reason on standard error", "err something broke\nexit 1\n",
+       "Ошибка входа: Microsoft: exit status 1: something broke", {}},
+      {"usage error", "err error: unexpected argument '--no-browser' found\nerr \nerr For more information, try '--help'.\nexit 2\n",
+       "Ошибка входа: Microsoft: exit status 2: error: unexpected argument '--no-browser' found", {}},
+      // What the tool prints when Microsoft or the network says no.
+      {"declined", "out auth_wait\nout error_auth_declined\nexit 1\n",
+       "Ошибка входа: Microsoft: вход отклонён на странице Microsoft. Нажми «Войти через Microsoft» и подтверди "
+       "вход ещё раз.", {"Жду подтверждения входа Microsoft…"}},
+      {"code expired", "out error_auth_timed_out\nexit 1\n",
+       "Ошибка входа: Microsoft: время на ввод кода истекло. Нажми «Войти через Microsoft», чтобы получить новый "
+       "код.", {}},
+      {"outdated", "out error_auth_outdated_token\nexit 1\n",
+       "Ошибка входа: Microsoft: сохранённый вход устарел. Нажми «Войти через Microsoft» и войди ещё раз.", {}},
+      {"no game on the account", "out error_auth_does_not_own_game\nexit 1\n",
+       "Ошибка входа: Microsoft: на этом аккаунте Microsoft нет Minecraft: Java Edition. Войди аккаунтом, на "
+       "котором куплена игра, или играй по нику.", {}},
+      {"bad status", "out error_auth_invalid_status\t500\nexit 1\n",
+       "Ошибка входа: Microsoft: сервис входа Microsoft ответил ошибкой. Попробуй ещё раз через несколько минут.", {}},
+      {"unknown", "out error_auth_unknown\tsomething\nexit 1\n",
+       "Ошибка входа: Microsoft: сервис входа Microsoft не принял вход. Попробуй ещё раз через несколько минут.", {}},
+      {"no network: the first error line decides",
+       "out auth_request_device_code\nout error_reqwest\turl:https://login.example\nout error_unknown\tdns error\n"
+       "out error_io\tunknown:failed\nexit 1\n",
+       "Ошибка входа: Microsoft: нет связи с сервисом входа Microsoft. Проверь интернет и попробуй ещё раз.", {}},
+      {"broken account store", "out error_msa_database_corrupted\t/x/portablemc_msa.json\nexit 1\n",
+       "Ошибка входа: Microsoft: файл сохранённых входов повреждён (runtime/portablemc_msa.json в папке "
+       "лаунчера). Удали его и войди снова.", {}},
+      {"an error kind without a text of ours is shown as the tool wrote it", "out error_new_kind\tdetail\nexit 1\n",
+       "Ошибка входа: Microsoft: exit status 1: error_new_kind\tdetail", {}},
+      {"an error line mentioning a token is not shown", "out error_new_kind\taccess_token=abc\nexit 1\n",
+       "Ошибка входа: Microsoft: exit status 1", {}},
       {"no name", "out auth_wait\nexit 0\n", "Ошибка входа: Microsoft не вернул ник Minecraft", {}},
       {"two-letter name", "out auth_account_authenticated\tu\tAb\n", "Ошибка входа: Microsoft не вернул ник Minecraft",
        {}},

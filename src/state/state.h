@@ -3,6 +3,8 @@
 // mutex `mu`; the page sees it through the state document once a second.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -49,6 +51,8 @@ struct App {
   std::vector<std::string> accounts;  // Microsoft accounts the game tool knows
   std::string msaCode;           // pending device code, empty when none
   std::string msaURL;            // its sign-in page, empty when none
+  pid_t signInPid = 0;           // the running sign-in tool, 0 when none (shutdown ends it)
+  bool shuttingDown = false;     // the window closed: a sign-in tool that starts now is ended at once
   Config config;
   std::string networkStatus;     // footer connection line, empty for default
 

@@ -79,7 +79,7 @@ void drain(int fd) {
 }  // namespace
 
 Command backgroundCommand(std::string program, std::vector<std::string> args) {
-  return Command{std::move(program), std::move(args)};
+  return Command{std::move(program), std::move(args), std::nullopt};
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
@@ -139,11 +139,17 @@ Result<ChildProcess> ChildProcess::start(const Command& command, Pipes pipes) {
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (command.environment) {
+    for (const auto& entry : *command.environment) envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+  }
+  char** childEnvironment = command.environment ? envp.data() : environ;
 
   pid_t pid = -1;
   bool searchPath = command.program.find('/') == std::string::npos;
-  int rc = searchPath ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ)
-                      : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), environ);
+  int rc = searchPath ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), childEnvironment)
+                      : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), childEnvironment);
   if (rc != 0) return systemError("не удалось запустить " + command.program, rc);
   // The write ends close here: the readers see the end of a stream once the
   // child (and whatever it started) has closed its copies.
@@ -171,6 +177,13 @@ void ChildProcess::killAndReap() {
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   pid_ = -1;
+}
+
+void ChildProcess::waitUntilEnded() {
+  if (pid_ <= 0) return;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
 }
 
 Status ChildProcess::wait() {

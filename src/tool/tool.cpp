@@ -2,9 +2,11 @@
 
 #include <fmt/core.h>
 #include <openssl/evp.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -12,6 +14,9 @@
 
 #include "core/embedded.h"
 #include "files/files.h"
+#include "platform/toolenv.h"
+
+extern char** environ;
 
 // The carried tool's bytes, placed in the executable by the build.
 extern "C" const char brisval_game_tool_begin[], brisval_game_tool_end[];
@@ -61,10 +66,17 @@ struct GameLine {
   bool gameLaunched = false;
 };
 
+// A first start installs NeoForge for minutes after the game's own files are
+// down: its stages get lines of their own, so the status never sits still.
 constexpr GameLine gameLines[] = {
     {"resources_downloaded", 100, "Файлы скачаны. Подготавливаю Minecraft…"},
     {"forge_install", std::nullopt, "Устанавливаю NeoForge…"},
     {"neoforge_installing", std::nullopt, "Устанавливаю NeoForge…"},
+    {"neoforge_fetch_installer", std::nullopt, "Скачиваю установщик NeoForge…"},
+    {"neoforge_game_installing", std::nullopt, "Устанавливаю Minecraft для NeoForge…"},
+    {"neoforge_installer_libraries_fetching", std::nullopt, "Скачиваю библиотеки NeoForge…"},
+    {"neoforge_installer_processor", std::nullopt, "Собираю клиент NeoForge…"},
+    {"neoforge_installed", std::nullopt, "NeoForge установлен."},
     {"load_jvm", std::nullopt, "Проверяю Java 21…"},
     {"launching", std::nullopt, "Запускаю Minecraft…"},
     {"launched", std::nullopt, "Игра открыта. Подключаюсь к серверу…", true},
@@ -76,12 +88,15 @@ constexpr size_t maxOtherLine = 300;
 constexpr auto downloadInterval = 2s;
 
 // Turns the lines of one output stream into status lines. Each stream has
-// its own reader, so each is throttled and de-duplicated on its own.
+// its own reader, so each is throttled and de-duplicated on its own; what it
+// learns about the run is read once both readers have finished.
 class StatusReader {
  public:
   StatusReader(App& app, std::string_view label, const Clock& now) : app_(app), label_(label), now_(now) {}
 
   void line(std::string_view line) {
+    if (line.starts_with("error_")) sawErrorLine = true;
+    tail.line(line);
     std::string text;
     if (label_ == gameLabel) {
       auto translated = translate(line);
@@ -95,6 +110,10 @@ class StatusReader {
     lastShown_ = std::move(text);
   }
 
+  bool sawErrorLine = false;
+  std::optional<std::int64_t> gameExitCode;  // from the tool's "terminated" line
+  ErrorTail tail;
+
  private:
   std::optional<std::string> translate(std::string_view line) {
     if (line.starts_with("download\t")) {
@@ -104,6 +123,10 @@ class StatusReader {
       auto progress = minecraftDownloadProgress(line);
       app_.setProgress(progress.percent);
       return std::move(progress.text);
+    }
+    if (auto fields = splitFields(line, '\t'); fields[0] == "terminated" && fields.size() >= 2) {
+      gameExitCode = parseNumber<std::int64_t>(fields[1]);
+      return std::nullopt;
     }
     for (const auto& row : gameLines) {
       if (!line.starts_with(row.prefix)) continue;
@@ -123,6 +146,26 @@ class StatusReader {
   std::string lastShown_;
   std::optional<std::chrono::steady_clock::time_point> lastDownload_;
 };
+
+// Everything `fd` gives until its end or until `deadline`; nothing when the
+// deadline passes first.
+std::optional<std::string> readUntil(int fd, std::chrono::steady_clock::time_point deadline) {
+  std::string output;
+  char buffer[65536];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd ready{fd, POLLIN, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 1000)));
+    if (polled < 0 && errno != EINTR) return std::nullopt;
+    if (polled <= 0) continue;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return output;
+    output.append(buffer, static_cast<size_t>(n));
+  }
+}
 
 }  // namespace
 
@@ -186,28 +229,56 @@ void secureAuthDB(const App& app) {
   (void)::chmod((mainDir(app) / "portablemc_msa.json").c_str(), 0600);
 }
 
-std::vector<std::string> readAccounts(const App& app) {
-  auto command = backgroundCommand(app.pmcPath.string(),
-                                   {"--output", "machine", "auth", "list", "--main-dir", mainDir(app).string()});
-  auto child = ChildProcess::start(command, Pipes{.out = true});
-  if (!child) return {};
-  std::string output;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(child->outFd(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    output.append(buffer, static_cast<size_t>(n));
-  }
-  if (!child->wait()) return {};
+fs::path toolCacheDir(const App& app) { return app.root / "cache"; }
 
+Command toolCommand(const App& app, std::vector<std::string> args) {
+  Command command = backgroundCommand(app.pmcPath.string(), std::move(args));
+  command.environment = toolEnvironment(toolCacheDir(app), environ);
+  return command;
+}
+
+std::vector<std::string> toolEnvironment(const fs::path& cacheFolder, const char* const* inherited) {
+  auto replaced = platform::cacheFolderEnvironment(cacheFolder);
+  std::vector<std::string> environment;
+  for (; inherited != nullptr && *inherited != nullptr; ++inherited) {
+    std::string_view entry = *inherited;
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (name.starts_with("PMC_")) continue;
+    bool isReplaced = std::any_of(replaced.begin(), replaced.end(), [&](const auto& v) { return v.first == name; });
+    if (!isReplaced) environment.emplace_back(entry);
+  }
+  for (const auto& [name, value] : replaced) environment.push_back(name + "=" + value);
+  return environment;
+}
+
+std::vector<std::string> accountNames(std::string_view output) {
+  auto lines = splitFields(output, '\n');
+  // The tool prints its table header as a "row" too, then "sep"; a name that
+  // happens to be "username" is a real account after it.
+  bool hasSeparator = std::find(lines.begin(), lines.end(), "sep") != lines.end();
+  bool inHeader = hasSeparator;
   std::vector<std::string> names;
-  for (auto line : splitFields(output, '\n')) {
+  for (auto line : lines) {
+    if (line == "sep") {
+      inHeader = false;
+      continue;
+    }
     auto fields = splitFields(line, '\t');
-    if (fields.size() < 2 || fields[0] != "row" || fields[1] == "username" || !validNick(fields[1])) continue;
+    if (inHeader || fields.size() < 2 || fields[0] != "row" || !validNick(fields[1])) continue;
+    if (!hasSeparator && fields[1] == "username") continue;
     names.emplace_back(fields[1]);
   }
   return names;
+}
+
+std::vector<std::string> readAccounts(const App& app, std::chrono::milliseconds limit) {
+  auto command = toolCommand(app, {"--output", "machine", "auth", "list", "--main-dir", mainDir(app).string()});
+  auto child = ChildProcess::start(command, Pipes{.out = true});
+  if (!child) return {};
+  // A child still running when this returns is killed and reaped by its owner.
+  auto output = readUntil(child->outFd(), std::chrono::steady_clock::now() + limit);
+  if (!output || !child->wait()) return {};
+  return accountNames(*output);
 }
 
 DownloadProgress minecraftDownloadProgress(std::string_view line) {
@@ -233,18 +304,55 @@ DownloadProgress minecraftDownloadProgress(std::string_view line) {
           percent};
 }
 
+std::optional<std::string> showable(std::string_view line, size_t bytes) {
+  auto text = cut(line, bytes);
+  if (mentionsToken(text)) return std::nullopt;
+  return std::string(text);
+}
+
+void ErrorTail::line(std::string_view line) {
+  auto text = showable(line, maxErrorLine);
+  if (!text) return;
+  auto first = text->find_first_not_of(" \t");
+  if (first == std::string::npos) return;
+  std::string_view start = std::string_view(*text).substr(first);
+  // A usage error or a crash prints its reason first and advice after it;
+  // the reason is what the player (or whoever they ask) needs to see.
+  bool errorLike = start.size() >= 5 && std::equal(start.begin(), start.begin() + 5, "error",
+                                                    [](char a, char b) { return (a | 0x20) == b; });
+  if (errorLike || start.find(" panicked at ") != std::string_view::npos) lastErrorLike_ = *text;
+  last_ = std::move(*text);
+}
+
+Error ErrorTail::explain(Error end) const {
+  const std::string& line = lastErrorLike_.empty() ? last_ : lastErrorLike_;
+  if (line.empty()) return end;
+  return makeError(end.message + ": " + line, end.kind);
+}
+
 Status runProcess(App& app, std::string_view label, const std::vector<std::string>& args, Clock now) {
-  auto child = ChildProcess::start(backgroundCommand(app.pmcPath.string(), args), Pipes{.out = true, .err = true});
+  auto child = ChildProcess::start(toolCommand(app, args), Pipes{.out = true, .err = true});
   if (!child) return child.error();
-  auto read = [&](int fd) {
-    StatusReader reader(app, label, now);
+  StatusReader out(app, label, now), err(app, label, now);
+  auto read = [](StatusReader& reader, int fd) {
     scanLines(fd, maxToolLine, [&](std::string_view line) { reader.line(line); });
   };
   {
-    std::jthread outReader(read, child->outFd());
-    std::jthread errReader(read, child->errFd());
+    std::jthread outReader(read, std::ref(out), child->outFd());
+    std::jthread errReader(read, std::ref(err), child->errFd());
   }
-  if (auto ended = child->wait(); !ended) return wrapError(label, ended.error());
+  if (auto ended = child->wait(); !ended) {
+    // With a machine error line the player has already seen why; without one
+    // (a usage error, a crash of the tool) standard error is all there is.
+    if (out.sawErrorLine || err.sawErrorLine) return wrapError(label, ended.error());
+    return wrapError(label, err.tail.explain(ended.error()));
+  }
+  // The tool reports success however the game ended; a crash is in its
+  // "terminated" line.
+  auto gameExit = out.gameExitCode ? out.gameExitCode : err.gameExitCode;
+  if (gameExit && *gameExit != 0) {
+    return wrapError(label, makeError(fmt::format("Minecraft завершился с ошибкой (код {})", *gameExit), "game-crashed"));
+  }
   return {};
 }
 

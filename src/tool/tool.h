@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,12 +46,22 @@ bool validNick(std::string_view nick);
 struct Command {
   std::string program;
   std::vector<std::string> args;
+  // The child's whole environment as "NAME=value" entries; none: the
+  // launcher's own.
+  std::optional<std::vector<std::string>> environment;
 };
 
 // Every child process of the launcher is described here and nowhere else.
 // It sets nothing beyond the program and its arguments: the child inherits
 // the launcher's environment and working folder.
 Command backgroundCommand(std::string program, std::vector<std::string> args);
+
+// The environment of every game tool run: the launcher's own without the
+// tool's PMC_* settings (nothing outside the launcher steers the tool) and
+// with the tool's per-user cache moved into `cacheFolder`, so the data folder
+// holds everything the tool keeps. `inherited` is a null-terminated
+// "NAME=value" list such as `environ`.
+std::vector<std::string> toolEnvironment(const fs::path& cacheFolder, const char* const* inherited);
 
 // One owned file descriptor.
 class UniqueFd {
@@ -98,6 +109,11 @@ class ChildProcess {
   // Read ends of the piped streams; -1 for a stream that is not piped.
   int outFd() const { return out_.get(); }
   int errFd() const { return err_.get(); }
+
+  // Blocks until the child has ended without reaping it: until wait() its
+  // process id stays reserved, so a signal sent to it meanwhile can only
+  // reach this child.
+  void waitUntilEnded();
 
   // Waits until the child has ended. Success for exit status 0; otherwise an
   // error whose text describes the end: "exit status N", or "signal: NAME"
@@ -159,9 +175,26 @@ void secureAuthDB(const App& app);
 // ---------------------------------------------------------------------------
 // Running the tool.
 
+// The tool's per-user cache (its copies of the game's version lists): "cache"
+// in the data folder, beside the pack.
+fs::path toolCacheDir(const App& app);
+
+// A game tool call: the extracted tool with `args`, in toolEnvironment.
+Command toolCommand(const App& app, std::vector<std::string> args);
+
+// How long the account listing may take before the tool is killed and the
+// list counts as empty: a hung tool must not hold up start-up or a play press.
+inline constexpr std::chrono::seconds accountListLimit{10};
+
 // The names of the Microsoft accounts the tool knows, in the tool's order,
-// duplicates kept. Any failure gives an empty list.
-std::vector<std::string> readAccounts(const App& app);
+// duplicates kept. Any failure, or a tool that takes longer than `limit`,
+// gives an empty list.
+std::vector<std::string> readAccounts(const App& app, std::chrono::milliseconds limit = accountListLimit);
+
+// The account names in the output of "auth list": field 2 of the "row"
+// lines after the header, which ends at the line "sep" (without a "sep"
+// line, rows naming "username" are the header), that pass validNick.
+std::vector<std::string> accountNames(std::string_view output);
 
 struct DownloadProgress {
   std::string text;
@@ -172,6 +205,23 @@ struct DownloadProgress {
 // cannot be read gives "Скачиваю файлы Minecraft…" and 0.
 DownloadProgress minecraftDownloadProgress(std::string_view line);
 
+// The text of a tool line shown to the player or put into an error: its first
+// `bytes` bytes, or nothing when it mentions a token in any letter case.
+std::optional<std::string> showable(std::string_view line, size_t bytes);
+
+// The last telling line of a tool's standard error: what a tool that fails
+// without a machine error line (a usage error, a crash) has to say.
+class ErrorTail {
+ public:
+  void line(std::string_view line);
+  // "<end>: <line>", or `end` alone when there was no such line.
+  Error explain(Error end) const;
+
+ private:
+  std::string last_;
+  std::string lastErrorLike_;  // the last line that starts like an error report
+};
+
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Runs the tool with `args` and waits until it has ended and both of its
@@ -180,7 +230,10 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // per 2 seconds per stream, as measured by `now`), under any other label
 // each line is shown cut to 300 bytes. Lines mentioning a token and
 // repeats of a stream's last shown line are dropped. A failure to start
-// comes back as it is; an unsuccessful end as "<label>: <exit description>".
+// comes back as it is; an unsuccessful end as "<label>: <exit description>",
+// followed by the last telling standard-error line when the tool printed no
+// machine error line; and under gameLabel a game that ended with a non-zero
+// code ("terminated" line) as "<label>: Minecraft завершился с ошибкой (код N)".
 Status runProcess(App& app, std::string_view label, const std::vector<std::string>& args,
                   Clock now = &std::chrono::steady_clock::now);
 

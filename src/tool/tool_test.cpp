@@ -16,6 +16,7 @@
 namespace brisval::tool {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testkit::readText;
 using testkit::writeText;
@@ -138,6 +139,26 @@ TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
         "Игра открыта. Подключаюсь к серверу…"},
        100,
        true},
+      {"the NeoForge install stage has lines of its own; the game's end is not a status",
+       "out neoforge_installing\tmissing_version_metadata\n"
+       "out neoforge_install_dir\t/tmp/neoforge-21.1.250\n"
+       "out neoforge_fetch_installer\t21.1.250\n"
+       "out neoforge_fetched_installer\t21.1.250\n"
+       "out neoforge_game_installing\n"
+       "out neoforge_installer_libraries_fetching\n"
+       "out neoforge_installer_libraries_fetched\n"
+       "out neoforge_installer_processor\tnet.neoforged.installertools:installertools:2.1.2\tEXTRACT_FILES\n"
+       "out neoforge_installer_processor\tnet.neoforged:AutoRenamingTool:2.0.3\n"
+       "out neoforge_installed\n"
+       "out launched\t4242\n"
+       "out log_raw\t[Render thread/INFO]: Setting user: Kestrel\n"
+       "out terminated\t0\n",
+       {},
+       {"Устанавливаю NeoForge…", "Скачиваю установщик NeoForge…", "Устанавливаю Minecraft для NeoForge…",
+        "Скачиваю библиотеки NeoForge…", "Собираю клиент NeoForge…", "NeoForge установлен.",
+        "Игра открыта. Подключаюсь к серверу…"},
+       untouchedProgress,
+       true},
       {"lines the launcher does not know are dropped",
        "out downloads\t1\t5/10\t0\t1\n"
        "out download_x\t1\t5/10\t0\t1\n"
@@ -224,7 +245,7 @@ TEST_F(StandinTool, OtherLabelsShowLinesAsTheyAre) {
   }
 }
 
-TEST_F(StandinTool, FailuresCarryTheLabelOnlyWhenTheToolRan) {
+TEST_F(StandinTool, FailuresSayWhyAndCarryTheLabelOnlyWhenTheToolRan) {
   const struct {
     std::string label;
     std::string section;
@@ -233,8 +254,27 @@ TEST_F(StandinTool, FailuresCarryTheLabelOnlyWhenTheToolRan) {
       {std::string(gameLabel), "out launching\nexit 1\n", "Игра: exit status 1"},
       {"Сборка", "exit 3\n", "Сборка: exit status 3"},
       {std::string(gameLabel), "out launched\nsignal KILL\n", "Игра: signal: killed"},
+      // The tool exits 0 however the game ended; its last line says how.
+      {std::string(gameLabel), "out launched\t4242\nout terminated\t1\n",
+       "Игра: Minecraft завершился с ошибкой (код 1)"},
+      {std::string(gameLabel), "out launched\t4242\nout terminated\t-1073741819\n",
+       "Игра: Minecraft завершился с ошибкой (код -1073741819)"},
+      // Without a machine error line, standard error says why.
+      {std::string(gameLabel),
+       "err error: unexpected argument '--mc-dir' found\nerr \nerr   tip: a similar argument exists\nerr \n"
+       "err Usage: portablemc --output <OUTPUT> <COMMAND>\nerr \nerr For more information, try '--help'.\nexit 2\n",
+       "Игра: exit status 2: error: unexpected argument '--mc-dir' found"},
+      {std::string(gameLabel),
+       "err thread 'main' panicked at src/cmd/start.rs:380:56:\nerr called `Result::unwrap()` on an `Err` value\n"
+       "err note: run with `RUST_BACKTRACE=1` environment variable to display a backtrace\nexit 101\n",
+       "Игра: exit status 101: thread 'main' panicked at src/cmd/start.rs:380:56:"},
+      {"Сборка", "err disk full\nerr \nexit 4\n", "Сборка: exit status 4: disk full"},
+      {std::string(gameLabel), "err secret token=abc\nexit 5\n", "Игра: exit status 5"},
+      // With one, the player has seen it already.
+      {std::string(gameLabel), "out error_download\t1\t1\nerr error: x\nexit 1\n", "Игра: exit status 1"},
   };
   for (const auto& c : cases) {
+    reset();
     auto ran = runStart(c.section, c.label);
     ASSERT_FALSE(ran.ok()) << c.section;
     EXPECT_EQ(ran.error().message, c.error);
@@ -322,6 +362,69 @@ TEST_F(StandinTool, ReadAccountsKeepsValidRowsInTheToolsOrder) {
     scenario("== auth list\n" + c.section);
     EXPECT_EQ(readAccounts(app), c.accounts);
   }
+}
+
+TEST(AccountNames, TheHeaderEndsAtSep) {
+  const struct {
+    std::string name;
+    std::string output;
+    std::vector<std::string> accounts;
+  } cases[] = {
+      {"an account really named username is listed",
+       "row\tusername\tuuid\nsep\nrow\tusername\tu1\nrow\tAlex_2\tu2\n", {"username", "Alex_2"}},
+      {"no accounts", "row\tusername\tuuid\nsep\n", {}},
+      {"every row before sep is header", "row\tHeader_1\tuuid\nrow\tHeader_2\tx\nsep\nrow\tZed\tu\n", {"Zed"}},
+      {"without sep the username row is the header", "row\tusername\tuuid\nrow\tZed\tu\n", {"Zed"}},
+      {"a later sep is only a separator", "row\tusername\tuuid\nsep\nrow\tA_1\tu\nsep\nrow\tB_2\tu\n",
+       {"A_1", "B_2"}},
+      {"CR before LF is not part of sep", "row\tusername\tuuid\nsep\r\nrow\tZed\tu\n", {"Zed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(accountNames(c.output), c.accounts);
+  }
+}
+
+TEST(ToolEnvironment, NothingOutsideSteersTheToolAndItsCacheMovesIn) {
+  const char* inherited[] = {"HOME=/home/p",
+                             "PMC_MAIN_DIR=/elsewhere",
+                             "PMC_MSA_DB_FILE=/stolen.json",
+                             "PMC_MSA_AZURE_APP_ID=other",
+                             "PMC_OUTPUT=human",
+                             "XDG_CACHE_HOME=/home/p/.cache",
+                             "BRISVAL_STANDIN_SCENARIO=/s",
+                             "PMC=kept",
+                             "XPMC_X=kept",
+                             nullptr};
+  EXPECT_EQ(toolEnvironment("/data/cache", inherited),
+            (std::vector<std::string>{"HOME=/home/p", "BRISVAL_STANDIN_SCENARIO=/s", "PMC=kept", "XPMC_X=kept",
+                                      "XDG_CACHE_HOME=/data/cache"}));
+}
+
+TEST_F(StandinTool, EveryToolCallRunsInTheToolEnvironment) {
+  setenv("PMC_MAIN_DIR", "/elsewhere", 1);
+  setenv("XDG_CACHE_HOME", "/home/p/.cache", 1);
+  const fs::path recorded = dir / "environment";
+  scenario("== auth list\nenv " + recorded.string() + "\n== start\nenv " + recorded.string() + "\n");
+  (void)readAccounts(app);
+  ASSERT_TRUE(runProcess(app, gameLabel, {"--output", "machine", "start"}).ok());
+  unsetenv("PMC_MAIN_DIR");
+  unsetenv("XDG_CACHE_HOME");
+
+  std::string environment = readText(recorded);
+  const std::string cache = "XDG_CACHE_HOME=" + (dir.path() / "cache").string() + "\n";
+  size_t first = environment.find(cache);
+  ASSERT_NE(first, std::string::npos) << environment;
+  EXPECT_NE(environment.find(cache, first + 1), std::string::npos) << "both calls";
+  EXPECT_EQ(environment.find("PMC_"), std::string::npos) << environment;
+  EXPECT_EQ(environment.find("/home/p/.cache"), std::string::npos) << environment;
+}
+
+TEST_F(StandinTool, ReadAccountsGivesUpOnAHungTool) {
+  scenario("== auth list\nout row\tusername\tuuid\nout sep\nout row\tSteve\tu\nsleep 30\n");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(readAccounts(app, 500ms).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the hung tool was waited for";
 }
 
 TEST_F(StandinTool, ReadAccountsAsksAboutTheRuntimeFolder) {

@@ -126,6 +126,17 @@ class PlayRoad : public ::testing::Test {
     return root;
   }
 
+  // Running processes of the game tool extracted into this data folder.
+  int toolProcesses() const {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code ec;
+      fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+      if (!ec && exe.parent_path() == home && exe.filename().string().starts_with("portablemc-")) ++count;
+    }
+    return count;
+  }
+
   TempDir dir;
   fs::path home = dir / "home";
   bool stackStarted = false;
@@ -137,14 +148,17 @@ class PlayRoad : public ::testing::Test {
 constexpr const char* gameScenarioTemplate =
     "== start\n"
     "args @ARGS@\n"
-    "out download\t1\t1048576/4194304\t0\t1048576\n"
+    "out download\t1/4\t1048576/4194304\t1\t1048576\n"
     "out resources_downloaded\n"
-    "out neoforge_installing\n"
-    "out load_jvm\n"
+    "out neoforge_installing\tmissing_version_metadata\n"
+    "out neoforge_installer_processor\tnet.neoforged.installertools:installertools:2.1.2\tPROCESS_MINECRAFT_JAR\n"
+    "out neoforge_installed\n"
+    "out load_jvm\t21\n"
     "out launching\n"
-    "out launched\n"
+    "out launched\t4242\n"
     "join\n"
-    "hold 2\n";
+    "hold 2\n"
+    "out terminated\t0\n";
 
 std::string withArgs(const fs::path& argsFile) {
   std::string text = gameScenarioTemplate;
@@ -182,6 +196,8 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
       "Скачиваю Minecraft: 25% · 1.0 / 4.0 МБ · 1.0 МБ/с",
       "Файлы скачаны. Подготавливаю Minecraft…",
       "Устанавливаю NeoForge…",
+      "Собираю клиент NeoForge…",
+      "NeoForge установлен.",
       "Проверяю Java 21…",
       "Запускаю Minecraft…",
       "Игра открыта. Подключаюсь к серверу…",
@@ -264,8 +280,15 @@ TEST_F(PlayRoad, FailuresEndWithTheErrorAndAFreeSlot) {
        "", "Ошибка: обновление настроек: "},
       {"no server reachable", [](PlayRoad& t) { t.startStack({}, /*gameServer=*/false); }, "",
        "Ошибка: сервер 127.0.0.1:25565 недоступен: "},
-      {"game tool fails", [](PlayRoad& t) { t.startStack(); }, "== start\nerr error_something\nexit 1\n",
+      {"game tool fails", [](PlayRoad& t) { t.startStack(); },
+       "== start\nout error_download\t1\t1\nout error_reqwest\turl:https://example.invalid/x\nexit 1\n",
        "Ошибка: Игра: exit status 1"},
+      {"game tool refuses its command line", [](PlayRoad& t) { t.startStack(); },
+       "== start\nerr error: unexpected argument '--x' found\nerr \nerr For more information, try '--help'.\nexit 2\n",
+       "Ошибка: Игра: exit status 2: error: unexpected argument '--x' found"},
+      {"the game crashes", [](PlayRoad& t) { t.startStack(); },
+       "== start\nout launching\nout launched\t4242\nout terminated\t1\n",
+       "Ошибка: Игра: Minecraft завершился с ошибкой (код 1)"},
       {"game tool killed", [](PlayRoad& t) { t.startStack(); }, "== start\nout launched\nsignal KILL\n",
        "Ошибка: Игра: signal: killed"},
   };
@@ -373,7 +396,7 @@ TEST_F(PlayRoad, MicrosoftSignInWithTheStandIn) {
   EXPECT_EQ(fresh["mode"], "microsoft");
 }
 
-TEST_F(PlayRoad, SigtermWaitsForARunningGameButNotForASignIn) {
+TEST_F(PlayRoad, SigtermWaitsForARunningGameAndEndsASignIn) {
   startStack();
   startLauncher("== start\nout launched\njoin\nhold 4\n== auth login\nout auth_wait\nsleep 30\n");
   ASSERT_EQ(post("/api/play", R"({"mode":"offline","nick":"Kestrel"})")->status, 202);
@@ -393,6 +416,7 @@ TEST_F(PlayRoad, SigtermWaitsForARunningGameButNotForASignIn) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "a sign-in is not waited for";
+  EXPECT_EQ(toolProcesses(), 0) << "the sign-in tool must not outlive the launcher";
 }
 
 // An update server whose pack download crawls, so the launcher can be

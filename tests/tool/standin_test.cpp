@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "build_config.h"
 #include "testkit.h"
 #include "tool/tool.h"
@@ -107,16 +109,16 @@ TEST_F(Standin, ScenarioDirectives) {
       {"without a section for the call: the default answer",
        "== start\nout start\n",
        {"--output", "machine", "auth", "list", "--main-dir", (dir / "empty").string()},
-       {"row\tusername\tuuid"},
+       {"row\tusername\tuuid", "sep"},
        0},
       {"a mistake in the scenario is loud", "== auth list\nbogus\n",
        {"--output", "machine", "auth", "list", "--main-dir", "/x"},
        {},
-       2},
-      {"an option the tool does not know", "",
+       3},
+      {"an option the tool does not know is a usage error", "",
        {"--output", "machine", "auth", "list", "--main-dri", "/x"},
-       {"error_usage\tunknown option --main-dri"},
-       1},
+       {},
+       2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -126,7 +128,7 @@ TEST_F(Standin, ScenarioDirectives) {
   }
 }
 
-TEST_F(Standin, JoinHoldsTheConnectionAndReportsAFailure) {
+TEST_F(Standin, JoinHoldsTheConnectionAndLogsAFailureLikeTheGame) {
   GameServer server;
   auto tool = run(start(server.port()), scenario("== start\nout launched\njoin\nhold 3\nout done\n"));
   int connection = server.accept(10s);
@@ -143,38 +145,64 @@ TEST_F(Standin, JoinHoldsTheConnectionAndReportsAFailure) {
     GameServer gone;
     closedPort = gone.port();
   }
-  auto failing = run(start(closedPort), scenario("== start\njoin\nout never\n"));
+  // The game stays open on its error screen; the tool hands on its log line.
+  auto failing = run(start(closedPort), scenario("== start\njoin\nout still-running\n"));
   auto lines = readAll(failing);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("error_join_server\t127.0.0.1:" + closedPort)) << lines[0];
-  EXPECT_EQ(exitCode(failing.wait(10s)), 1);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("log_raw\t") && lines[0].find("127.0.0.1:" + closedPort) != std::string::npos)
+      << lines[0];
+  EXPECT_EQ(lines[1], "still-running");
+  EXPECT_EQ(exitCode(failing.wait(10s)), 0);
 }
 
-TEST_F(Standin, DefaultStartDownloadsLaunchesJoinsAndPlays) {
+TEST_F(Standin, DefaultStartInstallsOnceLaunchesJoinsAndReportsTheGamesEnd) {
   GameServer server;
-  auto tool = run(start(server.port()), {{"BRISVAL_STANDIN_PLAY_SECONDS", "0.5"}});
-  int connection = server.accept(30s);
-  ASSERT_GE(connection, 0);
-  close(connection);
-  auto lines = readAll(tool);
-  EXPECT_EQ(exitCode(tool.wait(30s)), 0);
+  auto args = start(server.port());
+  args.insert(args.begin() + 3, {"--main-dir", (dir / "runtime").string()});
+  const struct {
+    std::string name;
+    std::string gameExit;
+    std::vector<std::string> kinds;  // the lines that are not download lines, first field only
+  } runs[] = {
+      {"first start installs NeoForge", "0",
+       {"load_hierarchy", "load_version", "neoforge_installing", "neoforge_install_dir", "neoforge_fetch_installer",
+        "neoforge_fetched_installer", "neoforge_game_installing", "load_jvm", "resources_downloaded",
+        "neoforge_installer_libraries_fetching", "resources_downloaded", "neoforge_installer_libraries_fetched",
+        "neoforge_installer_processor", "neoforge_installer_processor", "neoforge_installer_processor",
+        "neoforge_installed", "load_hierarchy", "load_version", "loaded_version", "load_jvm", "loaded_jvm",
+        "launching", "launched", "terminated"}},
+      {"second start goes straight to the game, which crashes", "1",
+       {"load_hierarchy", "load_version", "loaded_version", "load_jvm", "loaded_jvm", "launching", "launched",
+        "terminated"}},
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.name);
+    auto tool = run(args, {{"BRISVAL_STANDIN_PLAY_SECONDS", "0.5"}, {"BRISVAL_STANDIN_GAME_EXIT", r.gameExit}});
+    int connection = server.accept(30s);
+    ASSERT_GE(connection, 0);
+    close(connection);
+    auto lines = readAll(tool);
+    EXPECT_EQ(exitCode(tool.wait(30s)), 0) << "the tool succeeds whatever the game's end";
 
-  // Download lines the launcher can read, with growing figures, then the
-  // stages up to the launched game.
-  std::vector<std::string> kinds;
-  std::int64_t lastPercent = 0;
-  for (const auto& line : lines) {
-    if (line.starts_with("download\t")) {
-      auto progress = tool::minecraftDownloadProgress(line);
-      EXPECT_GT(progress.percent, lastPercent) << line;
-      lastPercent = progress.percent;
-    } else {
-      kinds.push_back(line);
+    std::vector<std::string> kinds;
+    std::int64_t lastPercent = 0;
+    for (const auto& line : lines) {
+      auto fields = tool::splitFields(line, '\t');
+      if (fields[0] == "download") {
+        EXPECT_EQ(fields.size(), 5u) << line;
+        auto progress = tool::minecraftDownloadProgress(line);
+        EXPECT_GT(progress.percent, 0) << line;
+        lastPercent = progress.percent;
+      } else {
+        kinds.emplace_back(fields[0]);
+      }
     }
+    EXPECT_EQ(kinds, r.kinds);
+    if (r.gameExit == "0") {
+      EXPECT_EQ(lastPercent, 100);
+    }
+    EXPECT_EQ(lines.back(), "terminated\t" + r.gameExit);
   }
-  EXPECT_EQ(lastPercent, 100);
-  EXPECT_EQ(kinds, (std::vector<std::string>{"resources_downloaded", "neoforge_installing", "load_jvm", "launching",
-                                             "launched"}));
 }
 
 TEST_F(Standin, DefaultLoginStoresTheAccountThatAuthListThenReports) {
@@ -182,19 +210,26 @@ TEST_F(Standin, DefaultLoginStoresTheAccountThatAuthListThenReports) {
   auto login = run({"--output", "machine", "auth", "login", "--no-browser", "--main-dir", mainDir});
   auto lines = readAll(login);
   EXPECT_EQ(exitCode(login.wait(30s)), 0);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "auth_device_code\thttps://" + std::string(build::signInHost) + "/link\tABCD-1234");
-  EXPECT_EQ(lines[1], "auth_wait");
-  EXPECT_TRUE(lines[2].starts_with("auth_account_authenticated\t")) << lines[2];
-  EXPECT_TRUE(lines[2].ends_with("\tStandinPlayer")) << lines[2];
-  EXPECT_EQ(testkit::fileMode(dir / "runtime" / "portablemc_msa.json"), 0600u);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "auth_request_device_code");
+  EXPECT_EQ(lines[1], "auth_device_code\thttps://" + std::string(build::signInHost) + "/link\tABCD-1234");
+  EXPECT_EQ(lines[2], "auth_wait");
+  EXPECT_TRUE(lines[3].starts_with("auth_account_authenticated\t")) << lines[3];
+  EXPECT_TRUE(lines[3].ends_with("\tStandinPlayer")) << lines[3];
+  // The tool's own record format; the launcher restricts the file itself.
+  auto store = nlohmann::json::parse(readText(dir / "runtime" / "portablemc_msa.json"));
+  ASSERT_EQ(store["accounts"].size(), 1u);
+  for (const char* key : {"app_id", "refresh_token", "access_token", "uuid", "username", "xuid"}) {
+    EXPECT_TRUE(store["accounts"][0][key].is_string()) << key;
+  }
 
   auto list = run({"--output", "machine", "auth", "list", "--main-dir", mainDir});
   lines = readAll(list);
   EXPECT_EQ(exitCode(list.wait(10s)), 0);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "row\tusername\tuuid");
-  EXPECT_TRUE(lines[1].starts_with("row\tStandinPlayer\t")) << lines[1];
+  EXPECT_EQ(lines[1], "sep");
+  EXPECT_TRUE(lines[2].starts_with("row\tStandinPlayer\t")) << lines[2];
 }
 
 }  // namespace

@@ -103,7 +103,11 @@ TEST_F(LauncherWithStandin, AccountStoreIsRestrictedBeforeTheAccountsAreListed) 
   // No scenario: the stand-in lists the accounts of its own store.
   fs::create_directories(home / "runtime");
   const fs::path store = home / "runtime" / "portablemc_msa.json";
-  writeText(store, R"({"accounts": [{"name": "Kit_7", "uuid": "u1"}, {"name": "Mo", "uuid": "u2"}]})");
+  auto account = [](const char* name, const char* uuid) {
+    return std::string(R"({"app_id":"a","refresh_token":"r","access_token":"t","uuid":")") + uuid +
+           R"(","username":")" + name + R"(","xuid":"1"})";
+  };
+  writeText(store, "{\"accounts\":[" + account("Kit_7", "u1") + "," + account("Mo", "u2") + "]}");
   chmod(store.c_str(), 0644);
   HeadlessLauncher launcher(home);
   EXPECT_EQ(testkit::fileMode(store), 0600u);

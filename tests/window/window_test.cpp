@@ -277,16 +277,18 @@ class LauncherWindowPlay : public LauncherWindow {
     brisval::testkit::writeText(home / "scenario",
                                 "== start\n"
                                 "args " + toolStarted.string() + "\n"
-                                "out download\t1\t2097152/4194304\t1\t2097152\n"
+                                "out download\t1/2\t2097152/4194304\t1\t2097152\n"
                                 "sleep 5\n"
                                 "out resources_downloaded\n"
-                                "out neoforge_installing\n"
-                                "out load_jvm\n"
+                                "out neoforge_installing\tmissing_version_metadata\n"
+                                "out neoforge_installed\n"
+                                "out load_jvm\t21\n"
                                 "out launching\n"
-                                "out launched\n"
+                                "out launched\t4242\n"
                                 "join\n"
                                 "args " + gameJoined.string() + "\n"
-                                "hold 5\n");
+                                "hold 5\n"
+                                "out terminated\t0\n");
     openWindow({{"BRISVAL_STANDIN_SCENARIO", (home / "scenario").string()}});
   }
 

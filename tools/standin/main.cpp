@@ -1,11 +1,13 @@
 // brisval-standin-tool: a stand-in for the game tool, for development builds
-// and tests. It understands the command lines the launcher gives the game
-// tool and answers in the tool's machine output, but it downloads nothing,
-// installs nothing and starts no game. What it does for each call comes from
-// the scenario file named by BRISVAL_STANDIN_SCENARIO; without one it plays a
-// plausible tool on a fresh machine. The only network traffic it ever makes
-// is the one TCP connection of `join` (or of a default `start`) to the game
-// server it was given.
+// and tests. It takes the tool's command lines with the tool's own rules
+// (global options anywhere, the options of `start` and `auth` only after their
+// command, usage errors on standard error with status 2) and answers in the
+// tool's machine output with the tool's own message kinds, but it downloads
+// nothing, installs nothing and starts no game. What it does for each call
+// comes from the scenario file named by BRISVAL_STANDIN_SCENARIO; without one
+// it plays a plausible tool. The only network traffic it ever makes is the
+// one TCP connection of `join` (or of a default `start`) to the game server
+// it was given, standing in for the game joining it.
 #include <fcntl.h>
 #include <netdb.h>
 #include <signal.h>
@@ -34,15 +36,16 @@
 
 #include "build_config.h"
 
+extern char** environ;
+
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int exitFailure = 1;    // what the tool gives for a failed call
-constexpr int exitBadScenario = 2;  // a mistake in the scenario file: loud, never a tool answer
+constexpr int exitFailure = 1;      // a failed call, after an error_ line
+constexpr int exitUsage = 2;        // a command line the tool refuses
+constexpr int exitBadScenario = 3;  // a mistake in the scenario file: loud, never a tool answer
 
-// The account store of this stand-in (its own format):
-//   {"accounts": [{"name": "...", "uuid": "..."}]}
 constexpr std::string_view storeName = "portablemc_msa.json";
 constexpr std::string_view defaultAccountName = "StandinPlayer";
 constexpr std::string_view defaultAccountUUID = "00000000-0000-4000-8000-00000000b715";
@@ -64,6 +67,25 @@ void writeAll(int fd, std::string_view text) {
 void out(std::string_view line) { writeAll(1, std::string(line) + "\n"); }
 void err(std::string_view line) { writeAll(2, std::string(line) + "\n"); }
 
+// A machine line: the kind, then each argument after a tab, with newlines and
+// tabs inside an argument written as "\n" and "\t", as the tool does.
+void emit(std::string_view kind, std::initializer_list<std::string_view> args = {}) {
+  std::string line(kind);
+  for (auto arg : args) {
+    line += '\t';
+    for (char c : arg) {
+      if (c == '\n') {
+        line += "\\n";
+      } else if (c == '\t') {
+        line += "\\t";
+      } else {
+        line += c;
+      }
+    }
+  }
+  out(line);
+}
+
 [[noreturn]] void badScenario(std::string_view message) {
   err(fmt::format("brisval-standin-tool: scenario: {}", message));
   std::exit(exitBadScenario);
@@ -78,64 +100,141 @@ std::optional<double> parseSeconds(std::string_view text) {
   return value;
 }
 
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
 // ---------------------------------------------------------------------------
-// The call: which command, its options, and every argument as given.
+// The command line, by the tool's rules.
 
 struct Call {
   std::string command;  // "auth list", "auth login" or "start"
   std::map<std::string, std::string, std::less<>> options;
-  std::vector<std::string> args;
+  std::vector<std::string> jvmArgs;
+  std::string version;
+  std::vector<std::string> args;  // every argument as given
 
   std::string option(std::string_view name) const {
     auto it = options.find(name);
     return it == options.end() ? std::string() : it->second;
   }
+  bool has(std::string_view name) const { return options.contains(name); }
 };
 
-std::optional<Call> parseCall(int argc, char** argv, std::string& problem) {
-  static const std::vector<std::string_view> withValue = {
-      "--output", "--main-dir", "--mc-dir", "--join-server", "--join-server-port", "--jvm-policy", "-u"};
-  static const std::vector<std::string_view> flags = {"--no-browser", "-a"};
+// The tool's usage error: a reason, a usage line and advice on standard
+// error, nothing on standard output, status 2.
+[[noreturn]] void usageError(std::string_view reason, std::string_view usage = "portablemc [OPTIONS] <COMMAND>") {
+  err(fmt::format("error: {}\n", reason));
+  if (!usage.empty()) err(fmt::format("Usage: {}\n", usage));
+  err("For more information, try '--help'.");
+  std::exit(exitUsage);
+}
+
+struct OptionRule {
+  std::string_view name;   // as the launcher writes it
+  std::string_view alias;  // the other spelling, or empty
+  bool takesValue;
+  std::string_view scope;  // "" for global options, else the command they belong to
+  std::string_view environment;  // the variable that gives a default, or empty
+};
+
+constexpr OptionRule optionRules[] = {
+    {"--output", "", true, "", "PMC_OUTPUT"},
+    {"--main-dir", "", true, "", "PMC_MAIN_DIR"},
+    {"--msa-db-file", "", true, "", "PMC_MSA_DB_FILE"},
+    {"--msa-azure-app-id", "", true, "", "PMC_MSA_AZURE_APP_ID"},
+    {"-v", "", false, "", ""},
+    {"--mc-dir", "", true, "start", "PMC_MC_DIR"},
+    {"--bin-dir", "", true, "start", "PMC_BIN_DIR"},
+    {"--join-server", "", true, "start", ""},
+    {"--join-server-port", "", true, "start", ""},
+    {"--jvm-policy", "", true, "start", ""},
+    {"--jvm-arg", "", true, "start", ""},
+    {"-u", "--username", true, "start", ""},
+    {"-i", "--uuid", true, "start", ""},
+    {"-a", "--auth", false, "start", ""},
+    {"--dry", "", false, "start", ""},
+    {"--no-browser", "", false, "auth login", ""},
+};
+
+const OptionRule* findRule(std::string_view name) {
+  for (const auto& rule : optionRules) {
+    if (name == rule.name || (!rule.alias.empty() && name == rule.alias)) return &rule;
+  }
+  return nullptr;
+}
+
+Call parseCall(int argc, char** argv) {
   Call call;
-  std::vector<std::string> words;
+  std::vector<std::string> words;  // command words and the version, in order
+  auto scope = [&] {
+    if (words.empty()) return std::string();
+    if (words[0] == "auth" && words.size() >= 2) return words[0] + " " + words[1];
+    return words[0];
+  };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     call.args.push_back(arg);
-    if (std::find(withValue.begin(), withValue.end(), arg) != withValue.end()) {
-      if (i + 1 >= argc) {
-        problem = "option " + arg + " needs a value";
-        return std::nullopt;
-      }
-      call.args.push_back(argv[++i]);
-      call.options[arg] = argv[i];
-    } else if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
-      call.options[arg] = "";
-    } else if (arg.starts_with("--jvm-arg=")) {
-      call.options["--jvm-arg"] = arg.substr(10);
-    } else if (arg.starts_with("-")) {
-      problem = "unknown option " + arg;
-      return std::nullopt;
-    } else {
+    if (!arg.starts_with("-") || arg == "-") {
       words.push_back(arg);
+      continue;
+    }
+    std::string name = arg, value;
+    bool inlineValue = false;
+    if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+      name = arg.substr(0, eq);
+      value = arg.substr(eq + 1);
+      inlineValue = true;
+    }
+    const OptionRule* rule = findRule(name);
+    std::string current = scope();
+    if (rule == nullptr || (!rule->scope.empty() && rule->scope != current)) {
+      usageError(fmt::format("unexpected argument '{}' found", name),
+                 current.empty() ? "portablemc [OPTIONS] <COMMAND>" : fmt::format("portablemc {} [OPTIONS]", current));
+    }
+    if (rule->takesValue && !inlineValue) {
+      if (i + 1 >= argc) usageError(fmt::format("a value is required for '{}' but none was supplied", name), "");
+      value = argv[++i];
+      call.args.push_back(value);
+    }
+    if (name == "--jvm-arg") {
+      call.jvmArgs.push_back(value);
+    } else {
+      call.options[std::string(rule->name)] = value;
     }
   }
-  if (call.option("--output") != "machine") {
-    problem = "this stand-in speaks only --output machine";
-    return std::nullopt;
+  for (const auto& rule : optionRules) {
+    if (rule.environment.empty() || call.has(rule.name)) continue;
+    if (auto value = env(std::string(rule.environment).c_str()); !value.empty()) call.options[std::string(rule.name)] = value;
   }
-  if (words.size() == 2 && words[0] == "auth" && (words[1] == "list" || words[1] == "login")) {
-    call.command = words[0] + " " + words[1];
-  } else if (words.size() == 2 && words[0] == "start") {
+
+  if (words.empty()) usageError("'portablemc' requires a subcommand but one was not provided");
+  if (words[0] == "start") {
+    if (words.size() > 2) usageError(fmt::format("unexpected argument '{}' found", words[2]), "portablemc start [OPTIONS] [VERSION]");
     call.command = "start";
+    call.version = words.size() == 2 ? words[1] : "release";
+  } else if (words[0] == "auth") {
+    if (words.size() < 2) usageError("'portablemc auth' requires a subcommand but one was not provided");
+    if (words[1] != "list" && words[1] != "login") usageError(fmt::format("unrecognized subcommand '{}'", words[1]));
+    if (words.size() > 2) usageError(fmt::format("unexpected argument '{}' found", words[2]));
+    call.command = "auth " + words[1];
   } else {
-    problem = "expected 'auth list', 'auth login' or 'start VERSION'";
-    return std::nullopt;
+    usageError(fmt::format("unrecognized subcommand '{}'", words[0]));
+  }
+  std::string output = call.has("--output") ? call.option("--output") : "human";
+  if (output != "human" && output != "machine") {
+    usageError(fmt::format("invalid value '{}' for '--output <OUTPUT>'", output));
+  }
+  if (output != "machine") {
+    err("brisval-standin-tool: this stand-in speaks only --output machine");
+    std::exit(exitUsage);
   }
   return call;
 }
 
 // ---------------------------------------------------------------------------
-// The one TCP connection to the game server.
+// The one TCP connection to the game server, as the game would open it.
 
 class Connection {
  public:
@@ -180,6 +279,14 @@ class Connection {
   int fd_ = -1;
 };
 
+// The game joins the server; a failed join is what the game would print (the
+// tool hands on the game's output as log_raw lines) and the game stays open.
+void joinServer(Connection& server, const Call& call) {
+  if (auto failure = server.open(call)) {
+    emit("log_raw", {fmt::format("[Render thread/ERROR]: Couldn't connect to server: {}", *failure)});
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Scenario files.
 
@@ -200,8 +307,8 @@ std::string unescape(std::string_view text) {
 // The directive lines of the section "== COMMAND", or nothing when the
 // scenario has no such section (or there is no scenario).
 std::optional<std::vector<std::string>> scenarioSection(const std::string& command) {
-  const char* file = std::getenv("BRISVAL_STANDIN_SCENARIO");
-  if (file == nullptr || *file == '\0') return std::nullopt;
+  std::string file = env("BRISVAL_STANDIN_SCENARIO");
+  if (file.empty()) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) badScenario(fmt::format("cannot read {}", file));
   std::optional<std::vector<std::string>> section;
@@ -227,6 +334,13 @@ int signalByName(std::string_view name) {
     if (abbreviation != nullptr && name == abbreviation) return sig;
   }
   return 0;
+}
+
+void appendEnvironment(const std::string& file) {
+  std::ofstream log(file, std::ios::binary | std::ios::app);
+  for (char** entry = environ; *entry != nullptr; ++entry) log << *entry << '\n';
+  log << '\n';
+  if (!log) badScenario(fmt::format("cannot write {}", file));
 }
 
 void appendArgs(const std::string& file, const Call& call) {
@@ -270,11 +384,11 @@ int runScenario(const Call& call, const std::vector<std::string>& directives) {
     } else if (word == "args") {
       if (rest.empty()) badScenario("args needs a file");
       appendArgs(std::string(rest), call);
+    } else if (word == "env") {
+      if (rest.empty()) badScenario("env needs a file");
+      appendEnvironment(std::string(rest));
     } else if (word == "join") {
-      if (auto failure = server.open(call)) {
-        out(fmt::format("error_join_server\t{}", *failure));
-        return exitFailure;
-      }
+      joinServer(server, call);
     } else {
       badScenario("unknown directive: " + line);
     }
@@ -283,131 +397,211 @@ int runScenario(const Call& call, const std::vector<std::string>& directives) {
 }
 
 // ---------------------------------------------------------------------------
-// Without a scenario: a plausible tool on a fresh machine.
+// Without a scenario: a plausible tool.
 
-struct Account {
-  std::string name;
-  std::string uuid;
-};
+// The account store, in the tool's own format: {"accounts": [{"app_id",
+// "refresh_token", "access_token", "uuid", "username", "xuid"}]}.
+// The main folder: --main-dir, else the tool's default.
+fs::path mainDirOf(const Call& call) {
+  if (call.has("--main-dir")) return call.option("--main-dir");
+  return fs::path(env("HOME")) / ".minecraft";
+}
 
-std::optional<std::vector<Account>> readStore(const fs::path& mainDir, std::string& problem) {
-  std::ifstream in(mainDir / storeName, std::ios::binary);
-  if (!in) return std::vector<Account>{};
+fs::path storePath(const Call& call) {
+  if (call.has("--msa-db-file")) return call.option("--msa-db-file");
+  return mainDirOf(call) / storeName;
+}
+
+// The stored accounts, or nothing when the store is not a valid one (an empty
+// file included, as the tool has it). A missing store holds no account.
+std::optional<nlohmann::json> readStore(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nlohmann::json::array();
   std::stringstream text;
   text << in.rdbuf();
   auto json = nlohmann::json::parse(text.str(), nullptr, false);
   if (json.is_discarded() || !json.is_object() || !json.contains("accounts") || !json["accounts"].is_array()) {
-    problem = "unreadable account store";
     return std::nullopt;
   }
-  std::vector<Account> accounts;
-  for (const auto& entry : json["accounts"]) {
-    if (!entry.is_object()) continue;
-    accounts.push_back({entry.value("name", ""), entry.value("uuid", "")});
+  for (const auto& account : json["accounts"]) {
+    for (const char* key : {"app_id", "refresh_token", "access_token", "uuid", "username", "xuid"}) {
+      if (!account.is_object() || !account.contains(key) || !account[key].is_string()) return std::nullopt;
+    }
   }
-  return accounts;
+  return json["accounts"];
 }
 
-bool writeStore(const fs::path& mainDir, const std::vector<Account>& accounts) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& account : accounts) list.push_back({{"name", account.name}, {"uuid", account.uuid}});
-  std::string text = nlohmann::json{{"accounts", list}}.dump(2) + "\n";
+// Rewrites the store in place with the default permissions, as the tool does.
+bool writeStore(const fs::path& path, const nlohmann::json& accounts) {
   std::error_code ec;
-  fs::create_directories(mainDir, ec);
-  fs::path path = mainDir / storeName;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  fs::create_directories(path.parent_path(), ec);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  writeAll(fd, text);
+  writeAll(fd, nlohmann::json{{"accounts", accounts}}.dump());
   return ::close(fd) == 0;
 }
 
 int defaultAuthList(const Call& call) {
-  std::string mainDir = call.option("--main-dir");
-  if (mainDir.empty()) {
-    out("error_usage\tauth list needs --main-dir");
-    return exitFailure;
-  }
-  std::string problem;
-  auto accounts = readStore(mainDir, problem);
+  fs::path store = storePath(call);
+  auto accounts = readStore(store);
   if (!accounts) {
-    out("error_auth_database\t" + problem);
+    emit("error_msa_database_corrupted", {store.string()});
     return exitFailure;
   }
+  // The table's cells are written as they are, without escapes.
   out("row\tusername\tuuid");
-  for (const auto& account : *accounts) out(fmt::format("row\t{}\t{}", account.name, account.uuid));
+  out("sep");
+  for (const auto& account : *accounts) {
+    out(fmt::format("row\t{}\t{}", account["username"].get<std::string>(), account["uuid"].get<std::string>()));
+  }
   return 0;
 }
 
 int defaultAuthLogin(const Call& call) {
-  std::string mainDir = call.option("--main-dir");
-  if (mainDir.empty()) {
-    out("error_usage\tauth login needs --main-dir");
+  emit("auth_request_device_code");
+  if (env("BRISVAL_STANDIN_NETWORK") == "down") {
+    emit("error_reqwest", {"url:https://login.microsoftonline.com/consumers/oauth2/v2.0/devicecode"});
+    emit("error_unknown", {"client error (Connect)"});
     return exitFailure;
   }
-  out(fmt::format("auth_device_code\thttps://{}/link\t{}", brisval::build::signInHost, defaultDeviceCode));
-  out("auth_wait");
+  emit("auth_device_code", {fmt::format("https://{}/link", brisval::build::signInHost), defaultDeviceCode});
+  emit("auth_wait");
   sleepSeconds(defaultLoginSeconds);
-  std::string problem;
-  auto accounts = readStore(mainDir, problem);
+  fs::path store = storePath(call);
+  auto accounts = readStore(store);
   if (!accounts) {
-    out("error_auth_database\t" + problem);
+    emit("error_msa_database_corrupted", {store.string()});
     return exitFailure;
   }
-  bool known = false;
-  for (const auto& account : *accounts) known = known || account.name == defaultAccountName;
-  if (!known) accounts->push_back({std::string(defaultAccountName), std::string(defaultAccountUUID)});
-  if (!writeStore(mainDir, *accounts)) {
-    out("error_auth_database\tcannot write the account store");
+  nlohmann::json account = {{"app_id", "standin"},          {"refresh_token", "standin-refresh"},
+                            {"access_token", "standin-access"}, {"uuid", defaultAccountUUID},
+                            {"username", defaultAccountName}, {"xuid", "0"}};
+  auto same = std::find_if(accounts->begin(), accounts->end(),
+                           [](const auto& a) { return a["uuid"] == defaultAccountUUID; });
+  if (same != accounts->end()) {
+    *same = account;
+  } else {
+    accounts->push_back(account);
+  }
+  if (!writeStore(store, *accounts)) {
+    emit("error_msa_database_write_failed", {store.string()});
     return exitFailure;
   }
-  out(fmt::format("auth_account_authenticated\t{}\t{}", defaultAccountUUID, defaultAccountName));
+  emit("auth_account_authenticated", {defaultAccountUUID, defaultAccountName});
   return 0;
 }
 
+// One batch of downloads over `seconds`: the tool's progress lines, growing
+// to the total.
+void downloadBatch(std::uint64_t total, int files, double seconds) {
+  for (int i = 1; i <= files; ++i) {
+    sleepSeconds(seconds / files);
+    double elapsed = seconds * i / files;
+    std::uint64_t done = total * static_cast<std::uint64_t>(i) / static_cast<std::uint64_t>(files);
+    emit("download", {fmt::format("{}/{}", i, files), fmt::format("{}/{}", done, total), fmt::format("{}", elapsed),
+                      fmt::format("{}", static_cast<double>(done) / elapsed)});
+  }
+  emit("resources_downloaded");
+}
+
 int defaultStart(const Call& call) {
-  constexpr std::uint64_t total = 48ull << 20;
-  constexpr int steps = 6;
-  constexpr double speed = 16.0 * (1 << 20);
-  for (int i = 1; i <= steps; ++i) {
-    sleepSeconds(0.5);
-    out(fmt::format("download\t{}/{}\t{}/{}\t{:.1f}\t{:.0f}", i, steps, total * i / steps, total, i * 0.5, speed));
+  const std::string version = call.version;
+  const std::string loader = version.starts_with("neoforge::") ? version.substr(10) : std::string();
+  const std::string versionId = loader.empty() ? version : "neoforge-" + loader;
+  const fs::path mainDir = mainDirOf(call);
+  const fs::path metadata = mainDir / "versions" / versionId / (versionId + ".json");
+
+  if (call.has("-a")) {
+    // A Microsoft start needs a stored account, refreshed before the game.
+    std::string name = call.option("-u");
+    if (name.empty()) {
+      emit("error_missing_auth_uuid_or_username");
+      return exitFailure;
+    }
+    fs::path store = storePath(call);
+    auto accounts = readStore(store);
+    if (!accounts) {
+      emit("error_msa_database_corrupted", {store.string()});
+      return exitFailure;
+    }
+    auto account = std::find_if(accounts->begin(), accounts->end(), [&](const auto& a) { return a["username"] == name; });
+    if (account == accounts->end()) {
+      emit("error_account_not_found", {name});
+      return exitFailure;
+    }
+    std::string uuid = (*account)["uuid"];
+    emit("auth_account_refresh_profile", {uuid, name});
+    if (env("BRISVAL_STANDIN_NETWORK") == "down") {
+      emit("error_reqwest", {"url:https://api.minecraftservices.com/minecraft/profile"});
+      emit("error_unknown", {"client error (Connect)"});
+      return exitFailure;
+    }
+    emit("auth_account_refreshed", {uuid, name});
   }
-  for (std::string_view kind : {"resources_downloaded", "neoforge_installing", "load_jvm", "launching", "launched"}) {
-    sleepSeconds(0.3);
-    out(kind);
+  emit("load_hierarchy", {versionId});
+  emit("load_version", {versionId});
+  if (!loader.empty() && !fs::exists(metadata)) {
+    fs::path installDir = fs::temp_directory_path() / versionId;
+    emit("neoforge_installing", {"missing_version_metadata"});
+    emit("neoforge_install_dir", {installDir.string()});
+    emit("neoforge_fetch_installer", {loader});
+    if (env("BRISVAL_STANDIN_NETWORK") == "down") {
+      std::string url = fmt::format(
+          "https://maven.neoforged.net/releases/net/neoforged/neoforge/{0}/neoforge-{0}-installer.jar", loader);
+      emit("error_download", {"1", "1"});
+      emit("error_download_entry", {url, (installDir / "installer.jar").string(), "any"});
+      emit("error_reqwest", {"url:" + url});
+      emit("error_unknown", {"client error (Connect)"});
+      return exitFailure;
+    }
+    emit("neoforge_fetched_installer", {loader});
+    emit("neoforge_game_installing");
+    emit("load_jvm", {"21"});
+    downloadBatch(40ull << 20, 6, 3);
+    emit("neoforge_installer_libraries_fetching");
+    downloadBatch(8ull << 20, 3, 1.5);
+    emit("neoforge_installer_libraries_fetched");
+    for (std::string_view task : {"EXTRACT_FILES", "BUNDLER_EXTRACT", "PROCESS_MINECRAFT_JAR"}) {
+      sleepSeconds(0.2);
+      emit("neoforge_installer_processor", {"net.neoforged.installertools:installertools:2.1.2", task});
+    }
+    std::error_code ec;
+    fs::create_directories(metadata.parent_path(), ec);
+    std::ofstream(metadata) << "{\"id\": \"" << versionId << "\"}\n";
+    emit("neoforge_installed");
+    emit("load_hierarchy", {versionId});
+    emit("load_version", {versionId});
   }
+  emit("loaded_version", {versionId});
+  emit("load_jvm", {"21"});
+  emit("loaded_jvm", {"/standin/java/bin/java", "21.0.3"});
+  emit("launching");
+  emit("launched", {std::to_string(::getpid())});
+
   Connection server;
-  if (auto failure = server.open(call)) {
-    out(fmt::format("error_join_server\t{}", *failure));
-    return exitFailure;
-  }
+  joinServer(server, call);
   double play = defaultPlaySeconds;
-  if (const char* value = std::getenv("BRISVAL_STANDIN_PLAY_SECONDS")) {
-    if (auto seconds = parseSeconds(value)) play = *seconds;
-  }
+  if (auto seconds = parseSeconds(env("BRISVAL_STANDIN_PLAY_SECONDS"))) play = *seconds;
   sleepSeconds(play);
+  // The game's own end: the tool reports it and exits 0 whatever the code.
+  std::string code = env("BRISVAL_STANDIN_GAME_EXIT");
+  emit("terminated", {code.empty() ? "0" : code});
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--version") {
+  if (argc == 2 && (std::string_view(argv[1]) == "--version" || std::string_view(argv[1]) == "-V")) {
     out(fmt::format(
         "brisval-standin-tool {}: a STAND-IN for the game tool, for development and tests only.\n"
         "It installs nothing and starts no game. A launcher built for a real server must carry the real tool.",
         brisval::build::launcherVersion));
     return 0;
   }
-  std::string problem;
-  auto call = parseCall(argc, argv, problem);
-  if (!call) {
-    out("error_usage\t" + problem);
-    return exitFailure;
-  }
-  if (auto directives = scenarioSection(call->command)) return runScenario(*call, *directives);
-  if (call->command == "auth list") return defaultAuthList(*call);
-  if (call->command == "auth login") return defaultAuthLogin(*call);
-  return defaultStart(*call);
+  Call call = parseCall(argc, argv);
+  if (auto directives = scenarioSection(call.command)) return runScenario(call, *directives);
+  if (call.command == "auth list") return defaultAuthList(call);
+  if (call.command == "auth login") return defaultAuthLogin(call);
+  return defaultStart(call);
 }
