@@ -35,8 +35,10 @@ test: build build-asan package
 
 # The launcher on the local demo stack (nginx with a sample release, a
 # stand-in game server), in its window, or headless without a display.
+# REAL_TOOL=1: the launcher carrying the real game tool, against the local
+# mirror of the game's download servers.
 run: build
-	@scripts/run-demo
+	@scripts/run-demo $(if $(REAL_TOOL),--real-tool)
 
 bench: build
 	@scripts/run-bench

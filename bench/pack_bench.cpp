@@ -1,6 +1,10 @@
 // Benchmarks of the pack code, each printed as a ratio against a reference
 // measured side by side in the same run:
 //   verify    verifyFile over 200 files / 400 MB against sha512sum
+//   warm      installPack over 200 present mods (verified on every core)
+//             against the faster of sha512sum and openssl
+//   cold      installPack of 100 mods / 100 MB over a shaped link against
+//             curl --parallel and against fetching one at a time
 //   download  fetchPackStream of a 20 MiB pack from nginx against curl, and
 //             a resumed download that transfers only the missing bytes
 //   memory    peak memory of installing a 20 MiB pack with 100 mods from a
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture.h"
@@ -70,6 +75,113 @@ std::pair<double, double> sideBySide(const std::function<void()>& ours, const st
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "pack_bench: %s\n", what.c_str());
   std::exit(1);
+}
+
+// The warm start's check of the mods already in place: installPack over 200
+// present mods (400 MB), which verifies them on every core, against the
+// faster of sha512sum and openssl over the same files.
+int warm() {
+  constexpr int files = 200;
+  constexpr size_t fileSize = 2'000'000;
+  testkit::TempDir dir;
+  const fs::path root = dir / "data";
+  fs::create_directories(root / "game/mods");
+  std::vector<packtest::Mod> mods;
+  std::vector<std::string> paths;
+  for (int i = 0; i < files; ++i) {
+    std::string name = "mod-" + std::to_string(i) + ".jar";
+    std::string content = packtest::randomBytes(fileSize, static_cast<unsigned>(i));
+    paths.push_back((root / "game/mods" / name).string());
+    testkit::writeText(paths.back(), content);
+    mods.push_back({"mods/" + name, "", {"https://127.0.0.1:9/mods/" + name}, static_cast<std::int64_t>(fileSize),
+                    pack::sha512Hex(content)});
+  }
+  const std::string archive = testservers::zipArchive({{"modrinth.index.json", packtest::indexJson(mods)}});
+  const pack::Release release{"1", "/packs/p.zip", static_cast<std::int64_t>(archive.size()), pack::sha256Hex(archive), ""};
+  auto client = packtest::launcherClient();
+  std::vector<std::string> sha512sum = {"sha512sum"}, openssl = {"openssl", "dgst", "-sha512"};
+  sha512sum.insert(sha512sum.end(), paths.begin(), paths.end());
+  openssl.insert(openssl.end(), paths.begin(), paths.end());
+  run(sha512sum);  // every side reads from the page cache from here on
+
+  auto install = [&] {
+    if (auto st = pack::installPack(*client, root, release, archive, {}); !st) fail(st.error().message);
+  };
+  auto [ours, viaSum] = sideBySide(install, [&] {
+    if (!run(sha512sum)) fail("sha512sum failed");
+  });
+  auto [again, viaOpenssl] = sideBySide(install, [&] {
+    if (!run(openssl)) fail("openssl failed");
+  });
+  ours = std::min(ours, again);
+  double reference = std::min(viaSum, viaOpenssl);
+  double total = files * static_cast<double>(fileSize);
+  std::printf("warm: installPack verifies %.0f MB/s on %u cores; sha512sum %.0f MB/s, openssl %.0f MB/s over %d files "
+              "/ %.0f MB: ratio %.2f against the faster (goal >= 1.6 on 2 cores)\n",
+              total / ours / MB, std::thread::hardware_concurrency(), total / viaSum / MB, total / viaOpenssl / MB, files,
+              total / MB, reference / ours);
+  return 0;
+}
+
+// A first start: 100 mods / 100 MB from a mod host behind a real link (40 ms
+// before each answer, 10 MB/s per connection, 80 MB/s in all, mods spread
+// over two host names), installed by installPack, one at a time, and by
+// curl --parallel with eight transfers, against the link's own limit.
+int cold() {
+  constexpr int files = 100;
+  constexpr size_t fileSize = 1'000'000;
+  const testservers::Link link{std::chrono::milliseconds(40), 10'000'000, 80'000'000};
+  testservers::FaultServer server;
+  server.setLink(link);
+  testkit::TempDir dir;
+  std::vector<packtest::Mod> mods;
+  std::vector<std::string> curlArgs = {"curl", "-sSf", "--parallel", "--parallel-max", "8", "--cacert",
+                                       std::string(BRISVAL_DEV_TLS_DIR) + "/ca.pem"};
+  const std::string hosts[] = {"127.0.0.1", "localhost"};
+  for (int i = 0; i < files; ++i) {
+    std::string name = "mod-" + std::to_string(i) + ".jar";
+    std::string content = packtest::randomBytes(fileSize, static_cast<unsigned>(500 + i));
+    server.serve("/mods/" + name, content);
+    std::string url = "https://" + hosts[i % 2] + ":" + std::to_string(server.port()) + "/mods/" + name;
+    mods.push_back({"mods/" + name, "", {url}, static_cast<std::int64_t>(fileSize), pack::sha512Hex(content)});
+    curlArgs.insert(curlArgs.end(), {"-o", (dir / "curl" / name).string(), url});
+  }
+  const std::string archive = testservers::zipArchive({{"modrinth.index.json", packtest::indexJson(mods)}});
+  const pack::Release release{"1", "/packs/p.zip", static_cast<std::int64_t>(archive.size()), pack::sha256Hex(archive), ""};
+  auto client = packtest::launcherClient();
+  const fs::path root = dir / "data";
+
+  auto parallel = [&] {
+    fs::remove_all(root);
+    if (auto st = pack::installPack(*client, root, release, archive, {}); !st) fail(st.error().message);
+  };
+  auto curl = [&] {
+    fs::remove_all(dir / "curl");
+    fs::create_directories(dir / "curl");
+    if (!run(curlArgs)) fail("curl --parallel failed");
+  };
+  auto oneAtATime = [&] {
+    fs::remove_all(root);
+    fs::create_directories(root / "game/mods");
+    for (const auto& mod : mods) {
+      pack::PackFile file{mod.path, {{"sha512", mod.sha512}}, mod.downloads, mod.fileSize};
+      if (auto st = pack::fetchMod(*client, file, root / "game" / mod.path); !st) fail(st.error().message);
+    }
+  };
+  double ours = 1e100, theirs = 1e100;
+  for (int i = 0; i < 3; ++i) {
+    ours = std::min(ours, seconds(parallel));
+    theirs = std::min(theirs, seconds(curl));
+  }
+  double sequential = seconds(oneAtATime);
+  double total = files * static_cast<double>(fileSize);
+  double limit = total / static_cast<double>(link.totalRate) + std::chrono::duration<double>(link.firstByteDelay).count();
+  std::printf("cold: %d mods / %.0f MB over a 40 ms, 10 MB/s per connection, 80 MB/s link (limit %.2f s): installPack "
+              "%.2f s (%.2f x the limit), curl --parallel-max 8 %.2f s (%.2f x), one at a time %.2f s (%.2f x); "
+              "ours against curl: ratio %.2f (goal >= 1.0)\n",
+              files, total / MB, limit, ours, ours / limit, theirs, theirs / limit, sequential, sequential / limit,
+              theirs / ours);
+  return 0;
 }
 
 int verify() {
@@ -246,8 +358,10 @@ int main(int argc, char** argv) {
     return memoryChild(argv[2], release, mode == "memory-child");
   }
   if (mode == "verify") return verify();
+  if (mode == "warm") return warm();
+  if (mode == "cold") return cold();
   if (mode == "download") return download();
   if (mode == "memory") return memory(argv[0]);
-  std::fprintf(stderr, "usage: pack_bench verify|download|memory\n");
+  std::fprintf(stderr, "usage: pack_bench verify|warm|cold|download|memory\n");
   return 2;
 }

@@ -1,10 +1,16 @@
 include(GoogleTest)
-# brisval_test(<name> SOURCES ... LIBS ... [LABELS ...] [LOCK <resource>]):
+# brisval_test(<name> SOURCES ... LIBS ... [LABELS ...] [LOCK <resource>]
+#              [WRAPPER <command>...]):
 # one GoogleTest executable, its cases registered with CTest one by one.
 # Cases of tests sharing a LOCK never run at the same time (fixed ports).
+# A WRAPPER command runs the executable (listing and cases alike), for
+# example in a namespace of its own.
 function(brisval_test name)
-  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(T_WRAPPER)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} brisval_testkit GTest::gtest GTest::gtest_main)
   if(NOT T_LABELS)
     set(T_LABELS unit)

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 #include <sys/stat.h>
 
 #include "clientsetup/clientsetup.h"
@@ -164,6 +167,57 @@ TEST_F(OptionsFile, FailedReplaceLeavesTheFileAndNoMarker) {
   EXPECT_FALSE(migrateClientOptions(app).ok());
   EXPECT_EQ(readText(options()), "renderDistance:8\n");
   EXPECT_FALSE(std::filesystem::exists(marker()));
+}
+
+// Files may grow to `bytes` while it lives; a longer write fails (EFBIG)
+// as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &previous_);
+    rlimit limited = previous_;
+    limited.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &previous_);
+    std::signal(SIGXFSZ, previousHandler_);
+  }
+
+ private:
+  rlimit previous_{};
+  void (*previousHandler_)(int) = nullptr;
+};
+
+// The disk fills while the backup is written: no backup, no change, no
+// marker; the next run (with room again) backs up the whole file first.
+TEST_F(OptionsFile, BackupCutShortByAFullDiskIsNotKept) {
+  std::string old = "renderDistance:8\n";
+  for (int i = 0; old.size() < 12000; ++i) old += "key_key.custom_" + std::to_string(i) + ":key.keyboard.x\n";
+  writeText(options(), old);
+  {
+    FileSizeLimit full(4096);
+    EXPECT_FALSE(migrateClientOptions(app).ok());
+  }
+  EXPECT_FALSE(std::filesystem::exists(backup()));
+  EXPECT_EQ(readText(options()), old);
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "game"), {}), 1) << "a temporary file stayed";
+
+  ASSERT_TRUE(migrateClientOptions(app).ok());
+  EXPECT_EQ(readText(backup()), old);
+  EXPECT_TRUE(readText(options()).starts_with("renderDistance:16\n"));
+  EXPECT_EQ(fileMode(backup()), 0600u);
+}
+
+// A file already there is never replaced by a backup, whatever its content.
+TEST_F(OptionsFile, ExistingBackupIsNeverReplaced) {
+  writeText(backup(), "older\n");
+  writeText(options(), "renderDistance:8\n");
+  ASSERT_TRUE(migrateClientOptions(app).ok());
+  EXPECT_EQ(readText(backup()), "older\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "game" / "options.txt.before-1.0.1.partial"));
 }
 
 TEST(ClientOptionsMigration, MarkerThatCannotBeCheckedIsAnError) {

@@ -2,8 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <thread>
-
 #include "core/embedded.h"
 #include "files/files.h"
 
@@ -179,55 +177,6 @@ const Route& matchRoute(const std::vector<Route>& routes, std::string_view path)
     if (route.prefix ? path.starts_with(route.path) : path == route.path) return route;
   }
   return routes.front();  // the page answers every other path (with 404)
-}
-
-struct Server::Impl {
-  httplib::Server http;
-  std::vector<Route> routes;
-  int port = 0;
-  std::thread serving;
-};
-
-Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-
-Server::~Server() { stop(); }
-
-int Server::port() const { return impl_->port; }
-
-void Server::stop() {
-  if (impl_->serving.joinable()) {
-    impl_->http.stop();
-    impl_->serving.join();
-  }
-}
-
-Result<std::unique_ptr<Server>> startServer(std::vector<Route> routes) {
-  auto impl = std::make_unique<Server::Impl>();
-  impl->routes = std::move(routes);
-  auto& http = impl->http;
-  // Keep-alive connections each hold a worker for up to 5 s; a generous pool
-  // keeps a request from ever waiting behind idle connections.
-  http.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  http.set_payload_max_length(1 << 20);
-  // Every method of every path goes through the one route table (the body
-  // of a request is read before these handlers run).
-  const std::vector<Route>* table = &impl->routes;
-  auto dispatch = [table](const httplib::Request& req, httplib::Response& res) {
-    matchRoute(*table, req.path).handler(req, res);
-  };
-  const std::string anyPath = ".*";
-  http.Get(anyPath, dispatch);  // GET and HEAD
-  http.Post(anyPath, dispatch);
-  http.Put(anyPath, dispatch);
-  http.Patch(anyPath, dispatch);
-  http.Delete(anyPath, dispatch);
-  http.Options(anyPath, dispatch);
-  impl->port = http.bind_to_any_port("127.0.0.1");
-  if (impl->port <= 0) return makeError("не удалось открыть порт управления на 127.0.0.1");
-  impl->serving = std::thread([&http] { http.listen_after_bind(); });
-  // stop() only reaches a server that is already listening.
-  while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
 }  // namespace brisval::control

@@ -65,7 +65,17 @@ Result<jsonio::Json> decodeCommandBody(std::string_view body);
 // one hold of the lock.
 std::string stateDocument(const App& app);
 
-// The loopback HTTP server on 127.0.0.1 with an OS-chosen port.
+// The loopback HTTP server on 127.0.0.1 with an OS-chosen port. Each
+// request is judged on its head before its body is read: the Host must be
+// "127.0.0.1:<port>" or "localhost:<port>" (else 403 "forbidden"), the head
+// at most 16 KiB in at most 100 header lines (431), the route's token
+// present (403 "forbidden", or 404 "404 page not found" on page-like
+// routes), and a body only with a Content-Length of at most 4096 bytes
+// (413), never with Transfer-Encoding (411) or Content-Encoding (415). One
+// request may take 10 s, a connection holds at most 32 KiB, and at most 64
+// connections stay open: past that the oldest one that never carried the
+// token is closed (first those that had half a second to send their head).
+// No route sends CORS headers.
 class Server {
  public:
   ~Server();  // stops serving
@@ -75,12 +85,13 @@ class Server {
   struct Impl;
 
  private:
-  friend Result<std::unique_ptr<Server>> startServer(std::vector<Route> routes);
+  friend Result<std::unique_ptr<Server>> startServer(const App& app, std::vector<Route> routes);
   explicit Server(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 
-// Opens the listener and serves it on background threads.
-Result<std::unique_ptr<Server>> startServer(std::vector<Route> routes);
+// Opens the listener and serves it on background threads; `app` gives the
+// token the head checks compare with.
+Result<std::unique_ptr<Server>> startServer(const App& app, std::vector<Route> routes);
 
 }  // namespace brisval::control

@@ -52,6 +52,15 @@ Status writeWith(const fs::path& path, std::string_view data, int flags, mode_t 
   return {};
 }
 
+// Flushes the folder's entries, so that a rename or link done in it
+// survives a power cut.
+Status syncFolder(const fs::path& folder) {
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return systemError("open " + folder.string(), errno);
+  if (::fsync(fd.get()) != 0) return systemError("sync " + folder.string(), errno);
+  return {};
+}
+
 }  // namespace
 
 Result<std::string> readFile(const fs::path& path) {
@@ -82,17 +91,31 @@ Status replaceFile(const fs::path& path, std::string_view data, mode_t mode) {
   temp += ".new";
   if (auto st = writeWith(temp, data, O_CREAT | O_TRUNC, mode, true); !st) return st;
   if (::rename(temp.c_str(), path.c_str()) != 0) return systemError("rename " + temp.string(), errno);
-  return {};
+  return syncFolder(path.parent_path());
 }
 
 Result<bool> createExclusive(const fs::path& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-  if (fd.get() < 0) {
-    if (errno == EEXIST) return false;
-    return systemError("create " + path.string(), errno);
+  // The content goes to a temporary name first and reaches `path` only
+  // whole and flushed: an existing `path` is always a complete backup, and
+  // linking never replaces one.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) return false;
+  fs::path temp = path;
+  temp += ".partial";
+  ::unlink(temp.c_str());  // left by an earlier run that stopped half-way
+  auto removeTemp = [&] { ::unlink(temp.c_str()); };
+  if (auto st = writeWith(temp, data, O_CREAT | O_EXCL | O_NOFOLLOW, 0600, true); !st) {
+    removeTemp();
+    return st.error();
   }
-  if (auto st = writeAll(fd.get(), data, path); !st) return st.error();
-  if (fd.close() != 0) return systemError("close " + path.string(), errno);
+  if (::link(temp.c_str(), path.c_str()) != 0) {
+    int error = errno;
+    removeTemp();
+    if (error == EEXIST) return false;
+    return systemError("link " + path.string(), error);
+  }
+  removeTemp();
+  if (auto st = syncFolder(path.parent_path()); !st) return st.error();
   return true;
 }
 

@@ -21,12 +21,15 @@ Result<std::string> readFile(const fs::path& path);
 Status writeFile(const fs::path& path, std::string_view data, mode_t mode = 0600);
 
 // Safe replace: writes `data` completely to `path` + ".new" (mode for a new
-// file), flushes it to disk and renames it over `path`. On failure the
-// ".new" file may stay; the next replace overwrites it.
+// file), flushes it to disk, renames it over `path` and flushes the folder.
+// On failure the ".new" file may stay; the next replace overwrites it.
 Status replaceFile(const fs::path& path, std::string_view data, mode_t mode = 0600);
 
-// One-time backup: creates `path` exclusively with mode 0600 and writes
-// `data`. Gives false (and writes nothing) when the file already exists.
+// One-time backup: writes `data` to `path` + ".partial" (mode 0600), flushes
+// it, links it to `path` without ever replacing a file there, removes the
+// temporary name and flushes the folder. Gives false (and writes nothing)
+// when `path` already exists. A failure leaves no file behind, so an
+// existing `path` is always a whole backup.
 Result<bool> createExclusive(const fs::path& path, std::string_view data);
 
 // Creates the folder and its missing parents with mode 0700; existing folders

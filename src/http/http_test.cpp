@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "servers.h"
 #include "testkit.h"
 
 namespace brisval::http {
@@ -132,6 +134,69 @@ TEST(HttpClient, FollowsRedirectsAndReportsOnlyTheFinalHead) {
   EXPECT_EQ(got.heads, 1);
   EXPECT_EQ(got.head.status, 200);
   EXPECT_EQ(got.body, "new");
+}
+
+// Behind an HTTPS proxy the tunnel's own "200 Connection established" must
+// never pass for the server's answer.
+TEST(HttpClient, ThroughAProxyOnlyTheServersHeadsCount) {
+  TlsServer s;
+  s.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("hello body", "text/plain");
+  });
+  s.server.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
+  testservers::ConnectProxy proxy;
+  testservers::ProxyEnvironment viaProxy(proxy);
+  auto client = makeClient(trusting());
+  ASSERT_TRUE(client.ok());
+  struct Case {
+    std::string path;
+    std::vector<Header> headers;
+    long status;
+    std::string body;
+  } cases[] = {
+      {"/missing", {}, 404, ""},
+      {"/hello", {{"Range", "bytes=6-"}}, 206, "body"},
+      {"/old", {}, 200, "hello body"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Collected got;
+    auto res = fetch(**client, {s.url(c.path), c.headers, {}}, got);
+    ASSERT_TRUE(res.ok()) << res.error().message;
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(got.head.status, c.status);
+    EXPECT_EQ(got.heads, 1);
+    if (!c.body.empty()) {
+      EXPECT_EQ(got.body, c.body);
+    }
+    EXPECT_EQ(res->header("Proxy-Agent"), "");
+  }
+  EXPECT_FALSE(proxy.tunnels().empty()) << "the requests did not go through the proxy";
+}
+
+// https may redirect to https only; plain HTTP is never asked.
+TEST(HttpClient, RedirectsAreFollowedOnlyToHttps) {
+  httplib::Server plain;
+  int plainPort = plain.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { plain.listen_after_bind(); });
+  while (!plain.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::atomic<int> plainRequests = 0;
+  plain.Get("/new", [&](const httplib::Request&, httplib::Response& res) {
+    ++plainRequests;
+    res.set_content("plain", "text/plain");
+  });
+  TlsServer s;
+  std::string plainUrl = "http://127.0.0.1:" + std::to_string(plainPort) + "/new";
+  s.server.Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(plainUrl); });
+  auto client = makeClient(trusting());
+  Collected got;
+  auto res = fetch(**client, at(s.url("/to-plain")), got);
+  EXPECT_FALSE(res.ok());
+  EXPECT_EQ(got.heads, 0);
+  EXPECT_EQ(got.body, "");
+  EXPECT_EQ(plainRequests, 0);
+  plain.stop();
+  serving.join();
 }
 
 TEST(HttpClient, BodyCutShortIsAnEofError) {

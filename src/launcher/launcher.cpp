@@ -205,7 +205,7 @@ int run(int argc, char** argv) {
   app.version = app.readInstalledVersion();
 
   // 12-15. The control server on a loopback port that the system picks.
-  auto server = control::startServer(control::buildRoutes(app, externalHandlers(app)));
+  auto server = control::startServer(app, control::buildRoutes(app, externalHandlers(app)));
   if (!server) return fatal(server.error());
   std::string address = fmt::format("http://127.0.0.1:{}/?token={}", (*server)->port(), app.token);
 

@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <set>
+
 #include "pack/internal.h"
 #include "pack/pack.h"
 
@@ -37,6 +40,117 @@ bool isFolder(zip_t* zip, zip_uint64_t index, std::string_view name) {
     return (attributes & 0x10) != 0;
   }
   return false;
+}
+
+// A sane pack holds a few hundred entries; the overrides, at most 20 MiB
+// each, together no more than this.
+constexpr zip_int64_t maxEntries = 10000;
+constexpr zip_uint64_t maxOverridesTotal = 256ull * 1024 * 1024;
+
+std::uint64_t little(std::string_view bytes, size_t at, size_t width) {
+  std::uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) value |= std::uint64_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return value;
+}
+
+// The bytes of the archive that each entry's local header and data take,
+// [begin, end), from the central directory (in its order). libzip does not
+// tell where an entry lies, and entries that share bytes let a small
+// archive name endless data.
+struct Span {
+  std::uint64_t begin, end;
+};
+
+Result<std::vector<Span>> entrySpans(std::string_view bytes) {
+  const Error broken = makeError("архив сборки: неверная структура");
+  if (bytes.size() < 22) return broken;
+  size_t eocd = bytes.size() - 22;
+  size_t lowest = bytes.size() > 22 + 65535 ? bytes.size() - 22 - 65535 : 0;
+  while (bytes.substr(eocd, 4) != std::string_view("PK\5\6", 4)) {
+    if (eocd == lowest) return broken;
+    --eocd;
+  }
+  std::uint64_t count = little(bytes, eocd + 10, 2);
+  std::uint64_t cd = little(bytes, eocd + 16, 4);
+  if (eocd >= 20 && bytes.substr(eocd - 20, 4) == std::string_view("PK\6\7", 4)) {
+    std::uint64_t zip64 = little(bytes, eocd - 20 + 8, 8);
+    if (zip64 > bytes.size() - 56 || bytes.substr(zip64, 4) != std::string_view("PK\6\6", 4)) return broken;
+    count = little(bytes, zip64 + 32, 8);
+    cd = little(bytes, zip64 + 48, 8);
+  }
+  if (count > static_cast<std::uint64_t>(maxEntries)) return makeError("архив сборки: слишком много файлов");
+  std::vector<Span> spans;
+  std::uint64_t at = cd;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (at > bytes.size() || bytes.size() - at < 46 || bytes.substr(at, 4) != std::string_view("PK\1\2", 4)) {
+      return broken;
+    }
+    std::uint64_t compressed = little(bytes, at + 20, 4), size = little(bytes, at + 24, 4);
+    std::uint64_t local = little(bytes, at + 42, 4);
+    size_t nameLength = little(bytes, at + 28, 2), extraLength = little(bytes, at + 30, 2);
+    size_t commentLength = little(bytes, at + 32, 2);
+    std::uint64_t next = at + 46 + nameLength + extraLength + commentLength;
+    if (next > bytes.size()) return broken;
+    // Values too large for their fields stand in the ZIP64 extra field, in
+    // this order.
+    std::string_view extra = bytes.substr(at + 46 + nameLength, extraLength);
+    while (extra.size() >= 4) {
+      size_t length = little(extra, 2, 2);
+      if (length > extra.size() - 4) return broken;
+      if (little(extra, 0, 2) == 1) {
+        size_t field = 4;
+        for (std::uint64_t* value : {&size, &compressed, &local}) {
+          if (*value != 0xffffffff) continue;
+          if (field + 8 > length + 4) return broken;
+          *value = little(extra, field, 8);
+          field += 8;
+        }
+      }
+      extra.remove_prefix(4 + length);
+    }
+    if (local > bytes.size() || bytes.size() - local < 30 || bytes.substr(local, 4) != std::string_view("PK\3\4", 4)) {
+      return broken;
+    }
+    std::uint64_t data = local + 30 + little(bytes, local + 26, 2) + little(bytes, local + 28, 2);
+    if (compressed > bytes.size() || data > bytes.size() - compressed) return broken;
+    spans.push_back({local, data + compressed});
+    at = next;
+  }
+  return spans;
+}
+
+bool anyOverlap(std::vector<Span> spans) {
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].begin < spans[i - 1].end) return true;
+  }
+  return false;
+}
+
+// The archive's shape, checked before any entry is read: a sane number of
+// entries, no two sharing bytes, no name twice, and overrides that fit.
+Status checkShape(zip_t* zip, std::string_view bytes) {
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  if (count > maxEntries) return makeError("архив сборки: слишком много файлов");
+  auto spans = entrySpans(bytes);
+  if (!spans) return spans.error();
+  if (spans->size() != static_cast<size_t>(count)) return makeError("архив сборки: неверная структура");
+  if (anyOverlap(std::move(*spans))) return makeError("архив сборки: файлы занимают одни и те же байты");
+  std::set<std::string_view> names;
+  zip_uint64_t overrides = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    const char* raw = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
+    if (!raw) return zipError(zip);
+    if (!names.insert(raw).second) return makeError("архив сборки: имя файла повторяется");
+    zip_stat_t st;
+    if (std::string_view(raw).starts_with("overrides/") && zip_stat_index(zip, index, 0, &st) == 0 &&
+        (st.valid & ZIP_STAT_SIZE)) {
+      overrides += std::min<zip_uint64_t>(st.size, maxOverridesTotal + 1);
+      if (overrides > maxOverridesTotal) return makeError("архив сборки: файлы overrides больше 256 МБ");
+    }
+  }
+  return {};
 }
 
 // Up to `limit` bytes of an entry, from its start.
@@ -83,6 +197,7 @@ Result<PackArchive> PackArchive::open(std::string_view bytes) {
   zip_error_fini(&error);
 
   zip_t* zip = archive.zip_->zip;
+  if (auto st = checkShape(zip, bytes); !st) return st.error();
   zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);

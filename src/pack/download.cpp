@@ -142,6 +142,7 @@ Reporter appReporter(App& app) {
   return Reporter{
       [&app](std::string text) { app.setStatus(std::move(text)); },
       [&app](std::int64_t value) { app.setProgress(value); },
+      [&app](std::string text) { app.setStatus(std::move(text), StatusKind::modDownload); },
   };
 }
 
@@ -316,7 +317,7 @@ Result<std::string> downloadPack(http::Client& client, std::string_view baseURL,
 
 Result<std::string> downloadPack(App& app, const Release& release) {
   return downloadPack(*app.client, build::updateBaseURL, app.root / "cache", release,
-                      [&app](std::string text) { app.setStatus(std::move(text)); });
+                      [&app](std::string text) { app.setStatus(std::move(text), StatusKind::packDownload); });
 }
 
 }  // namespace brisval::pack

@@ -1,8 +1,11 @@
 // Pack installation: the ordered steps that turn a verified pack into an
 // up-to-date game folder and installed.json.
 #include <algorithm>
-#include <set>
+#include <atomic>
+#include <map>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "files/files.h"
 #include "pack/internal.h"
@@ -14,43 +17,152 @@ namespace {
 
 // Only the two files the launcher itself maintains afterwards survive a
 // reinstall; every other override is written again.
-bool keptWhenPresent(std::string_view name) { return name == "options.txt" || name == "servers.dat"; }
-
-void reportStatus(const Reporter& report, std::string text) {
-  if (report.status) report.status(std::move(text));
+bool keptWhenPresent(std::string_view name, SameFileName sameName) {
+  return sameName(name, "options.txt") || sameName(name, "servers.dat");
 }
 
-void reportProgress(const Reporter& report, size_t done, size_t total) {
-  if (report.progress) report.progress(static_cast<std::int64_t>(done * 100 / total));
+// Whether a file of that name, by the file system's rule, is in the folder.
+bool presentIn(const fs::path& folder, std::string_view name, SameFileName sameName) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (sameName(it->path().filename().string(), name)) return true;
+  }
+  return false;
 }
+
+// Runs `work(i)` for every i below `count` on up to `threads` threads.
+void parallelFor(size_t count, size_t threads, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  auto worker = [&] {
+    for (size_t i; (i = next.fetch_add(1)) < count;) work(i);
+  };
+  std::vector<std::jthread> pool;
+  for (size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(worker);
+  worker();
+}
+
+size_t cores() { return std::max<size_t>(1, std::thread::hardware_concurrency()); }
+
+// The fetches of one installation: files are started in index order by a
+// small pool, and what the player sees (the status line naming each mod as
+// it starts, a progress figure that only rises) is reported under one lock.
+class ModFetches {
+ public:
+  ModFetches(http::Client& client, const PackIndex& index, const std::vector<fs::path>& dests,
+             std::vector<size_t> missing, size_t done, const Reporter& report, const Timing& timing,
+             const Cancelled& cancelled)
+      : client_(client), index_(index), dests_(dests), missing_(std::move(missing)), done_(done), report_(report),
+        timing_(timing), hosts_(maxFetchesPerHost), context_{&hosts_, cancelled} {}
+
+  Status run() {
+    std::vector<std::jthread> pool;
+    for (size_t t = 0; t < std::min(maxParallelFetches, missing_.size()); ++t) pool.emplace_back([this] { work(); });
+    pool.clear();  // joins
+    if (failure_) return failure_->second;
+    if (context_.cancelled && context_.cancelled()) return makeError("установка прервана: лаунчер закрывается");
+    return {};
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      size_t i;
+      {
+        std::lock_guard lock(mu_);
+        if (stopped_ || next_ == missing_.size() || (context_.cancelled && context_.cancelled())) return;
+        i = missing_[next_++];
+        const size_t n = index_.Files.size();
+        std::string line = "Скачиваю мод " + std::to_string(i + 1) + " из " + std::to_string(n) + ": " +
+                           lastElement(index_.Files[i].Path);
+        if (report_.downloadStatus) {
+          report_.downloadStatus(std::move(line));
+        } else if (report_.status) {
+          report_.status(std::move(line));
+        }
+      }
+      Status fetched = files::makeDirs(dests_[i].parent_path());
+      if (fetched) fetched = fetchMod(client_, index_.Files[i], dests_[i], timing_, context_);
+      std::lock_guard lock(mu_);
+      if (!fetched) {
+        stopped_ = true;
+        // The first failing file in index order is the one to report,
+        // whatever the order in which the transfers ended.
+        if (!failure_ || i < failure_->first) {
+          failure_.emplace(i, wrapError(lastElement(index_.Files[i].Path), fetched.error()));
+        }
+        return;
+      }
+      ++done_;
+      if (report_.progress) report_.progress(static_cast<std::int64_t>(done_ * 100 / index_.Files.size()));
+    }
+  }
+
+  http::Client& client_;
+  const PackIndex& index_;
+  const std::vector<fs::path>& dests_;
+  const std::vector<size_t> missing_;  // indexes to fetch, in index order
+  const Reporter& report_;
+  const Timing& timing_;
+  HostSlots hosts_;
+  FetchContext context_;
+
+  std::mutex mu_;  // guards the fields below and the reporting
+  size_t next_ = 0;
+  size_t done_;
+  bool stopped_ = false;
+  std::optional<std::pair<size_t, Error>> failure_;
+};
 
 // Every index file verified on disk, or fetched; their paths join `managed`.
 Status installMods(http::Client& client, const fs::path& gameDir, const PackIndex& index, const Reporter& report,
-                   const Timing& timing, std::vector<std::string>& managed) {
+                   const Timing& timing, const Cancelled& cancelled, std::vector<std::string>& managed) {
   const size_t n = index.Files.size();
-  for (size_t i = 0; i < n; ++i) {
-    const PackFile& file = index.Files[i];
+  // Every file passes its checks before anything is written.
+  std::vector<fs::path> dests;
+  for (const PackFile& file : index.Files) {
     auto dest = checkModFile(gameDir, file);
     if (!dest) return dest.error();
+    dests.push_back(std::move(*dest));
     managed.push_back(file.Path);
-    if (!verifyFile(*dest, file.Hashes.at("sha512"))) {
-      std::string name = lastElement(file.Path);
-      reportStatus(report, "Скачиваю мод " + std::to_string(i + 1) + " из " + std::to_string(n) + ": " + name);
-      if (auto st = files::makeDirs(dest->parent_path()); !st) return st;
-      if (auto st = fetchMod(client, file, *dest, timing); !st) return wrapError(name, st.error());
-    }
-    reportProgress(report, i + 1, n);
   }
-  return {};
+  // A path listed twice is one file: only its last entry decides what it
+  // holds, as if the entries were installed one after another.
+  std::vector<bool> superseded(n, false);
+  {
+    std::map<fs::path, size_t> last;
+    for (size_t i = 0; i < n; ++i) {
+      if (auto [it, fresh] = last.try_emplace(dests[i], i); !fresh) {
+        superseded[it->second] = true;
+        it->second = i;
+      }
+    }
+  }
+  // Mods already in place are verified on every core; each one found good
+  // moves the progress figure, which only rises.
+  std::vector<char> present(n, 0);
+  std::mutex progressMu;
+  size_t done = 0;
+  parallelFor(n, cores(), [&](size_t i) {
+    present[i] = superseded[i] || verifyFile(dests[i], index.Files[i].Hashes.at("sha512"));
+    if (!present[i]) return;
+    std::lock_guard lock(progressMu);
+    ++done;
+    if (report.progress) report.progress(static_cast<std::int64_t>(done * 100 / n));
+  });
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < n; ++i) {
+    if (!present[i]) missing.push_back(i);
+  }
+  return ModFetches(client, index, dests, std::move(missing), done, report, timing, cancelled).run();
 }
 
-Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, std::vector<std::string>& managed) {
+Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, SameFileName sameName,
+                      std::vector<std::string>& managed) {
   for (const auto& entry : archive.overrides()) {
     auto dest = safePath(gameDir, entry.name);
     if (!dest) return dest.error();
     managed.push_back(entry.name);
-    std::error_code ec;
-    if (keptWhenPresent(entry.name) && fs::exists(*dest, ec)) continue;
+    if (keptWhenPresent(entry.name, sameName) && presentIn(gameDir, entry.name, sameName)) continue;
     // One byte more than the limit tells a larger entry: writing only its
     // first 20 MiB would leave a damaged file behind a successful install.
     auto content = archive.read(entry, static_cast<size_t>(maxPackSize) + 1);
@@ -66,14 +178,17 @@ Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, std::
 
 // Mods the previous installation placed and this one no longer lists. Only
 // files under "mods/" are ever deleted; failures are of no consequence.
-void removeStaleMods(const fs::path& root, const fs::path& gameDir, const std::vector<std::string>& managed) {
+void removeStaleMods(const fs::path& root, const fs::path& gameDir, const std::vector<std::string>& managed,
+                     SameFileName sameName) {
   auto previous = files::readFile(root / "installed.json");
   if (!previous) return;
   auto record = decodeInstallRecord(*previous);
   if (!record) return;
-  std::set<std::string_view> current(managed.begin(), managed.end());
   for (const auto& name : record->Managed) {
-    if (current.contains(name) || !name.starts_with("mods/")) continue;
+    // A mod renamed only in letter case is, on some file systems, the very
+    // file just verified.
+    bool current = std::any_of(managed.begin(), managed.end(), [&](const std::string& m) { return sameName(m, name); });
+    if (current || !name.starts_with("mods/")) continue;
     if (auto path = safePath(gameDir, name)) {
       std::error_code ec;
       fs::remove(*path, ec);
@@ -84,7 +199,8 @@ void removeStaleMods(const fs::path& root, const fs::path& gameDir, const std::v
 }  // namespace
 
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archiveBytes,
-                   const Reporter& report, const Timing& timing) {
+                   const Reporter& report, const Timing& timing, const Cancelled& cancelled,
+                   SameFileName sameName) {
   auto archive = PackArchive::open(archiveBytes);
   if (!archive) return archive.error();
   if (auto st = checkCompatible(archive->index()); !st) return st;
@@ -92,16 +208,19 @@ Status installPack(http::Client& client, const fs::path& root, const Release& re
   const fs::path gameDir = root / "game";
   if (auto st = files::makeDirs(gameDir); !st) return st;
   std::vector<std::string> managed;
-  if (auto st = installMods(client, gameDir, archive->index(), report, timing, managed); !st) return st;
-  if (auto st = writeOverrides(*archive, gameDir, managed); !st) return st;
-  removeStaleMods(root, gameDir, managed);
+  if (auto st = installMods(client, gameDir, archive->index(), report, timing, cancelled, managed); !st) return st;
+  if (auto st = writeOverrides(*archive, gameDir, sameName, managed); !st) return st;
+  removeStaleMods(root, gameDir, managed, sameName);
 
   std::sort(managed.begin(), managed.end());
   return files::replaceFile(root / "installed.json", encodeInstallRecord({release.Version, std::move(managed)}));
 }
 
 Status installPack(App& app, const Release& release, std::string_view archive) {
-  return installPack(*app.client, app.root, release, archive, appReporter(app));
+  return installPack(*app.client, app.root, release, archive, appReporter(app), {}, [&app] {
+    std::lock_guard lock(app.mu);
+    return app.shuttingDown;
+  });
 }
 
 }  // namespace brisval::pack

@@ -110,6 +110,22 @@ class DownloadFile {
 
 bool parsesAsURL(const std::string& url) { return parse(url) != nullptr; }
 
+HostSlots::Slot HostSlots::acquire(std::string host) {
+  std::unique_lock lock(mu_);
+  freed_.wait(lock, [&] { return active_[host] < perHost_; });
+  ++active_[host];
+  return Slot(this, std::move(host));
+}
+
+HostSlots::Slot::~Slot() {
+  if (owner_ == nullptr) return;
+  {
+    std::lock_guard lock(owner_->mu_);
+    --owner_->active_[host_];
+  }
+  owner_->freed_.notify_all();
+}
+
 std::vector<std::string> modSources(const std::vector<std::string>& downloads, std::span<const HostAlias> aliases) {
   std::vector<std::string> sources;
   for (const auto& url : downloads) {
@@ -120,7 +136,7 @@ std::vector<std::string> modSources(const std::vector<std::string>& downloads, s
 }
 
 Status downloadMod(http::Client& client, const std::string& url, const fs::path& dest, std::string_view expected,
-                   std::int64_t size) {
+                   std::int64_t size, const Cancelled& cancelled) {
   fs::path temp = dest;
   temp += ".download";
   // Read one byte past the limit to tell a file that is too large.
@@ -143,6 +159,7 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
         return true;
       },
       [&](std::string_view piece) {
+        if (cancelled && cancelled()) return false;
         piece = piece.substr(0, static_cast<size_t>(readLimit - file->size()));
         if (!file->write(piece)) {
           writeFailed = true;
@@ -169,14 +186,24 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
   return {};
 }
 
-Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const Timing& timing) {
+Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const Timing& timing,
+                const FetchContext& context) {
   auto sha512 = file.Hashes.find("sha512");
   std::string expected = sha512 == file.Hashes.end() ? std::string() : sha512->second;
+  auto cancelled = [&] { return context.cancelled && context.cancelled(); };
   Error last = makeError("нет доступного источника мода");
   for (const auto& url : modSources(file.Downloads)) {
     if (!url.starts_with("https://")) continue;
+    std::string host;
+    if (Url parsed = parse(url)) host = lowerASCII(part(parsed.get(), CURLUPART_HOST).value_or(""));
     for (int attempt = 1; attempt <= modAttemptsPerSource; ++attempt) {
-      auto st = downloadMod(client, url, dest, expected, file.FileSize);
+      if (cancelled()) return makeError("загрузка прервалась", "cancelled");
+      Status st;
+      {
+        std::optional<HostSlots::Slot> slot;
+        if (context.hosts != nullptr) slot.emplace(context.hosts->acquire(host));
+        st = downloadMod(client, url, dest, expected, file.FileSize, context.cancelled);
+      }
       if (st) return {};
       last = st.error();
       std::this_thread::sleep_for(attempt * timing.modRetryStep);

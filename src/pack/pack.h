@@ -12,18 +12,22 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "build_config.h"
 #include "core/result.h"
+#include "platform/filenames.h"
 
 namespace brisval {
 struct App;
@@ -43,6 +47,14 @@ inline constexpr size_t maxIndexBytes = 2 * 1024 * 1024;
 inline constexpr std::int64_t maxModSize = 128 * 1024 * 1024;
 inline constexpr int packAttempts = 5;
 inline constexpr int modAttemptsPerSource = 3;
+// Mods fetched at once, and at most from one host: enough to hide a mod
+// host's latency behind other transfers, few enough to stay polite to it
+// (browsers keep six connections per host).
+inline constexpr size_t maxParallelFetches = 8;
+inline constexpr size_t maxFetchesPerHost = 6;
+
+// True when the work in progress should stop (the launcher is closing).
+using Cancelled = std::function<bool()>;
 
 // How long the network steps may take and wait. The launcher always uses
 // these defaults; tests shorten them.
@@ -53,11 +65,13 @@ struct Timing {
   std::chrono::milliseconds modRetryStep = 1s;
 };
 
-// Where the installer reports to: the status line and the progress figure
-// (0..100). Either may be empty.
+// Where the installer reports to: the status line, the progress figure
+// (0..100) and the status line of a download in progress ("Скачиваю мод …",
+// a progress line; `status` when empty). Any may be empty.
 struct Reporter {
   std::function<void(std::string)> status;
   std::function<void(std::int64_t)> progress;
+  std::function<void(std::string)> downloadStatus;
 };
 // The launcher's reporter: App::setStatus and App::setProgress.
 Reporter appReporter(App& app);
@@ -77,8 +91,10 @@ struct Release {
 // without regard to case, other keys ignored). A value of the wrong type is
 // a decoding error. Does not apply the validity rules.
 Result<Release> decodeRelease(std::string_view text);
-// The validity rules: a version, 1 <= size <= 20 MiB, a 64-byte digest, and
-// a file path that begins with "/" and holds no "..".
+// The validity rules: a version, 1 <= size <= 20 MiB, a digest of exactly 64
+// lower-case hex digits, and a file path that begins with "/", holds no ".."
+// and ends in an ordinary file name (the cache file's name: not "." and no
+// backslash or control character).
 bool validRelease(const Release& release);
 // The manifest JSON as the update server publishes it (two-space indent;
 // "server" only when not empty).
@@ -182,14 +198,53 @@ std::vector<std::string> modSources(const std::vector<std::string>& downloads,
                                     std::span<const HostAlias> aliases = devAliases);
 
 // One GET of `url` into `dest` through `dest` + ".download": status 200, at
-// most 128 MiB, `size` (when > 0) and SHA-512 checked, then renamed.
+// most 128 MiB, `size` (when > 0) and SHA-512 checked, then renamed. A
+// cancelled download stops at its next piece and leaves no file.
 Status downloadMod(http::Client& client, const std::string& url, const fs::path& dest, std::string_view expected,
-                   std::int64_t size);
+                   std::int64_t size, const Cancelled& cancelled = {});
+
+// Transfers in progress per host name, limited: acquire() waits until the
+// host has a free slot; the slot is given back when the returned object goes.
+class HostSlots {
+ public:
+  explicit HostSlots(size_t perHost) : perHost_(perHost) {}
+  HostSlots(const HostSlots&) = delete;
+  HostSlots& operator=(const HostSlots&) = delete;
+
+  class Slot {
+   public:
+    Slot(HostSlots* owner, std::string host) : owner_(owner), host_(std::move(host)) {}
+    Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), host_(std::move(other.host_)) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    Slot& operator=(Slot&&) = delete;
+    ~Slot();
+
+   private:
+    HostSlots* owner_;
+    std::string host_;
+  };
+  Slot acquire(std::string host);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable freed_;
+  std::map<std::string, size_t> active_;
+  size_t perHost_;
+};
+
+// What the fetches of one installation share: the per-host limit (none when
+// null) and the question whether to stop.
+struct FetchContext {
+  HostSlots* hosts = nullptr;
+  Cancelled cancelled;
+};
 
 // Fetches one index file into `dest` from its https sources in modSources
 // order, three attempts each with pauses of 1, 2 and 3 steps. On failure the
 // last error, or "нет доступного источника мода" when no source is https.
-Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const Timing& timing = {});
+Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const Timing& timing = {},
+                const FetchContext& context = {});
 
 // ---------------------------------------------------------------------------
 // The archive.
@@ -237,13 +292,21 @@ std::string encodeInstallRecord(const InstallRecord& record);
 // The record of a file's text; an error when it is not such a record.
 Result<InstallRecord> decodeInstallRecord(std::string_view text);
 
-// Installs the pack into root/"game": checks the index, verifies every mod
-// and downloads what is missing or damaged, writes the overrides (an
-// existing "options.txt" or "servers.dat" is left alone), deletes mods the
-// previous installation listed and this one does not, and replaces
-// root/"installed.json".
+// Installs the pack into root/"game": checks every index file before
+// anything is written, verifies the present mods on every core and fetches
+// what is missing or damaged (at most maxParallelFetches at once and
+// maxFetchesPerHost from one host; on a failure no new fetch starts and the
+// error of the first failing file in index order is returned), writes the
+// overrides (an existing "options.txt" or "servers.dat" is left alone),
+// deletes mods the previous installation listed and this one does not, and
+// replaces root/"installed.json". The progress figure only rises and ends at
+// 100. When `cancelled` turns true, fetches stop and nothing is recorded.
+// File names are compared with `sameName`, the rule of the file system the
+// game folder is on (the platform's; tests force another).
+using SameFileName = bool (*)(std::string_view, std::string_view);
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archive,
-                   const Reporter& report, const Timing& timing = {});
+                   const Reporter& report, const Timing& timing = {}, const Cancelled& cancelled = {},
+                   SameFileName sameName = platform::sameFileName);
 Status installPack(App& app, const Release& release, std::string_view archive);
 
 }  // namespace brisval::pack

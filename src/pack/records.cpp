@@ -125,10 +125,30 @@ Result<Release> decodeRelease(std::string_view text) {
   return release;
 }
 
+namespace {
+
+// The digest becomes part of the partial file's name: only its own form.
+bool lowerHexDigest(std::string_view digest) {
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// A name that stays one file inside the cache folder.
+bool ordinaryFileName(std::string_view name) {
+  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+         std::none_of(name.begin(), name.end(), [](char c) {
+           auto byte = static_cast<unsigned char>(c);
+           return c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f;
+         });
+}
+
+}  // namespace
+
 bool validRelease(const Release& release) {
   return !release.Version.empty() && release.Size >= 1 && release.Size <= maxPackSize &&
-         release.SHA256.size() == 64 && !release.File.empty() && release.File.front() == '/' &&
-         release.File.find("..") == std::string::npos;
+         lowerHexDigest(release.SHA256) && !release.File.empty() && release.File.front() == '/' &&
+         release.File.find("..") == std::string::npos && ordinaryFileName(lastElement(release.File));
 }
 
 std::string encodeRelease(const Release& release) {

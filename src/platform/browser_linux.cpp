@@ -30,6 +30,10 @@ void openExternalURL(std::string_view url) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Only the three standard streams reach the browser: a descriptor that a
+  // library opened without close-on-exec (a control connection, a pipe)
+  // would otherwise stay open in it for as long as the browser runs.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);

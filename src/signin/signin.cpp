@@ -1,8 +1,9 @@
 #include "signin/signin.h"
 
-#include <curl/curl.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -66,17 +67,18 @@ void onSignInLine(App& app, const UrlOpener& opener, std::string_view line, Sign
   auto fields = tool::splitFields(line, '\t');
   std::string_view kind = fields[0];
   if (kind == "auth_device_code" && fields.size() >= 3) {
-    if (!signInAddressAccepted(fields[1])) {
+    auto address = checkedSignInAddress(fields[1]);
+    if (!address) {
       app.setStatus("Неожиданный адрес входа Microsoft");
       return;
     }
     {
       std::lock_guard lock(app.mu);
-      app.msaURL = fields[1];
+      app.msaURL = *address;
       app.msaCode = fields[2];
     }
     app.setStatus("Введи одноразовый код на странице Microsoft. После входа вернись в лаунчер.");
-    opener(fields[1]);
+    opener(*address);
   } else if (kind == "auth_wait") {
     app.setStatus("Жду подтверждения входа Microsoft…");
   } else if (kind == "auth_account_authenticated" && fields.size() >= 3) {
@@ -123,21 +125,48 @@ UrlOpener systemOpener() {
   return [](std::string_view url) { platform::openExternalURL(url); };
 }
 
-bool signInAddressAccepted(std::string_view address) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) return false;
-  auto part = [&](CURLUPart which) {
-    char* text = nullptr;
-    if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK) return std::string();
-    std::string value = text;
-    curl_free(text);
-    return value;
-  };
-  std::string scheme = part(CURLUPART_SCHEME);
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::string host = part(CURLUPART_HOST);
-  return scheme == "https" && (host == build::signInHost || host == build::signInShortHost);
+std::optional<std::string> checkedSignInAddress(std::string_view address) {
+  constexpr std::string_view scheme = "https://";
+  if (address.size() < scheme.size() ||
+      !std::equal(scheme.begin(), scheme.end(), address.begin(),
+                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    return std::nullopt;
+  }
+  std::string_view rest = address.substr(scheme.size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view tail = rest.substr(authority.size());
+  std::string_view host = authority.substr(0, authority.find(':'));
+  if (host != build::signInHost && host != build::signInShortHost) return std::nullopt;
+  // A port, when present, is 1 to 5 digits: anything else after the host
+  // (user information, a second host) is refused with it.
+  std::string_view port = authority.substr(host.size());
+  if (!port.empty()) {
+    port.remove_prefix(1);
+    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
+          return c >= '0' && c <= '9';
+        })) {
+      return std::nullopt;
+    }
+  }
+  // Path, query and fragment: the characters of a URL that every parser
+  // reads alike, and percent signs only before two hex digits.
+  constexpr std::string_view allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/?#%";
+  for (size_t i = 0; i < tail.size(); ++i) {
+    if (allowed.find(tail[i]) == std::string_view::npos) return std::nullopt;
+    if (tail[i] == '%' && (i + 2 >= tail.size() || !std::isxdigit(static_cast<unsigned char>(tail[i + 1])) ||
+                           !std::isxdigit(static_cast<unsigned char>(tail[i + 2])))) {
+      return std::nullopt;
+    }
+  }
+  std::string rebuilt(scheme);
+  rebuilt += host;
+  if (!port.empty()) rebuilt += ":" + std::string(port);
+  rebuilt += tail;
+  return rebuilt;
 }
+
+bool signInAddressAccepted(std::string_view address) { return checkedSignInAddress(address).has_value(); }
 
 Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener) {
   {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +34,13 @@ void signInTask(App& app, const UrlOpener& opener);
 // player, and cleared on every way out.
 Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener);
 
-// Only https addresses on the sign-in hosts (exactly as written, without
-// regard to a port or a user name) are shown and opened.
+// The sign-in address as it is shown and opened: only an https address on
+// one of the sign-in hosts (exactly as written, an optional port allowed),
+// rebuilt from its checked parts with the scheme in lower case. Refused,
+// because a browser may read another host in it than this check does: user
+// information, backslashes, percent signs in the host, spaces and control
+// characters, bytes outside printable ASCII.
+std::optional<std::string> checkedSignInAddress(std::string_view address);
 bool signInAddressAccepted(std::string_view address);
 
 }  // namespace brisval::signin

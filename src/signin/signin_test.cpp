@@ -12,22 +12,53 @@ namespace {
 
 using testkit::TempDir;
 
-TEST(SignInAddress, OnlyHttpsOnTheSignInHostsAsWritten) {
-  const std::pair<const char*, bool> cases[] = {
-      {"https://www.microsoft.com/link", true},
-      {"https://microsoft.com/link", true},
-      {"HTTPS://www.microsoft.com/link", true},
-      {"https://www.microsoft.com:443/link", true},
-      {"https://user@www.microsoft.com/link", true},
-      {"http://www.microsoft.com/link", false},
-      {"https://WWW.MICROSOFT.COM/link", false},
-      {"https://login.microsoft.com/link", false},
-      {"https://www.microsoft.com.evil.test/link", false},
-      {"https://evil.test/?www.microsoft.com", false},
-      {"www.microsoft.com/link", false},
-      {"", false},
+TEST(SignInAddress, OnlyHttpsOnTheSignInHostsRebuiltFromCheckedParts) {
+  struct Case {
+    std::string address;
+    std::optional<std::string> opened;  // nothing: refused
+  } cases[] = {
+      {"https://www.microsoft.com/link", "https://www.microsoft.com/link"},
+      {"https://microsoft.com/link", "https://microsoft.com/link"},
+      {"HTTPS://www.microsoft.com/link", "https://www.microsoft.com/link"},
+      {"https://www.microsoft.com:443/link", "https://www.microsoft.com:443/link"},
+      {"https://www.microsoft.com", "https://www.microsoft.com"},
+      {"https://www.microsoft.com/link?otc=AB%2DCD#top", "https://www.microsoft.com/link?otc=AB%2DCD#top"},
+      {"http://www.microsoft.com/link", std::nullopt},
+      {"https://WWW.MICROSOFT.COM/link", std::nullopt},
+      {"https://login.microsoft.com/link", std::nullopt},
+      {"https://www.microsoft.com.evil.test/link", std::nullopt},
+      {"https://www.microsoft.com./link", std::nullopt},
+      {"https://evil.test/?www.microsoft.com", std::nullopt},
+      {"www.microsoft.com/link", std::nullopt},
+      {"", std::nullopt},
+      // Addresses that browsers and URL libraries read differently.
+      {"https://evil.test\\@www.microsoft.com/link", std::nullopt},
+      {"https://user@www.microsoft.com/link", std::nullopt},
+      {"https://www.microsoft.com@evil.test/link", std::nullopt},
+      {"https://www.microsoft.com:443@evil.test/link", std::nullopt},
+      {"https://www.microsoft.com\\@evil.test/link", std::nullopt},
+      {"https://www.microsoft.com\\evil.test", std::nullopt},
+      {"https://www.microsoft.com/link\\..\\x", std::nullopt},
+      {"https:\\\\www.microsoft.com/link", std::nullopt},
+      {"https:/www.microsoft.com/link", std::nullopt},
+      {"https://www.microsoft.com%2eevil.test/link", std::nullopt},
+      {"https://www%2emicrosoft.com/link", std::nullopt},
+      {"https://www.microsoft.com:/link", std::nullopt},
+      {"https://www.microsoft.com:4430000/link", std::nullopt},
+      {"https://www.microsoft.com:443:443/link", std::nullopt},
+      {" https://www.microsoft.com/link", std::nullopt},
+      {"https://www.microsoft.com/link ", std::nullopt},
+      {"https://www.micro\tsoft.com/link", std::nullopt},
+      {"https://www.microsoft.com/li\nnk", std::nullopt},
+      {"https://www.microsoft.com/link%zz", std::nullopt},
+      {"https://www.microsoft.com/l\xc3\xafnk", std::nullopt},
+      {"https://www.microsoft.com/<script>", std::nullopt},
   };
-  for (const auto& [address, accepted] : cases) EXPECT_EQ(signInAddressAccepted(address), accepted) << address;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(checkedSignInAddress(c.address), c.opened);
+    EXPECT_EQ(signInAddressAccepted(c.address), c.opened.has_value());
+  }
 }
 
 // A sign-in run against the stand-in tool, which plays a scenario file.

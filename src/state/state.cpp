@@ -5,10 +5,15 @@
 
 namespace brisval {
 
-void App::setStatus(std::string text) {
+void App::setStatus(std::string text, StatusKind kind) {
   std::lock_guard lock(mu);
   status = text;
+  if (kind != StatusKind::stage && !logs.empty() && lastLogKind == kind) {
+    logs.back() = std::move(text);
+    return;
+  }
   logs.push_back(std::move(text));
+  lastLogKind = kind;
   while (logs.size() > maxLogLines) logs.pop_front();
 }
 

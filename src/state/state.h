@@ -30,6 +30,13 @@ struct Config {
 
 inline constexpr size_t maxLogLines = 30;
 
+// What a status line is. A stage of the road always joins the log; a
+// progress line replaces the log's last line when that one is a progress
+// line of the same kind, so a long download leaves one line in the log
+// instead of pushing every stage out of it. The status line itself always
+// shows the newest text.
+enum class StatusKind { stage, packDownload, gameDownload, modDownload };
+
 struct App {
   // Guards every field below that changes after start-up. Not re-entrant:
   // never call another operation of App while holding it.
@@ -43,6 +50,7 @@ struct App {
 
   std::string status;            // the status line under the play button
   std::deque<std::string> logs;  // last status lines, oldest first, at most 30
+  StatusKind lastLogKind = StatusKind::stage;  // the kind of logs.back()
   bool busy = false;             // a task holds the task slot
   std::string task;              // "play", "login" or empty
   bool gameRunning = false;      // the game was launched and still runs
@@ -61,7 +69,7 @@ struct App {
   std::optional<std::promise<void>> donePromise;
   std::shared_future<void> done;
 
-  void setStatus(std::string text);
+  void setStatus(std::string text, StatusKind kind = StatusKind::stage);
   void setProgress(std::int64_t value);
   // Claims the task slot for `taskName`; false (and no change) when taken.
   bool begin(std::string_view taskName);

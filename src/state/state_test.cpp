@@ -31,6 +31,42 @@ TEST(StatusLog, RepeatedTextStandsTwiceUnchanged) {
   EXPECT_EQ(app.logs[1], "  same  ");
 }
 
+TEST(StatusLog, AProgressLineReplacesTheLastLineOfItsOwnKindOnly) {
+  using K = StatusKind;
+  const struct {
+    std::string name;
+    std::vector<std::pair<std::string, K>> lines;
+    std::vector<std::string> logs;
+  } cases[] = {
+      {"a pack download leaves one progress line",
+       {{"Проверяю актуальную сборку", K::stage},
+        {"Скачиваю сборку: 10%", K::packDownload},
+        {"Скачиваю сборку: 60%", K::packDownload},
+        {"Скачиваю сборку: 100%", K::packDownload},
+        {"Скачиваю мод 1 из 2: a.jar", K::modDownload},
+        {"Скачиваю мод 2 из 2: b.jar", K::modDownload}},
+       {"Проверяю актуальную сборку", "Скачиваю сборку: 100%", "Скачиваю мод 2 из 2: b.jar"}},
+      {"a stage between two progress lines keeps both",
+       {{"Скачиваю Minecraft: 10%", K::gameDownload},
+        {"Файлы скачаны", K::stage},
+        {"Скачиваю Minecraft: 20%", K::gameDownload}},
+       {"Скачиваю Minecraft: 10%", "Файлы скачаны", "Скачиваю Minecraft: 20%"}},
+      {"stages never replace one another",
+       {{"a", K::stage}, {"b", K::stage}},
+       {"a", "b"}},
+      {"another kind of progress starts a line of its own",
+       {{"pack", K::packDownload}, {"game", K::gameDownload}},
+       {"pack", "game"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    for (const auto& [text, kind] : c.lines) app.setStatus(text, kind);
+    EXPECT_EQ(std::vector<std::string>(app.logs.begin(), app.logs.end()), c.logs);
+    EXPECT_EQ(app.status, c.lines.back().first) << "the status line shows every text";
+  }
+}
+
 TEST(TaskSlot, SecondBeginIsRefusedAndChangesNothing) {
   App app;
   ASSERT_TRUE(app.begin("login"));

@@ -98,15 +98,17 @@ class StatusReader {
     if (line.starts_with("error_")) sawErrorLine = true;
     tail.line(line);
     std::string text;
+    StatusKind kind = StatusKind::stage;
     if (label_ == gameLabel) {
       auto translated = translate(line);
       if (!translated) return;
       text = std::move(*translated);
+      if (line.starts_with("download\t")) kind = StatusKind::gameDownload;
     } else {
       text = cut(line, maxOtherLine);
     }
     if (mentionsToken(text) || text == lastShown_) return;
-    app_.setStatus(text);
+    app_.setStatus(text, kind);
     lastShown_ = std::move(text);
   }
 
@@ -230,15 +232,20 @@ void secureAuthDB(const App& app) {
 }
 
 fs::path toolCacheDir(const App& app) { return app.root / "cache"; }
+fs::path toolTempDir(const App& app) { return app.root / "cache" / "tmp"; }
 
 Command toolCommand(const App& app, std::vector<std::string> args) {
+  // Best effort: without the folder the tool reports its own error.
+  (void)files::makeDirs(toolTempDir(app));
   Command command = backgroundCommand(app.pmcPath.string(), std::move(args));
-  command.environment = toolEnvironment(toolCacheDir(app), environ);
+  command.environment = toolEnvironment(toolCacheDir(app), toolTempDir(app), environ);
   return command;
 }
 
-std::vector<std::string> toolEnvironment(const fs::path& cacheFolder, const char* const* inherited) {
+std::vector<std::string> toolEnvironment(const fs::path& cacheFolder, const fs::path& tempFolder,
+                                         const char* const* inherited) {
   auto replaced = platform::cacheFolderEnvironment(cacheFolder);
+  replaced.emplace_back("TMPDIR", tempFolder.string());
   std::vector<std::string> environment;
   for (; inherited != nullptr && *inherited != nullptr; ++inherited) {
     std::string_view entry = *inherited;

@@ -57,11 +57,14 @@ struct Command {
 Command backgroundCommand(std::string program, std::vector<std::string> args);
 
 // The environment of every game tool run: the launcher's own without the
-// tool's PMC_* settings (nothing outside the launcher steers the tool) and
-// with the tool's per-user cache moved into `cacheFolder`, so the data folder
-// holds everything the tool keeps. `inherited` is a null-terminated
-// "NAME=value" list such as `environ`.
-std::vector<std::string> toolEnvironment(const fs::path& cacheFolder, const char* const* inherited);
+// tool's PMC_* settings (nothing outside the launcher steers the tool), with
+// the tool's per-user cache moved into `cacheFolder`, so the data folder
+// holds everything the tool keeps, and with TMPDIR at `tempFolder`: the tool
+// unpacks the NeoForge installer under a fixed name in the temporary folder,
+// which in a shared /tmp another user could prepare. `inherited` is a
+// null-terminated "NAME=value" list such as `environ`.
+std::vector<std::string> toolEnvironment(const fs::path& cacheFolder, const fs::path& tempFolder,
+                                         const char* const* inherited);
 
 // One owned file descriptor.
 class UniqueFd {
@@ -178,8 +181,12 @@ void secureAuthDB(const App& app);
 // The tool's per-user cache (its copies of the game's version lists): "cache"
 // in the data folder, beside the pack.
 fs::path toolCacheDir(const App& app);
+// The tool's temporary folder: "cache/tmp" in the data folder, the player's
+// own (mode 0700).
+fs::path toolTempDir(const App& app);
 
-// A game tool call: the extracted tool with `args`, in toolEnvironment.
+// A game tool call: the extracted tool with `args`, in toolEnvironment (the
+// temporary folder is made if needed).
 Command toolCommand(const App& app, std::vector<std::string> args);
 
 // How long the account listing may take before the tool is killed and the

@@ -102,7 +102,7 @@ TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
        "out download\t1\t9/10\t0\t1048576\n"
        "out download\t1\t10/10\t0\t1048576\n",
        {0, 1.5, 2.0, 3.9},
-       {downloadText(50), downloadText(90)},
+       {downloadText(90)},  // each accepted line replaced the one before it in the log
        90},
       {"figures in MiB with one decimal",
        "out download\tx\t3145728/6291456\ty\t2621440\n",
@@ -126,7 +126,7 @@ TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
        "out download\t1\t6/10\t0\t1048576\n"
        "out download\t1\t5/10\t0\n",
        {0, 2, 4, 6, 8},
-       {downloadText(50), fallbackText, downloadText(60), fallbackText},
+       {fallbackText},
        0},
       {"each kind once, repeats dropped, CRLF accepted",
        "out load_jvm\nout load_jvm\nout load_jvm\tagain\n"
@@ -201,7 +201,7 @@ TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
        "out download\t1\t5/10\t0\t1048576\nsleep 0.5\n"
        "err download\t1\t8/10\t0\t1048576\n",
        {0, 0.5},
-       {downloadText(50), downloadText(80)},
+       {downloadText(80)},
        80},
   };
   for (const auto& c : cases) {
@@ -392,13 +392,14 @@ TEST(ToolEnvironment, NothingOutsideSteersTheToolAndItsCacheMovesIn) {
                              "PMC_MSA_AZURE_APP_ID=other",
                              "PMC_OUTPUT=human",
                              "XDG_CACHE_HOME=/home/p/.cache",
+                             "TMPDIR=/tmp",
                              "BRISVAL_STANDIN_SCENARIO=/s",
                              "PMC=kept",
                              "XPMC_X=kept",
                              nullptr};
-  EXPECT_EQ(toolEnvironment("/data/cache", inherited),
+  EXPECT_EQ(toolEnvironment("/data/cache", "/data/cache/tmp", inherited),
             (std::vector<std::string>{"HOME=/home/p", "BRISVAL_STANDIN_SCENARIO=/s", "PMC=kept", "XPMC_X=kept",
-                                      "XDG_CACHE_HOME=/data/cache"}));
+                                      "XDG_CACHE_HOME=/data/cache", "TMPDIR=/data/cache/tmp"}));
 }
 
 TEST_F(StandinTool, EveryToolCallRunsInTheToolEnvironment) {
@@ -418,6 +419,8 @@ TEST_F(StandinTool, EveryToolCallRunsInTheToolEnvironment) {
   EXPECT_NE(environment.find(cache, first + 1), std::string::npos) << "both calls";
   EXPECT_EQ(environment.find("PMC_"), std::string::npos) << environment;
   EXPECT_EQ(environment.find("/home/p/.cache"), std::string::npos) << environment;
+  EXPECT_NE(environment.find("TMPDIR=" + (dir.path() / "cache" / "tmp").string() + "\n"), std::string::npos);
+  EXPECT_EQ(testkit::fileMode(dir.path() / "cache" / "tmp"), 0700u);
 }
 
 TEST_F(StandinTool, ReadAccountsGivesUpOnAHungTool) {

@@ -21,7 +21,7 @@ class PageRoutes : public ::testing::Test {
     control::ExternalHandlers handlers;
     handlers.page = [this](const httplib::Request& req, httplib::Response& res) { page(app, req, res); };
     handlers.asset = [this](const httplib::Request& req, httplib::Response& res) { asset(app, req, res); };
-    auto started = control::startServer(control::buildRoutes(app, handlers));
+    auto started = control::startServer(app, control::buildRoutes(app, handlers));
     ASSERT_TRUE(started.ok()) << started.error().message;
     server = std::move(*started);
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());

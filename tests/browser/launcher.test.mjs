@@ -6,7 +6,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { after, afterEach, before, test } from "node:test";
-import { launchBrowser, readPage, screenshot, startLauncher, waitForPage } from "./support.mjs";
+import { launchBrowser, readPage, screenshot, startLauncher, stopLauncher, waitForPage } from "./support.mjs";
 
 const primaryHost = process.env.BRISVAL_PRIMARY_HOST;
 const ready = "Обновления установятся автоматически.";
@@ -18,7 +18,9 @@ let browser;
 let page;
 
 // A TCP relay in front of the launcher that can stop answering (its port then
-// refuses connections) and come back on the same port.
+// refuses connections) and come back on the same port. The launcher answers
+// only requests that name its own address in "Host", so the relay puts the
+// launcher's port into the Host line of each request it passes on.
 async function startRelay(targetPort) {
   const sockets = new Set();
   let server;
@@ -31,7 +33,11 @@ async function startRelay(targetPort) {
         s.on("close", () => sockets.delete(s));
         s.on("error", () => { client.destroy(); upstream.destroy(); });
       }
-      client.pipe(upstream);
+      const hostLine = /\r\nHost: 127\.0\.0\.1:\d+\r\n/gi;
+      client.on("data", (chunk) => {
+        upstream.write(Buffer.from(chunk.toString("latin1").replace(hostLine, `\r\nHost: 127.0.0.1:${targetPort}\r\n`), "latin1"));
+      });
+      client.on("end", () => upstream.end());
       upstream.pipe(client);
     });
     server.listen(port, "127.0.0.1", () => { port = server.address().port; resolve(); });
@@ -61,11 +67,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await proxy?.stop();
-  if (launcher) {
-    launcher.child.kill("SIGTERM");
-    const end = await launcher.exited;
-    assert.deepEqual(end, { code: 0, signal: null }, "the launcher ends cleanly on SIGTERM");
-  }
+  if (launcher) await stopLauncher(launcher);
   fs.rmSync(home, { recursive: true, force: true });
 });
 

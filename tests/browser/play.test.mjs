@@ -9,7 +9,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { after, before, test } from "node:test";
-import { launchBrowser, readPage, recordPage, screenshot, sourceDir, startLauncher, waitForPage } from "./support.mjs";
+import { launchBrowser, readPage, recordPage, screenshot, sourceDir, startLauncher, stopLauncher, waitForPage } from "./support.mjs";
 
 const primaryHost = process.env.BRISVAL_PRIMARY_HOST;
 const ready = "Обновления установятся автоматически.";
@@ -42,13 +42,15 @@ before(async () => {
 });
 
 after(async () => {
-  await browser?.close();
-  if (launcher) {
-    launcher.child.kill("SIGTERM");
-    assert.deepEqual(await launcher.exited, { code: 0, signal: null }, "the launcher ends cleanly on SIGTERM");
+  // The stack goes whatever the launcher's end: a test after this one may
+  // need its ports.
+  try {
+    await browser?.close();
+    if (launcher) await stopLauncher(launcher);
+  } finally {
+    if (stackStarted) demoStack("stop", path.join(work, "stack"));
+    fs.rmSync(work, { recursive: true, force: true });
   }
-  if (stackStarted) demoStack("stop", path.join(work, "stack"));
-  fs.rmSync(work, { recursive: true, force: true });
 });
 
 // The texts a frame of the road shows, for failure messages.
@@ -69,8 +71,8 @@ test("from a nickname and «Играть» to the closed game, as the page shows
   await page.locator("#play").click();
 
   // The tool's downloads run for a few seconds with a figure on the bar.
-  const downloading = await waitForPage(page, (s) => s.progressValue > 0 && s.progressValue < 100,
-    "the progress bar with a figure", 60000);
+  const downloading = await waitForPage(page, (s) => s.progressValue > 0 && s.progressValue < 100 &&
+    s.status.startsWith("Скачиваю Minecraft: "), "the game download with a figure on the bar", 60000);
   assert.equal(downloading.playText, "Подготовка…");
   assert.equal(downloading.loading, true);
   assert.equal(downloading.playDisabled, true);
@@ -142,7 +144,6 @@ test("from a nickname and «Играть» to the closed game, as the page shows
   const road = [
     "Проверяю актуальную сборку",
     /^Скачиваю сборку/,
-    "Скачиваю мод 1 из 5: backpacks-1.0.jar",
     "Скачиваю мод 5 из 5: voice-chat-1.0.jar",
     "Доступ к микрофону разрешён",
     "Проверяю прямое соединение…",
@@ -165,7 +166,11 @@ test("from a nickname and «Играть» to the closed game, as the page shows
     at++;
   }
   let logAt = 0;
-  const statuses = frames.map((f) => f.status).filter((s, i, all) => i === 0 || s !== all[i - 1]);
+  // A download's progress lines share one line of the log, so only the stages
+  // the page showed must all be there.
+  const progressLine = /^Скачиваю (сборку|мод |Minecraft|файлы Minecraft)/;
+  const statuses = frames.map((f) => f.status)
+    .filter((s, i, all) => (i === 0 || s !== all[i - 1]) && !progressLine.test(s));
   for (const status of statuses) {
     while (logAt < log.length && log[logAt] !== status) logAt++;
     assert.ok(logAt < log.length, `the page showed "${status}" out of the road's order:\n${log.join("\n")}`);

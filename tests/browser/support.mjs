@@ -40,6 +40,12 @@ export async function startLauncher(home, extraEnv = {}) {
   return { child, exited, address, port: Number(url.port), token: url.searchParams.get("token") };
 }
 
+// SIGTERM to a launcher from startLauncher, which must then end cleanly.
+export async function stopLauncher(launcher) {
+  launcher.child.kill("SIGTERM");
+  assert.deepEqual(await launcher.exited, { code: 0, signal: null }, "the launcher ends cleanly on SIGTERM");
+}
+
 export async function launchBrowser() {
   requireNetworkNamespace();
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-chromium-"));

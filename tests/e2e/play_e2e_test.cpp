@@ -14,6 +14,7 @@
 #include <regex>
 #include <thread>
 
+#include "launcherpage.h"
 #include "pack/pack.h"
 #include "servers.h"
 #include "testkit.h"
@@ -37,7 +38,7 @@ int run(std::vector<std::string> argv, std::map<std::string, std::string> env = 
 }
 
 // A fresh data folder, the demo stack and the launcher, as `make run` has them.
-class PlayRoad : public ::testing::Test {
+class PlayRoad : public testkit::LauncherPageTest {
  public:
   void TearDown() override {
     launcher.reset();
@@ -61,8 +62,7 @@ class PlayRoad : public ::testing::Test {
       testkit::writeText(dir / "scenario", scenario);
       env["BRISVAL_STANDIN_SCENARIO"] = (dir / "scenario").string();
     }
-    launcher = std::make_unique<HeadlessLauncher>(home, env);
-    client = std::make_unique<httplib::Client>("127.0.0.1", launcher->port());
+    startHeadless(home, env);
   }
 
   // xdg-open is replaced by a recorder of the addresses it was asked to open.
@@ -71,43 +71,6 @@ class PlayRoad : public ::testing::Test {
     testkit::writeText(dir / "bin/xdg-open", "#!/bin/sh\necho \"$1\" >> \"" + (dir / "opened").string() + "\"\n");
     chmod((dir / "bin/xdg-open").c_str(), 0755);
     return (dir / "bin").string() + ":" + getenv("PATH");
-  }
-
-  httplib::Result post(const std::string& path, const std::string& body) {
-    return client->Post(path.c_str(), {{"X-Brisvalen-Token", launcher->token()}}, body, "application/json");
-  }
-
-  Json state() {
-    auto res = client->Get("/api/state", {{"X-Brisvalen-Token", launcher->token()}});
-    if (!res || res->status != 200) return Json();
-    return Json::parse(res->body);
-  }
-
-  // Polls the state document like the page does until `done` holds for it;
-  // every document seen is kept in `seen`.
-  Json waitFor(const std::function<bool(const Json&)>& done, std::chrono::seconds limit = 120s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      Json s = state();
-      if (!s.is_null()) {
-        seen.push_back(s);
-        if (done(s)) return s;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    ADD_FAILURE() << "state never reached; last: " << (seen.empty() ? "none" : seen.back().dump());
-    return seen.empty() ? Json() : seen.back();
-  }
-
-  // Presses «Играть» for `nick` and waits for the run to end.
-  Json playToTheEnd(const std::string& nick = "Kestrel") {
-    auto res = post("/api/play", R"({"mode":"offline","nick":")" + nick + R"("})");
-    EXPECT_TRUE(res && res->status == 202) << (res ? res->body : "no answer");
-    return waitFor([](const Json& s) { return !s["busy"].get<bool>(); });
-  }
-
-  bool everSeen(const std::function<bool(const Json&)>& test) {
-    return std::any_of(seen.begin(), seen.end(), test);
   }
 
   // A release folder with a hand-made pack (an index and overrides), as a
@@ -140,9 +103,6 @@ class PlayRoad : public ::testing::Test {
   TempDir dir;
   fs::path home = dir / "home";
   bool stackStarted = false;
-  std::unique_ptr<HeadlessLauncher> launcher;
-  std::unique_ptr<httplib::Client> client;
-  std::vector<Json> seen;
 };
 
 constexpr const char* gameScenarioTemplate =
@@ -189,7 +149,7 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
   std::vector<std::string> logs = last["logs"];
   const std::vector<std::string> road = {
       "Проверяю актуальную сборку",
-      "Скачиваю мод 1 из 5: backpacks-1.0.jar",
+      "Скачиваю мод 5 из 5: voice-chat-1.0.jar",  // each mod's line replaced the one before
       "Доступ к микрофону разрешён",
       "Проверяю прямое соединение…",
       "Устанавливаю Minecraft, NeoForge и Java при необходимости",
@@ -248,7 +208,7 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
   std::vector<std::string> again = last["logs"];
   EXPECT_EQ(std::count_if(again.begin(), again.end(),
                           [](const std::string& l) { return l.starts_with("Скачиваю мод"); }),
-            5) << "only the first run downloads mods";
+            1) << "only the first run downloads mods, and its lines share one log line";
   EXPECT_EQ(launcher->stop(), 0);
 }
 
@@ -509,7 +469,7 @@ TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
       if (entry.path().extension() == ".part" && entry.file_size() > 100000) part = entry.path();
     }
   }
-  ASSERT_FALSE(part.empty()) << "the download never got going";
+  ASSERT_FALSE(part.empty()) << "the download never got going: " << state().dump();
   launcher->process().signal(SIGKILL);
   launcher->process().wait(10s);
   auto held = fs::file_size(part);

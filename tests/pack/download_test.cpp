@@ -142,6 +142,26 @@ TEST_F(PackDownload, ResumesAfterABreakByTheBytesHeld) {
   EXPECT_EQ(done.back(), static_cast<std::int64_t>(pack.size()));
 }
 
+// Behind an HTTPS proxy: the resumed download asks for the rest and appends
+// it, and a missing pack is the server's 404, not the proxy's 200.
+TEST_F(PackDownload, ResumesAndRefusesThroughAnHttpsProxy) {
+  testservers::ConnectProxy proxy;
+  testservers::ProxyEnvironment viaProxy(proxy);
+  const size_t held = pack.size() / 3;
+  writeText(part, pack.substr(0, held));
+  auto got = fetch();
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(*got, pack);
+  EXPECT_EQ(readText(path), pack);
+  EXPECT_EQ(ranges(), std::vector<std::string>{rangeFrom(held)});
+
+  auto missing = fetchPackStream(*client, server.url("/packs/missing.zip"), cache / "missing.zip",
+                                 static_cast<std::int64_t>(pack.size()), digest, {}, packtest::fast);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().message, wrapper + "загрузка сборки: HTTP 404 или неверный диапазон");
+  EXPECT_FALSE(proxy.tunnels().empty()) << "the requests did not go through the proxy";
+}
+
 TEST_F(PackDownload, FiveBreaksKeepTheBytesForTheNextRun) {
   const std::int64_t step = 20000;
   server.serve(file, pack, std::vector<Answer>(5, Answer::cutAfter(step)));

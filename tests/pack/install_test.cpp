@@ -2,6 +2,9 @@
 // HTTPS server on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include <chrono>
 
 #include "fixture.h"
@@ -32,7 +35,7 @@ class InstallPack : public ::testing::Test {
   Status installEntries(const std::vector<ZipEntry>& entries) {
     archive = zipArchive(entries);
     Reporter report{[this](std::string line) { statuses.push_back(std::move(line)); },
-                    [this](std::int64_t value) { progress.push_back(value); }};
+                    [this](std::int64_t value) { progress.push_back(value); }, {}};
     return installPack(*client, root, release, archive, report, packtest::fast);
   }
   Status install(const std::vector<Mod>& mods, std::vector<ZipEntry> more = {}) {
@@ -206,6 +209,118 @@ TEST_F(InstallPack, WaitsOneTwoAndThreeStepsBetweenTries) {
   EXPECT_GE(elapsed, std::chrono::milliseconds(600));
 }
 
+// Mods fetched at once: a link that takes 150 ms before each answer makes
+// the transfers overlap, so the pool's rules show.
+class ParallelInstall : public InstallPack {
+ protected:
+  void SetUp() override { server.setLink({std::chrono::milliseconds(150), 0, 0}); }
+
+  // `count` mods served at /mods/mN.jar, on the host names in turn.
+  std::vector<Mod> mods(size_t count, std::vector<std::string> hosts = {"127.0.0.1"}) {
+    std::vector<Mod> list;
+    for (size_t i = 1; i <= count; ++i) {
+      std::string name = "m" + std::to_string(i) + ".jar";
+      server.serve("/mods/" + name, "jar " + std::to_string(i));
+      std::string url = "https://" + hosts[i % hosts.size()] + ":" + std::to_string(server.port()) + "/mods/" + name;
+      list.push_back(Mod{"mods/" + name, "jar " + std::to_string(i), {url}});
+    }
+    return list;
+  }
+};
+
+TEST_F(ParallelInstall, StartsInIndexOrderAndTheProgressOnlyRises) {
+  auto list = mods(20);
+  ASSERT_TRUE(install(list).ok());
+
+  std::vector<std::string> expected;
+  for (size_t i = 1; i <= 20; ++i) expected.push_back("Скачиваю мод " + std::to_string(i) + " из 20: m" + std::to_string(i) + ".jar");
+  EXPECT_EQ(statuses, expected);
+  ASSERT_EQ(progress.size(), 20u);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), 100);
+  for (const auto& mod : list) EXPECT_EQ(readText(game / mod.path), mod.content);
+}
+
+TEST_F(ParallelInstall, HonoursTheLimitsPerHostAndInAll) {
+  ASSERT_TRUE(install(mods(24, {"127.0.0.1", "localhost"})).ok());
+  auto peaks = server.peakConcurrency();
+  EXPECT_LE(peaks["127.0.0.1"], static_cast<int>(maxFetchesPerHost));
+  EXPECT_LE(peaks["localhost"], static_cast<int>(maxFetchesPerHost));
+  EXPECT_LE(peaks["127.0.0.1"] + peaks["localhost"], static_cast<int>(maxParallelFetches));
+  EXPECT_GT(peaks["127.0.0.1"], 1) << "no two transfers overlapped";
+
+  // One host alone: the per-host limit holds the pool back. Answers that
+  // take long make sure every slot fills, even on a busy machine.
+  FaultServer single;
+  server.setLink({});
+  single.setLink({std::chrono::milliseconds(2000), 0, 0});
+  std::vector<Mod> list;
+  for (int i = 1; i <= 12; ++i) {
+    std::string name = "s" + std::to_string(i) + ".jar";
+    single.serve("/mods/" + name, name);
+    list.push_back(Mod{"mods/" + name, name, {single.url("/mods/" + name)}});
+  }
+  ASSERT_TRUE(install(list).ok());
+  EXPECT_EQ(single.peakConcurrency()["127.0.0.1"], static_cast<int>(maxFetchesPerHost));
+}
+
+TEST_F(ParallelInstall, ReportsTheFirstFailingFileInIndexOrder) {
+  auto list = mods(60);
+  // Mod 3 keeps failing on two sources (six slow tries), mod 7 on one
+  // (three): mod 7 fails first in time, mod 3 first in the index.
+  server.serve("/mods/m3.jar", "jar 3", std::vector<Answer>(6, Answer::status(404)));
+  list[2].downloads.push_back(list[2].downloads[0]);
+  server.serve("/mods/m7.jar", "jar 7", std::vector<Answer>(3, Answer::status(500)));
+  auto st = install(list);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "m3.jar: HTTP 404");
+  EXPECT_FALSE(fs::exists(root / "installed.json")) << "nothing is recorded as installed";
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  // No file started after the failure; what was fetched stays for next time.
+  EXPECT_LT(statuses.size(), 60u);
+  for (size_t i = 0; i < 60; ++i) {
+    bool fetched = fs::exists(game / list[i].path);
+    if (fetched) {
+      EXPECT_EQ(readText(game / list[i].path), list[i].content);
+    }
+    EXPECT_FALSE(fs::exists(game / (list[i].path + ".download")));
+  }
+  EXPECT_FALSE(fs::exists(game / "mods/m3.jar"));
+  EXPECT_FALSE(fs::exists(game / "mods/m60.jar"));
+}
+
+TEST_F(ParallelInstall, StopsCleanlyWhenCancelled) {
+  auto list = mods(16);
+  server.setLink({std::chrono::milliseconds(100), 20000, 0});  // slow bodies, still arriving when cancelled
+  for (auto& mod : list) {
+    mod.content = packtest::randomBytes(40000, static_cast<unsigned>(mod.path.size()));
+    server.serve("/" + mod.path, mod.content);
+  }
+  archive = zipArchive({{"modrinth.index.json", indexJson(list)}});
+  std::atomic<bool> closing{false};
+  Reporter report{[](std::string) {}, [&](std::int64_t) { closing = true; }, {}};
+  auto st = installPack(*client, root, release, archive, report, packtest::fast, [&] { return closing.load(); });
+  ASSERT_FALSE(st.ok());
+  EXPECT_FALSE(fs::exists(root / "installed.json"));
+  for (const auto& mod : list) {
+    // A mod is under its final name only when it is whole.
+    if (fs::exists(game / mod.path)) {
+      EXPECT_EQ(readText(game / mod.path), mod.content) << mod.path;
+    }
+    EXPECT_FALSE(fs::exists(game / (mod.path + ".download"))) << mod.path;
+  }
+}
+
+TEST_F(ParallelInstall, APathListedTwiceEndsWithItsLastEntry) {
+  server.serve("/mods/first.jar", "first");
+  server.serve("/mods/second.jar", "second");
+  Mod first{"mods/same.jar", "first", {server.url("/mods/first.jar")}};
+  Mod second{"mods/same.jar", "second", {server.url("/mods/second.jar")}};
+  ASSERT_TRUE(install({first, second}).ok());
+  EXPECT_EQ(readText(game / "mods/same.jar"), "second");
+  EXPECT_TRUE(server.requests("/mods/first.jar").empty());
+}
+
 TEST_F(InstallPack, NamesTheModThatCouldNotBeFetched) {
   struct Case {
     const char* what;
@@ -298,6 +413,37 @@ TEST_F(InstallPack, RemovesOnlyStaleModsTheLastInstallationListed) {
   EXPECT_TRUE(fs::exists(game / "config/old.toml"));
   EXPECT_TRUE(fs::exists(home / "outside/keep.jar"));
   EXPECT_EQ(managed(), std::vector<std::string>{"mods/a.jar"});
+}
+
+// On a file system that ignores letter case (forced here through the file
+// name rule), a mod renamed only in case is the file just verified, and an
+// override "Options.txt" is the player's options.txt. On this one they are
+// other files.
+TEST_F(InstallPack, ComparesNamesByTheFileSystemsRule) {
+  struct Case {
+    const char* what;
+    SameFileName rule;
+    bool oldNameStays;      // mods/Foo.jar, listed last time, after the install
+    bool overrideWritten;   // game/Options.txt
+  } cases[] = {
+      {"ignoring case", platform::sameFileNameIgnoringCase, true, false},
+      {"byte for byte", platform::sameFileName, false, true},
+  };
+  Mod renamed = servedMod("foo.jar", "jar foo");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    fs::create_directories(game / "mods");
+    writeText(game / "mods/Foo.jar", "jar foo");
+    writeText(game / "options.txt", "player options");
+    writeText(root / "installed.json", R"({"version":"7.0","managed":["mods/Foo.jar"]})");
+    archive = zipArchive({{"modrinth.index.json", indexJson({renamed})}, {"overrides/Options.txt", "pack options"}});
+    ASSERT_TRUE(installPack(*client, root, release, archive, {}, packtest::fast, {}, c.rule).ok());
+    EXPECT_TRUE(fs::exists(game / "mods/foo.jar"));
+    EXPECT_EQ(fs::exists(game / "mods/Foo.jar"), c.oldNameStays);
+    EXPECT_EQ(fs::exists(game / "Options.txt"), c.overrideWritten);
+    EXPECT_EQ(readText(game / "options.txt"), "player options");
+  }
 }
 
 TEST_F(InstallPack, ADamagedRecordDeletesNothing) {

@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -86,10 +88,21 @@ FaultServer::FaultServer()
     // answer here is made by hand, so the parsed ranges are dropped.
     const_cast<httplib::Request&>(req).ranges.clear();
     std::string range = req.get_header_value("Range");
+    std::string host = req.get_header_value("Host");
+    host = host.substr(0, host.rfind(':'));
+    Link link;
     {
       std::lock_guard lock(mu_);
       seen_.push_back({req.path, range, req.get_header_value("Accept-Encoding")});
+      peak_[host] = std::max(peak_[host], ++inProgress_[host]);
+      link = link_;
     }
+    // Counted out when the answer is over, body included.
+    auto done = std::shared_ptr<void>(nullptr, [this, host](void*) {
+      std::lock_guard lock(mu_);
+      --inProgress_[host];
+    });
+    std::this_thread::sleep_for(link.firstByteDelay);
     Reply reply = plan(req.path, range);
     res.status = reply.status;
     if (!reply.contentRange.empty()) res.set_header("Content-Range", reply.contentRange);
@@ -106,9 +119,11 @@ FaultServer::FaultServer()
     size_t limit = reply.sendOnly.value_or(reply.length);
     bool stall = reply.stall;
     std::string extra = reply.extra;
+    auto started = std::chrono::steady_clock::now();
     res.set_content_provider(
         reply.length, "application/octet-stream",
-        [this, body, offset, limit, stall, extra](size_t at, size_t length, httplib::DataSink& sink) {
+        [this, body, offset, limit, stall, extra, link, started, done](size_t at, size_t length,
+                                                                      httplib::DataSink& sink) {
           if (at >= limit) {
             if (stall) {
               std::unique_lock lock(mu_);
@@ -116,7 +131,9 @@ FaultServer::FaultServer()
             }
             return false;  // closes the connection before the announced end
           }
-          size_t n = std::min({length, limit - at, size_t(65536)});
+          bool shaped = link.perConnectionRate > 0 || link.totalRate > 0;
+          size_t n = std::min({length, limit - at, size_t(shaped ? 16384 : 65536)});
+          pace(link, started, at, n);
           // Bytes [pos, pos + n) of the resource followed by the extra bytes.
           size_t pos = offset + at;
           std::string piece;
@@ -199,6 +216,35 @@ FaultServer::Reply FaultServer::plan(const std::string& path, const std::string&
     reply.stall = answer.kind == Answer::Kind::stallAfter;
   }
   return reply;
+}
+
+void FaultServer::setLink(Link link) {
+  std::lock_guard lock(mu_);
+  link_ = link;
+}
+
+std::map<std::string, int> FaultServer::peakConcurrency() const {
+  std::lock_guard lock(mu_);
+  return peak_;
+}
+
+void FaultServer::pace(const Link& link, std::chrono::steady_clock::time_point started, size_t sent, size_t next) {
+  using namespace std::chrono;
+  auto seconds = [](double s) { return duration_cast<steady_clock::duration>(duration<double>(s)); };
+  if (link.perConnectionRate > 0) {
+    // This connection may have sent `sent` bytes by now, no more.
+    std::this_thread::sleep_until(started + seconds(static_cast<double>(sent) / link.perConnectionRate));
+  }
+  if (link.totalRate > 0) {
+    // All connections share one budget: each piece books its slot of time.
+    steady_clock::time_point slot;
+    {
+      std::lock_guard lock(mu_);
+      slot = std::max(steady_clock::now(), linkFree_);
+      linkFree_ = slot + seconds(static_cast<double>(next) / link.totalRate);
+    }
+    std::this_thread::sleep_until(slot);
+  }
 }
 
 std::vector<SeenRequest> FaultServer::requests() const {
@@ -287,6 +333,128 @@ void NginxServer::kill() {
 void NginxServer::restart() { start(); }
 
 // ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+
+ConnectProxy::ConnectProxy() {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
+    throw std::runtime_error("proxy: cannot listen");
+  }
+  port_ = ntohs(addr.sin_port);
+  acceptor_ = std::thread([this] {
+    while (true) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) return;  // the listener was shut down
+      std::lock_guard lock(mu_);
+      if (stopping_) {
+        ::close(client);
+        return;
+      }
+      open_.push_back(client);
+      relays_.emplace_back([this, client] { serve(client); });
+    }
+  });
+}
+
+ConnectProxy::~ConnectProxy() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  for (auto& relay : relays_) relay.join();
+  ::close(listener_);
+}
+
+std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::string> ConnectProxy::tunnels() const {
+  std::lock_guard lock(mu_);
+  return tunnels_;
+}
+
+void ConnectProxy::serve(int client) {
+  auto forget = [this](int fd) {
+    std::lock_guard lock(mu_);
+    std::erase(open_, fd);
+    ::close(fd);
+  };
+  std::string head;
+  char buffer[65536];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 16384) {
+    ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+    if (n <= 0) return forget(client);
+    head.append(buffer, static_cast<size_t>(n));
+  }
+  std::istringstream line(head.substr(0, head.find("\r\n")));
+  std::string method, target;
+  line >> method >> target;
+  auto colon = target.rfind(':');
+  if (method != "CONNECT" || colon == std::string::npos || target.substr(0, colon) != "127.0.0.1") {
+    std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+    ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+    return forget(client);
+  }
+  int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(target.substr(colon + 1))));
+  if (::connect(upstream, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(upstream);
+    std::string refusal = "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n";
+    ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
+    return forget(client);
+  }
+  {
+    std::lock_guard lock(mu_);
+    tunnels_.push_back(target);
+    open_.push_back(upstream);
+    if (stopping_) ::shutdown(upstream, SHUT_RDWR);
+  }
+  // The proxy's own head, with a header line of its own, as real proxies send.
+  std::string established = "HTTP/1.1 200 Connection established\r\nProxy-Agent: test-proxy\r\n\r\n";
+  ::send(client, established.data(), established.size(), MSG_NOSIGNAL);
+  pollfd fds[2] = {{client, POLLIN, 0}, {upstream, POLLIN, 0}};
+  bool open = true;
+  while (open && ::poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2 && open; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
+      open = n > 0 && ::send(fds[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) == n;
+    }
+  }
+  forget(upstream);
+  forget(client);
+}
+
+ProxyEnvironment::ProxyEnvironment(const ConnectProxy& proxy) {
+  for (const char* name : {"https_proxy", "HTTPS_PROXY", "no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    ::unsetenv(name);
+  }
+  ::setenv("https_proxy", proxy.url().c_str(), 1);
+  ::setenv("HTTPS_PROXY", proxy.url().c_str(), 1);
+}
+
+ProxyEnvironment::~ProxyEnvironment() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+}
 
 std::string zipArchive(const std::vector<ZipEntry>& entries) {
   zip_error_t error;

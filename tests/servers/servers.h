@@ -4,6 +4,7 @@
 // which the launcher's development build trusts.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -60,6 +61,15 @@ struct Answer {
   static Answer stallAfter(std::int64_t n) { return {Kind::stallAfter, n, 0, {}}; }
 };
 
+// The link a server stands behind, for tests and benchmarks that must see
+// what loopback hides: a delay before each answer's head and rate caps in
+// bytes per second (0: none), per connection and in all.
+struct Link {
+  std::chrono::milliseconds firstByteDelay{0};
+  std::int64_t perConnectionRate = 0;
+  std::int64_t totalRate = 0;
+};
+
 class FaultServer {
  public:
   FaultServer();
@@ -78,6 +88,12 @@ class FaultServer {
   std::vector<SeenRequest> requests() const;
   std::vector<SeenRequest> requests(std::string_view path) const;
 
+  // Shapes every answer from now on like the given link.
+  void setLink(Link link);
+  // The most requests that were in progress at the same time, per host name
+  // the client asked for (the Host header without its port).
+  std::map<std::string, int> peakConcurrency() const;
+
  private:
   struct Resource {
     std::shared_ptr<const std::string> body;
@@ -85,6 +101,9 @@ class FaultServer {
   };
   struct Reply;
   Reply plan(const std::string& path, const std::string& range);
+  // Waits until the link lets the next `next` bytes of an answer go, after
+  // `sent` bytes of it since `started`.
+  void pace(const Link& link, std::chrono::steady_clock::time_point started, size_t sent, size_t next);
 
   std::unique_ptr<httplib::SSLServer> server_;
   int port_ = 0;
@@ -94,6 +113,10 @@ class FaultServer {
   bool stopped_ = false;
   std::map<std::string, Resource> resources_;
   std::vector<SeenRequest> seen_;
+  Link link_;
+  std::chrono::steady_clock::time_point linkFree_;  // when the shared rate cap lets the next bytes go
+  std::map<std::string, int> inProgress_;
+  std::map<std::string, int> peak_;
 };
 
 // Real nginx, started with the repository's example configuration
@@ -128,6 +151,46 @@ class NginxServer {
   fs::path root_;
   int port_ = 0;
   std::unique_ptr<testkit::Process> nginx_;
+};
+
+// An HTTP proxy that tunnels CONNECT requests to 127.0.0.1 (and refuses
+// every other target), as a company proxy would for HTTPS. While a
+// ProxyEnvironment lives, libcurl sends every https request through it.
+class ConnectProxy {
+ public:
+  ConnectProxy();
+  ~ConnectProxy();
+  ConnectProxy(const ConnectProxy&) = delete;
+  ConnectProxy& operator=(const ConnectProxy&) = delete;
+
+  int port() const { return port_; }
+  std::string url() const;  // "http://127.0.0.1:PORT"
+  // The targets of the tunnels asked for so far ("127.0.0.1:PORT").
+  std::vector<std::string> tunnels() const;
+
+ private:
+  void serve(int client);
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mu_;
+  std::vector<std::string> tunnels_;
+  std::vector<std::thread> relays_;
+  std::vector<int> open_;  // client and target sockets of live tunnels
+  bool stopping_ = false;
+};
+
+// Sets https_proxy (both spellings) to the proxy and clears no_proxy for
+// its lifetime; the previous values come back afterwards.
+class ProxyEnvironment {
+ public:
+  explicit ProxyEnvironment(const ConnectProxy& proxy);
+  ~ProxyEnvironment();
+  ProxyEnvironment(const ProxyEnvironment&) = delete;
+  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 // A ZIP archive built in memory, entries in the given order.

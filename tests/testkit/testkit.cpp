@@ -1,13 +1,16 @@
 #include "testkit.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -145,10 +148,11 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
 
 bool Process::running() { return pid_ > 0 && !wait(std::chrono::milliseconds(0)).has_value(); }
 
-HeadlessLauncher::HeadlessLauncher(const fs::path& home, std::map<std::string, std::string> extraEnv)
+HeadlessLauncher::HeadlessLauncher(const fs::path& home, std::map<std::string, std::string> extraEnv,
+                                   const fs::path& binary)
     : process_(
           [&] {
-            return std::vector<std::string>{launcherBinary().string(), "--headless"};
+            return std::vector<std::string>{binary.string(), "--headless"};
           }(),
           [&] {
             extraEnv["BRISVALEN_HOME"] = home.string();
@@ -172,5 +176,56 @@ int HeadlessLauncher::stop(std::chrono::milliseconds timeout) {
 }
 
 fs::path launcherBinary() { return BRISVAL_LAUNCHER_BINARY; }
+
+RawConnection::RawConnection(int port) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool RawConnection::send(std::string_view bytes) {
+  while (fd_ >= 0 && !bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return fd_ >= 0;
+}
+
+std::string RawConnection::receive(std::chrono::milliseconds timeout) {
+  std::string out;
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (fd_ >= 0 && !ended_) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[65536];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ended_ = true;
+      break;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+bool RawConnection::closedWithin(std::chrono::milliseconds timeout) {
+  receive(timeout);
+  return ended_;
+}
 
 }  // namespace brisval::testkit

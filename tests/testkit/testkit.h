@@ -66,10 +66,15 @@ class Process {
   std::optional<int> status_;
 };
 
-// The real launcher, started with --headless on a data folder.
+// Paths of the programs this build made.
+fs::path launcherBinary();
+
+// The real launcher (`binary`: this build's own by default), started with
+// --headless on a data folder.
 class HeadlessLauncher {
  public:
-  explicit HeadlessLauncher(const fs::path& home, std::map<std::string, std::string> extraEnv = {});
+  explicit HeadlessLauncher(const fs::path& home, std::map<std::string, std::string> extraEnv = {},
+                            const fs::path& binary = launcherBinary());
   const std::string& address() const { return address_; }  // "http://127.0.0.1:PORT/?token=..."
   const std::string& token() const { return token_; }
   int port() const { return port_; }
@@ -84,7 +89,28 @@ class HeadlessLauncher {
   int port_ = 0;
 };
 
-// Paths of the programs this build made.
-fs::path launcherBinary();
+// A plain TCP connection to 127.0.0.1, for requests that no HTTP client
+// library would send: odd heads, bodies cut short, attacks.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Sends all of `bytes`; false when the peer refused them (closed or reset).
+  bool send(std::string_view bytes);
+  // What arrives until the peer closes its side or `timeout` passes.
+  std::string receive(std::chrono::milliseconds timeout);
+  // True when the peer closed or reset the connection within `timeout`
+  // (whatever it sent before is discarded).
+  bool closedWithin(std::chrono::milliseconds timeout);
+
+ private:
+  int fd_ = -1;
+  bool ended_ = false;
+};
 
 }  // namespace brisval::testkit

@@ -1,0 +1,253 @@
+// brisval-standin-java: the `java` of the Java runtime in the local mirror of
+// the game's download servers. The real game tool runs it three ways, and it
+// answers each as far as the tool looks:
+//   java -version                 a Java 21 version banner on standard error
+//   java -cp JAR CLASS ARGS...    with the mirror's client-patcher class: the
+//                                 NeoForge installer step that writes the
+//                                 patched client (--output: the bytes of
+//                                 --input followed by those of --patches)
+//   java JVM-ARGS CLASS GAME-ARGS the game: a few game-like log lines, one TCP
+//                                 connection to the server named by the game
+//                                 arguments, a stay, and the scripted end
+// What the game does comes from the scenario file named by
+// BRISVAL_STANDIN_JAVA_SCENARIO, one setting a line ("play 2", "exit 1",
+// "signal KILL", "args FILE", "trace FILE", "patch 1"); see
+// tools/standin-java/README.md.
+// Its only network traffic is that one connection.
+#include <netdb.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The processor class of the mirror's NeoForge installer (scripts/make-mirror).
+constexpr std::string_view patcherClass = "net.brisval.mirror.ClientPatcher";
+constexpr double defaultPlaySeconds = 10;
+constexpr int exitBadScenario = 2;  // a mistake in the scenario: loud, never a game's end
+
+[[noreturn]] void fail(int code, std::string_view message) {
+  std::cerr << "brisval-standin-java: " << message << std::endl;
+  std::exit(code);
+}
+
+// How the game ends, as the scenario says.
+struct Scenario {
+  double playSeconds = defaultPlaySeconds;
+  double patchSeconds = 0;  // how long the installer step takes
+  int exitCode = 0;
+  int endSignal = 0;      // non-zero: end by this signal instead of exiting
+  std::string argsFile;   // every argument appended here, one a line
+  std::string traceFile;  // what the game did ("joined HOST:PORT") appended here
+};
+
+std::optional<double> parseNumber(std::string_view text) {
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value >= 0)) return std::nullopt;
+  return value;
+}
+
+int signalNamed(std::string_view name) {
+  if (name.starts_with("SIG")) name.remove_prefix(3);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    const char* abbreviation = ::sigabbrev_np(sig);
+    if (abbreviation != nullptr && name == abbreviation) return sig;
+  }
+  return 0;
+}
+
+Scenario readScenario() {
+  Scenario scenario;
+  if (const char* seconds = std::getenv("BRISVAL_STANDIN_JAVA_PLAY_SECONDS")) {
+    auto value = parseNumber(seconds);
+    if (!value) fail(exitBadScenario, "BRISVAL_STANDIN_JAVA_PLAY_SECONDS is not a number of seconds");
+    scenario.playSeconds = *value;
+  }
+  const char* file = std::getenv("BRISVAL_STANDIN_JAVA_SCENARIO");
+  if (file == nullptr || *file == '\0') return scenario;
+  std::ifstream in(file);
+  if (!in) fail(exitBadScenario, fmt::format("cannot read the scenario {}", file));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line.starts_with('#')) continue;
+    auto space = line.find(' ');
+    std::string key = line.substr(0, space);
+    std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
+    if (key == "play") {
+      auto seconds = parseNumber(value);
+      if (!seconds) fail(exitBadScenario, "play: not a number of seconds: " + value);
+      scenario.playSeconds = *seconds;
+    } else if (key == "patch") {
+      auto seconds = parseNumber(value);
+      if (!seconds) fail(exitBadScenario, "patch: not a number of seconds: " + value);
+      scenario.patchSeconds = *seconds;
+    } else if (key == "exit") {
+      auto code = parseNumber(value);
+      if (!code || *code > 255 || *code != static_cast<int>(*code)) fail(exitBadScenario, "exit: not a status: " + value);
+      scenario.exitCode = static_cast<int>(*code);
+    } else if (key == "signal") {
+      scenario.endSignal = signalNamed(value);
+      if (scenario.endSignal == 0) fail(exitBadScenario, "signal: unknown signal " + value);
+    } else if (key == "args") {
+      scenario.argsFile = value;
+    } else if (key == "trace") {
+      scenario.traceFile = value;
+    } else {
+      fail(exitBadScenario, "unknown setting: " + key);
+    }
+  }
+  return scenario;
+}
+
+void appendLines(const std::string& file, const std::vector<std::string>& lines) {
+  if (file.empty()) return;
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  for (const auto& line : lines) out << line << '\n';
+  if (!out) fail(exitBadScenario, "cannot write " + file);
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail(1, "cannot read " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// The value after `name` in `args`, empty when absent.
+std::string valueOf(const std::vector<std::string>& args, std::string_view name) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == name) return args[i + 1];
+  }
+  return {};
+}
+
+int versionBanner() {
+  std::cerr << "openjdk version \"21.0.5\" 2024-10-15 LTS\n"
+               "OpenJDK Runtime Environment (brisval stand-in) (build 21.0.5+11-LTS)\n"
+               "OpenJDK 64-Bit Server VM (brisval stand-in) (build 21.0.5+11-LTS, mixed mode)"
+            << std::endl;
+  return 0;
+}
+
+int patchClient(const std::vector<std::string>& args) {
+  std::string input = valueOf(args, "--input"), patches = valueOf(args, "--patches"), output = valueOf(args, "--output");
+  if (input.empty() || patches.empty() || output.empty()) fail(1, "ClientPatcher: --input, --patches and --output are needed");
+  std::this_thread::sleep_for(std::chrono::duration<double>(readScenario().patchSeconds));
+  std::string bytes = readWhole(input) + readWhole(patches);
+  std::error_code ec;
+  fs::create_directories(fs::path(output).parent_path(), ec);
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out.flush()) fail(1, "ClientPatcher: cannot write " + output);
+  std::cout << "Patched client written to " << output << std::endl;
+  return 0;
+}
+
+void log(std::string_view thread, std::string_view level, std::string_view text) {
+  std::time_t now = std::time(nullptr);
+  char clock[16];
+  std::strftime(clock, sizeof clock, "%H:%M:%S", std::localtime(&now));
+  std::cout << fmt::format("[{}] [{}/{}]: {}", clock, thread, level, text) << std::endl;
+}
+
+// The server the game arguments name: "--quickPlayMultiplayer HOST:PORT", or
+// "--server HOST --port PORT" where the version has no quick play.
+std::pair<std::string, std::string> serverOf(const std::vector<std::string>& args) {
+  std::string quickPlay = valueOf(args, "--quickPlayMultiplayer");
+  if (auto colon = quickPlay.rfind(':'); colon != std::string::npos) {
+    return {quickPlay.substr(0, colon), quickPlay.substr(colon + 1)};
+  }
+  return {valueOf(args, "--server"), valueOf(args, "--port")};
+}
+
+// A connected socket, or -1.
+int connectTo(const std::string& host, const std::string& port) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (host.empty() || ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
+  int fd = -1;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  return fd;
+}
+
+int playGame(const std::vector<std::string>& all, const std::vector<std::string>& gameArgs) {
+  Scenario scenario = readScenario();
+  appendLines(scenario.argsFile, all);
+  appendLines(scenario.argsFile, {""});
+
+  log("main", "INFO", fmt::format("Stand-in Java: Minecraft {} with NeoForge {}", valueOf(gameArgs, "--fml.mcVersion"),
+                                  valueOf(gameArgs, "--fml.neoForgeVersion")));
+  log("Render thread", "INFO", "Setting user: " + valueOf(gameArgs, "--username"));
+  log("Render thread", "INFO", "Backend library: LWJGL version 3.3.3 (stand-in)");
+
+  auto [host, port] = serverOf(gameArgs);
+  int server = connectTo(host, port);
+  if (server >= 0) {
+    log("Render thread", "INFO", fmt::format("Connecting to {}, {}", host, port));
+    appendLines(scenario.traceFile, {fmt::format("joined {}:{}", host, port)});
+  } else {
+    log("Render thread", "ERROR", fmt::format("Couldn't connect to server {}:{}", host, port));
+    appendLines(scenario.traceFile, {fmt::format("no connection to {}:{}", host, port)});
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(scenario.playSeconds));
+
+  if (scenario.endSignal != 0) {
+    log("Render thread", "FATAL", fmt::format("Stand-in Java ends by signal {}", ::sigabbrev_np(scenario.endSignal)));
+    ::signal(scenario.endSignal, SIG_DFL);
+    ::raise(scenario.endSignal);
+  }
+  log("Render thread", scenario.exitCode == 0 ? "INFO" : "ERROR", fmt::format("Stopping! (exit code {})", scenario.exitCode));
+  if (server >= 0) ::close(server);
+  return scenario.exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> all(argv + 1, argv + argc);
+  // The JVM options come first; "-cp" and "-classpath" take the next word.
+  // The first word that is not an option is the main class.
+  size_t at = 0;
+  for (; at < all.size(); ++at) {
+    const std::string& arg = all[at];
+    if (arg == "-version" || arg == "--version") return versionBanner();
+    if (arg == "-cp" || arg == "-classpath" || arg == "--class-path") {
+      ++at;
+    } else if (!arg.starts_with('-')) {
+      break;
+    }
+  }
+  if (at >= all.size()) fail(1, "no main class given");
+  std::vector<std::string> programArgs(all.begin() + static_cast<long>(at) + 1, all.end());
+  if (all[at] == patcherClass) return patchClient(programArgs);
+  return playGame(all, programArgs);
+}
