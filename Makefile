@@ -1,6 +1,6 @@
 # The commands a new user runs. Each first installs what is missing
 # (scripts/install-deps), then configures and builds.
-.PHONY: all deps build build-asan test run bench fuzz clean
+.PHONY: all deps build build-asan package test run bench fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -17,10 +17,20 @@ build-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 
-# Every test of the development build, then the unit tests again under
-# AddressSanitizer and UndefinedBehaviorSanitizer. Tests that open sockets or
-# start a browser run in a private network namespace with only loopback.
-test: build build-asan
+# The Debian package, from a release build of the launcher alone that
+# carries the real game tool (GAME_TOOL, by default the one install-deps
+# builds). Without BRISVAL_RELEASE_OPTIONS it points at the demo hosts of the
+# dev preset and says so (for tests); see README.
+GAME_TOOL ?=
+
+package: deps
+	@BRISVAL_GAME_TOOL=$(GAME_TOOL) JOBS=$(JOBS) scripts/make-package
+
+# Every test of the development build (the package's checks included), then
+# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Tests that open sockets or start a browser run in a private network
+# namespace with only loopback.
+test: build build-asan package
 	@scripts/run-tests
 
 # The launcher on the local demo stack (nginx with a sample release, a

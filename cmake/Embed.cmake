@@ -2,9 +2,22 @@
 # <target> through the assembler's .incbin, which costs seconds and no compiler
 # memory even for megabytes. C++ reaches them as
 #   extern "C" const char <symbol>_begin[], <symbol>_end[];
+# ELF on Linux; Mach-O on macOS, whose C symbols carry a leading underscore.
 function(brisval_embed target symbol file)
   set(asm ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S)
-  file(WRITE ${asm}.in
+  if(APPLE)
+    file(WRITE ${asm}.in
+"    .section __TEXT,__const
+    .globl _${symbol}_begin
+    .globl _${symbol}_end
+    .p2align 4
+_${symbol}_begin:
+    .incbin \"@EMBED_FILE@\"
+_${symbol}_end:
+    .byte 0
+")
+  else()
+    file(WRITE ${asm}.in
 "    .section .rodata.${symbol},\"a\",@progbits
     .global ${symbol}_begin
     .global ${symbol}_end
@@ -15,6 +28,7 @@ ${symbol}_end:
     .byte 0
     .section .note.GNU-stack,\"\",@progbits
 ")
+  endif()
   set(EMBED_FILE ${file})
   configure_file(${asm}.in ${asm} @ONLY)
   set_source_files_properties(${asm} PROPERTIES OBJECT_DEPENDS ${file})

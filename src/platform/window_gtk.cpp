@@ -6,11 +6,43 @@
 
 #include <list>
 
+#include "build_config.h"
+#include "core/embedded.h"
 #include "platform/clipboard.h"
 #include "platform/window.h"
 
+extern "C" {
+extern const char window_icon_16_begin[], window_icon_16_end[];
+extern const char window_icon_32_begin[], window_icon_32_end[];
+extern const char window_icon_48_begin[], window_icon_48_end[];
+extern const char window_icon_64_begin[], window_icon_64_end[];
+extern const char window_icon_128_begin[], window_icon_128_end[];
+}
+
 namespace brisval::platform {
 namespace {
+
+// The application icon's PNG files at the sizes the window carries.
+GList* windowIcons() {
+  const std::string_view files[] = {
+      embeddedBytes(window_icon_16_begin, window_icon_16_end),
+      embeddedBytes(window_icon_32_begin, window_icon_32_end),
+      embeddedBytes(window_icon_48_begin, window_icon_48_end),
+      embeddedBytes(window_icon_64_begin, window_icon_64_end),
+      embeddedBytes(window_icon_128_begin, window_icon_128_end),
+  };
+  GList* icons = nullptr;
+  for (std::string_view file : files) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) break;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(file.data()), file.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(icon));
+    }
+    g_object_unref(loader);
+  }
+  return icons;
+}
 
 struct Binding {
   std::string name;
@@ -55,10 +87,21 @@ struct Window::Impl {
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Result<std::unique_ptr<Window>> Window::create() {
+  // Desktops match the window to the desktop entry by these names: the
+  // application id on Wayland (GTK takes the program name) and the window
+  // class on X11, which the entry's StartupWMClass repeats.
+  // GTK's start-up derives the class from the program name (capitalised),
+  // so the class is set after it.
+  const std::string appId(build::applicationId);
+  g_set_prgname(appId.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return makeError("не удалось открыть окно лаунчера");
+  gdk_set_program_class(appId.c_str());
   auto impl = std::make_unique<Impl>();
   impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (impl->window == nullptr) return makeError("не удалось открыть окно лаунчера");
+  GList* icons = windowIcons();
+  gtk_window_set_icon_list(GTK_WINDOW(impl->window), icons);
+  g_list_free_full(icons, g_object_unref);
   impl->content = webkit_user_content_manager_new();
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", impl->content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);

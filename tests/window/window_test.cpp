@@ -14,8 +14,11 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <thread>
 
+#include "build_config.h"
 #include "launcher/launcher.h"
 #include "platform/window.h"
 #include "testkit.h"
@@ -204,6 +207,39 @@ TEST_F(LauncherWindow, EndsCleanlyOnSigterm) {
   ASSERT_TRUE(waitForPage("window-before-sigterm.png"));
   launcher->signal(SIGTERM);
   EXPECT_EQ(exitCode(launcher->wait(30s)), 0) << launcher->drainStderr();
+}
+
+// The key's value in the main group of a desktop entry.
+std::string desktopEntryValue(const fs::path& entry, const std::string& key) {
+  std::istringstream lines(brisval::testkit::readText(entry));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "";
+}
+
+// What a desktop matches to the launcher's desktop entry: the window class
+// (StartupWMClass) and the icon, which the window carries itself and which is
+// the one the package installs. The window's title is the page's.
+TEST_F(LauncherWindow, CarriesTheDesktopEntrysClassIconAndThePageTitle) {
+  const std::string appId(brisval::build::applicationId);
+  EXPECT_EQ(desktopEntryValue(BRISVAL_DESKTOP_ENTRY, "StartupWMClass"), appId);
+  EXPECT_EQ(desktopEntryValue(BRISVAL_DESKTOP_ENTRY, "Icon"), appId);
+  EXPECT_EQ(xwin({"class", window}), appId + " " + appId);
+
+  fs::path shown = home / "icon.ppm", installed = home / "installed-icon.ppm";
+  EXPECT_EQ(xwin({"icon", window, shown.string()}), "16x16 32x32 48x48 64x64 128x128");
+  Process convert({"/usr/bin/convert", BRISVAL_ICON_128, "-background", "black", "-flatten", "ppm:" + installed.string()});
+  ASSERT_EQ(exitCode(convert.wait(60s)), 0);
+  Picture shownIcon = readPpm(shown), installedIcon = readPpm(installed);
+  EXPECT_EQ(shownIcon.width, 128);
+  EXPECT_TRUE(shownIcon.rgb == installedIcon.rgb) << "the window's icon is not the installed one";
+
+  std::smatch title;
+  std::string page = brisval::testkit::readText(fs::path(BRISVAL_SOURCE_DIR) / "src/ui/page.html");
+  ASSERT_TRUE(std::regex_search(page, title, std::regex("<title>([^<]*)</title>")));
+  // The fixture found the window by this title.
+  EXPECT_EQ(title[1].str(), "Brisval Craft");
 }
 
 int runScript(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {

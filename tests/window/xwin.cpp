@@ -6,6 +6,9 @@
 //   xwin close ID               ask the window to close (WM_DELETE_WINDOW)
 //   xwin shot ID FILE           save the window's pixels as a binary PPM
 //   xwin clipboard [SECONDS]    print the text on the CLIPBOARD selection and a line feed
+//   xwin class ID               print the window's WM_CLASS: instance and class name
+//   xwin icon ID FILE           print the sizes of the window's icons (_NET_WM_ICON) and
+//                               save the largest over black as a binary PPM
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -26,7 +29,8 @@ struct DisplayCloser {
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 int usage() {
-  std::fputs("usage: xwin find TITLE [SECONDS] | size ID | close ID | shot ID FILE | clipboard [SECONDS]\n", stderr);
+  std::fputs("usage: xwin find TITLE [SECONDS] | size ID | close ID | shot ID FILE | clipboard [SECONDS]"
+             " | class ID | icon ID FILE\n", stderr);
   return 2;
 }
 
@@ -163,6 +167,57 @@ int clipboard(Display* d, int seconds) {
   return 1;
 }
 
+int windowClass(Display* d, Window w) {
+  XClassHint hint{};
+  if (!XGetClassHint(d, w, &hint)) return 1;
+  std::printf("%s %s\n", hint.res_name, hint.res_class);
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  return 0;
+}
+
+// _NET_WM_ICON holds icons one after another: width, height, then that many
+// ARGB pixels, each in a long.
+int icon(Display* d, Window w, const char* file) {
+  Atom netIcon = XInternAtom(d, "_NET_WM_ICON", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, netIcon, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &count, &after, &data) !=
+          Success ||
+      data == nullptr) {
+    return 1;
+  }
+  const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
+  unsigned long at = 0, largest = 0, largestAt = 0;
+  std::string sizes;
+  while (at + 2 <= count) {
+    unsigned long width = values[at], height = values[at + 1];
+    if (width == 0 || at + 2 + width * height > count) break;
+    sizes += (sizes.empty() ? "" : " ") + std::to_string(width) + "x" + std::to_string(height);
+    if (width > largest) {
+      largest = width;
+      largestAt = at;
+    }
+    at += 2 + width * height;
+  }
+  std::printf("%s\n", sizes.c_str());
+  int status = 1;
+  if (FILE* out = largest ? std::fopen(file, "wb") : nullptr) {
+    unsigned long width = values[largestAt], height = values[largestAt + 1];
+    std::fprintf(out, "P6\n%lu %lu\n255\n", width, height);
+    for (unsigned long i = 0; i < width * height; ++i) {
+      unsigned long argb = values[largestAt + 2 + i];
+      unsigned alpha = (argb >> 24) & 0xFF;
+      for (int shift : {16, 8, 0}) std::fputc(static_cast<int>(((argb >> shift) & 0xFF) * alpha / 255), out);
+    }
+    status = std::fclose(out) == 0 ? 0 : 1;
+  }
+  XFree(data);
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +228,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   Display* d = display.get();
+  // A window may go away between listing it and asking about it (the web
+  // view makes and drops windows of its own while it starts); Xlib's default
+  // handler would end this program on that error, so it is ignored and the
+  // window is skipped.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   std::string command = argv[1];
   auto windowArg = [&] { return static_cast<Window>(std::strtoul(argv[2], nullptr, 0)); };
   if (command == "find" && argc >= 3) return find(d, argv[2], argc >= 4 ? std::atoi(argv[3]) : 30);
@@ -180,5 +240,7 @@ int main(int argc, char** argv) {
   if (command == "close" && argc == 3) return close(d, windowArg());
   if (command == "shot" && argc == 4) return shot(d, windowArg(), argv[3]);
   if (command == "clipboard") return clipboard(d, argc >= 3 ? std::atoi(argv[2]) : 10);
+  if (command == "class" && argc == 3) return windowClass(d, windowArg());
+  if (command == "icon" && argc == 4) return icon(d, windowArg(), argv[3]);
   return usage();
 }
