@@ -148,6 +148,16 @@ describe("axe finds nothing", () => {
 describe("keyboard alone", () => {
   test("nickname, dialogs, settings and play without a pointer; focus returns to each opener", async () => {
     await open({ nick: "" });
+    // The page returns the focus from the dialog's "close" event, a task that
+    // runs after the dialog is already shown closed; a key pressed before it
+    // would be undone by it. This waits for a listener added after the page's.
+    const closeHandled = () =>
+      page.evaluate(() => {
+        const dialog = document.getElementById("dialog");
+        window.closeHandled = new Promise((done) =>
+          dialog.addEventListener("close", () => setTimeout(done, 0), { once: true }));
+      });
+    const afterClose = () => page.evaluate(() => window.closeHandled);
     const tabTo = async (id, limit = 30) => {
       for (let i = 0; i < limit; i++) {
         if ((await focusedId()) === id) return;
@@ -161,8 +171,10 @@ describe("keyboard alone", () => {
     await page.keyboard.press("Enter");
     let seen = await waitForPage(page, (s) => s.dialogOpen, "the help dialog");
     assert.equal(seen.dialogKind, "help");
+    await closeHandled();
     await page.keyboard.press("Escape");
     await waitForPage(page, (s) => !s.dialogOpen, "the help dialog closed");
+    await afterClose();
     assert.equal(await focusedId(), "help");
 
     // Settings: the slider moves with the arrow keys, Enter saves, and the
@@ -175,8 +187,10 @@ describe("keyboard alone", () => {
     await page.keyboard.press("ArrowRight");
     await page.keyboard.press("ArrowRight");
     await tabTo("saveSettings");
+    await closeHandled();
     await page.keyboard.press("Enter");
     await waitForPage(page, (s) => !s.dialogOpen, "the settings saved");
+    await afterClose();
     assert.deepEqual(JSON.parse(server.commands.at(-1).body), { memoryGB: 6 });
     assert.equal(await focusedId(), "settings");
 
@@ -186,8 +200,10 @@ describe("keyboard alone", () => {
     await waitForPage(page, (s) => s.dialogKind === "details" && s.dialogOpen, "the details dialog");
     await tabTo("closeDialog");
     await screenshot(page, "keyboard-focus-close.png");
+    await closeHandled();
     await page.keyboard.press("Space");
     await waitForPage(page, (s) => !s.dialogOpen, "the details dialog closed");
+    await afterClose();
     assert.equal(await focusedId(), "details");
 
     // The mode switch and back, then the nickname and Enter to play.
