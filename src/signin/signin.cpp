@@ -226,7 +226,6 @@ void signInTask(App& app, const UrlOpener& opener) {
 
 control::Handler loginHandler(App& app, UrlOpener opener) {
   return [&app, opener](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || !control::authorized(app, req)) return control::refuse(res, 403, control::forbidden);
     if (!app.begin("login")) return control::refuse(res, 409, "Уже запущено");
     res.status = 202;
     std::thread([&app, opener] {
@@ -242,7 +241,6 @@ control::Handler loginHandler(App& app, UrlOpener opener) {
 
 control::Handler openMicrosoftHandler(App& app, UrlOpener opener) {
   return [&app, opener](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || !control::authorized(app, req)) return control::refuse(res, 403, control::forbidden);
     std::string url;
     {
       std::lock_guard lock(app.mu);

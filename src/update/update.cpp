@@ -84,7 +84,6 @@ void checkOnce(App& app) {
 
 control::Handler openUpdateHandler(App& app, UrlOpener opener) {
   return [&app, opener](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || !control::authorized(app, req)) return control::refuse(res, 403, control::forbidden);
     std::string url;
     {
       std::lock_guard lock(app.mu);
