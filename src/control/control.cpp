@@ -121,6 +121,20 @@ void refuse(httplib::Response& res, int status, std::string_view message) {
   res.set_content(body, "text/plain; charset=utf-8");
 }
 
+Handler openAddressHandler(App& app, std::string App::*address, std::string_view nothingToOpen, UrlOpener opener) {
+  return [&app, address, refusal = std::string(nothingToOpen), opener](const httplib::Request&,
+                                                                      httplib::Response& res) {
+    std::string url;
+    {
+      std::lock_guard lock(app.mu);
+      url = app.*address;
+    }
+    if (url.empty()) return refuse(res, 409, refusal);
+    opener(url);
+    res.status = 204;
+  };
+}
+
 Result<jsonio::Json> decodeCommandBody(std::string_view body) {
   return jsonio::decodeFirstValue(body.substr(0, std::min(body.size(), maxCommandBody)));
 }

@@ -85,6 +85,15 @@ std::optional<Refusal> methodRefusal(const Route& route, const httplib::Request&
 // handler; a refusal is answered in the one refusal form.
 void dispatch(const App& app, const Route& route, const httplib::Request& request, httplib::Response& response);
 
+// How an address is shown to the player: the browser in the launcher, a
+// recorder in tests.
+using UrlOpener = std::function<void(std::string_view url)>;
+
+// A command that opens the address App holds in `address` (204), or refuses
+// with 409 and `nothingToOpen` while there is none. Only an address the
+// launcher itself put into App is ever opened, never one from the request.
+Handler openAddressHandler(App& app, std::string App::*address, std::string_view nothingToOpen, UrlOpener opener);
+
 // Decodes a command body: the first JSON value within its first 4096 bytes.
 Result<jsonio::Json> decodeCommandBody(std::string_view body);
 
