@@ -1,6 +1,6 @@
 # The commands a new user runs. Each first installs what is missing
 # (scripts/install-deps), then configures and builds.
-.PHONY: all deps build build-asan package test run bench fuzz clean
+.PHONY: all deps build build-asan package format format-check lint test run bench fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -26,11 +26,23 @@ GAME_TOOL ?=
 package: deps
 	@BRISVAL_GAME_TOOL=$(GAME_TOOL) JOBS=$(JOBS) scripts/make-package
 
-# Every test of the development build (the package's checks included), then
-# the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
-# Tests that open sockets or start a browser run in a private network
-# namespace with only loopback.
-test: build build-asan package
+# Every C++ file laid out by .clang-format: `format` applies it,
+# `format-check` (the first step of `test`) fails on any file that differs.
+format: deps
+	@scripts/format
+
+format-check: deps
+	@scripts/format --check
+
+# clang-tidy with the checks of .clang-tidy over every source; fails on any finding.
+lint: build
+	@scripts/run-lint
+
+# The layout check, then every test of the development build (the package's
+# checks included), then the unit tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Tests that open sockets or start a browser run
+# in a private network namespace with only loopback.
+test: format-check build build-asan package
 	@scripts/run-tests
 
 # The launcher on the local demo stack (nginx with a sample release, a

@@ -15,22 +15,14 @@ namespace {
 
 constexpr size_t maxCommandBody = 4096;
 
-// Answers for a command route whose subsystem is not part of this build.
-void missingCommand(App& app, const httplib::Request& req, httplib::Response& res) {
-  if (req.method != "POST" || !authorized(app, req)) return refuse(res, 403, forbidden);
-  refuse(res, 404, notFound);
-}
-
-Handler orMissing(App& app, Handler handler, TokenIn token) {
+// A route whose subsystem is not part of this build answers, past its
+// token and method rules, as a path that does not exist.
+Handler orMissing(Handler handler) {
   if (handler) return handler;
-  if (token == TokenIn::query) {
-    return [](const httplib::Request&, httplib::Response& res) { refuse(res, 404, notFound); };
-  }
-  return [&app](const httplib::Request& req, httplib::Response& res) { missingCommand(app, req, res); };
+  return [](const httplib::Request&, httplib::Response& res) { refuse(res, 404, notFound); };
 }
 
-void license(App& app, const httplib::Request& req, httplib::Response& res) {
-  if (!queryAuthorized(app, req)) return refuse(res, 404, notFound);
+void license(App&, const httplib::Request& req, httplib::Response& res) {
   std::string_view tool = embeddedBytes(license_tool_begin, license_tool_end);
   std::string_view webview = embeddedBytes(license_webview_begin, license_webview_end);
   std::string body;
@@ -49,8 +41,7 @@ void license(App& app, const httplib::Request& req, httplib::Response& res) {
   res.set_content(body, "text/plain; charset=utf-8");
 }
 
-void state(App& app, const httplib::Request& req, httplib::Response& res) {
-  if (!authorized(app, req)) return refuse(res, 403, forbidden);
+void state(App& app, const httplib::Request&, httplib::Response& res) {
   res.status = 200;
   res.set_header("Cache-Control", "no-store");
   res.set_content(stateDocument(app), "application/json");
@@ -62,7 +53,6 @@ void state(App& app, const httplib::Request& req, httplib::Response& res) {
 }
 
 void settings(App& app, const httplib::Request& req, httplib::Response& res) {
-  if (req.method != "POST" || !authorized(app, req)) return refuse(res, 403, forbidden);
   constexpr std::string_view badMemory = "Выбери от 4 до 12 ГБ";
   auto body = decodeCommandBody(req.body);
   if (!body || !body->is_object()) return refuse(res, 400, badMemory);
@@ -102,12 +92,25 @@ bool tokenMatches(std::string_view expected, std::string_view given) {
   return CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
 }
 
-bool authorized(const App& app, const httplib::Request& req) {
-  return tokenMatches(app.token, req.get_header_value("X-Brisvalen-Token"));
+std::optional<Refusal> tokenRefusal(const App& app, const Route& route, const httplib::Request& req) {
+  if (route.token == TokenIn::query) {
+    if (tokenMatches(app.token, req.get_param_value("token"))) return std::nullopt;
+    return Refusal{404, notFound};
+  }
+  if (tokenMatches(app.token, req.get_header_value("X-Brisvalen-Token"))) return std::nullopt;
+  return Refusal{403, forbidden};
 }
 
-bool queryAuthorized(const App& app, const httplib::Request& req) {
-  return tokenMatches(app.token, req.get_param_value("token"));
+std::optional<Refusal> methodRefusal(const Route& route, const httplib::Request& req) {
+  if (route.methods == Methods::postOnly && req.method != "POST") return Refusal{403, forbidden};
+  return std::nullopt;
+}
+
+void dispatch(const App& app, const Route& route, const httplib::Request& req, httplib::Response& res) {
+  auto refusal = tokenRefusal(app, route, req);
+  if (!refusal) refusal = methodRefusal(route, req);
+  if (refusal) return refuse(res, refusal->status, refusal->message);
+  route.handler(req, res);
 }
 
 void refuse(httplib::Response& res, int status, std::string_view message) {
@@ -116,6 +119,20 @@ void refuse(httplib::Response& res, int status, std::string_view message) {
   std::string body(message);
   body += '\n';
   res.set_content(body, "text/plain; charset=utf-8");
+}
+
+Handler openAddressHandler(App& app, std::string App::*address, std::string_view nothingToOpen, UrlOpener opener) {
+  return [&app, address, refusal = std::string(nothingToOpen), opener](const httplib::Request&,
+                                                                      httplib::Response& res) {
+    std::string url;
+    {
+      std::lock_guard lock(app.mu);
+      url = app.*address;
+    }
+    if (url.empty()) return refuse(res, 409, refusal);
+    opener(url);
+    res.status = 204;
+  };
 }
 
 Result<jsonio::Json> decodeCommandBody(std::string_view body) {
@@ -173,17 +190,18 @@ std::vector<Route> buildRoutes(App& app, ExternalHandlers ext) {
     return [&app, fn](const httplib::Request& req, httplib::Response& res) { fn(app, req, res); };
   };
   using enum TokenIn;
+  using enum Methods;
   return {
-      {"/", false, query, orMissing(app, ext.page, query)},
-      {"/licenses/portablemc", false, query, bind(license)},
-      {"/licenses/webview", false, query, bind(license)},
-      {"/licenses/all", false, query, bind(license)},
-      {"/api/state", false, header, bind(state)},
-      {"/api/play", false, header, orMissing(app, ext.play, header)},
-      {"/api/login", false, header, orMissing(app, ext.login, header)},
-      {"/api/settings", false, header, bind(settings)},
-      {"/api/open-microsoft", false, header, orMissing(app, ext.openMicrosoft, header)},
-      {"/ui/", true, query, orMissing(app, ext.asset, query)},
+      {"/", false, query, any, orMissing(ext.page)},
+      {"/licenses/portablemc", false, query, any, bind(license)},
+      {"/licenses/webview", false, query, any, bind(license)},
+      {"/licenses/all", false, query, any, bind(license)},
+      {"/api/state", false, header, any, bind(state)},
+      {"/api/play", false, header, postOnly, orMissing(ext.play)},
+      {"/api/login", false, header, postOnly, orMissing(ext.login)},
+      {"/api/settings", false, header, postOnly, bind(settings)},
+      {"/api/open-microsoft", false, header, postOnly, orMissing(ext.openMicrosoft)},
+      {"/ui/", true, query, any, orMissing(ext.asset)},
   };
 }
 

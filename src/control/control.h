@@ -1,11 +1,13 @@
 // The loopback control server the page talks to: the route table, the token
-// rules that guard every route, the one form of every refusal, the state
-// document, the settings command and the licence texts. Handlers only
-// validate, copy state, save settings or start a task, and answer at once.
+// and method rules each route states and the server applies before any
+// handler runs, the one form of every refusal, the state document, the
+// settings command and the licence texts. Handlers only validate, copy
+// state, save settings or start a task, and answer at once.
 #pragma once
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +22,23 @@ namespace brisval::control {
 
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
 
+// Where a route wants the token: page-like routes (the page, its files, the
+// licence texts) in the query parameter "token", since the web view loads
+// them by address; command and state routes in the header
+// "X-Brisvalen-Token", which another site's page cannot set.
 enum class TokenIn { query, header };
 
+// The methods a route answers. Commands change things, so they are POST only.
+enum class Methods { any, postOnly };
+
+// One row of the route table. Its token and method rules are checked by the
+// server (see `routeRefusal`), so a handler runs only for a request that
+// passed them and never checks them itself.
 struct Route {
   std::string path;  // exact path, or a prefix when it ends with "/" and `prefix` is set
   bool prefix = false;
   TokenIn token = TokenIn::header;
+  Methods methods = Methods::any;
   Handler handler;
 };
 
@@ -46,17 +59,40 @@ std::vector<Route> buildRoutes(App& app, ExternalHandlers external);
 // "/ui/" prefix every path below it, and every other path goes to the page.
 const Route& matchRoute(const std::vector<Route>& routes, std::string_view path);
 
-// Token checks, comparing in constant time. `authorized` is the header check
-// of the command and state routes; `queryAuthorized` that of the page-like
-// routes (first value of the query parameter "token").
-bool authorized(const App& app, const httplib::Request& request);
-bool queryAuthorized(const App& app, const httplib::Request& request);
+// Compares tokens in constant time.
 bool tokenMatches(std::string_view expected, std::string_view given);
 
 // Every refusal: plain text, "nosniff", the message and one line feed.
 void refuse(httplib::Response& response, int status, std::string_view message);
 inline constexpr std::string_view notFound = "404 page not found";
 inline constexpr std::string_view forbidden = "forbidden";
+
+struct Refusal {
+  int status;
+  std::string_view message;
+};
+
+// The route's own rules, in the order the server applies them. The token
+// must be where the route wants it (the first value of the query parameter
+// for page-like routes, the header for the others): a page-like route
+// refuses as a path that does not exist (404 "404 page not found"), any
+// other route with 403 "forbidden". `methodRefusal` then refuses a method
+// the route does not answer (403 "forbidden").
+std::optional<Refusal> tokenRefusal(const App& app, const Route& route, const httplib::Request& request);
+std::optional<Refusal> methodRefusal(const Route& route, const httplib::Request& request);
+
+// The one way into a handler: the route's token and method rules, then its
+// handler; a refusal is answered in the one refusal form.
+void dispatch(const App& app, const Route& route, const httplib::Request& request, httplib::Response& response);
+
+// How an address is shown to the player: the browser in the launcher, a
+// recorder in tests.
+using UrlOpener = std::function<void(std::string_view url)>;
+
+// A command that opens the address App holds in `address` (204), or refuses
+// with 409 and `nothingToOpen` while there is none. Only an address the
+// launcher itself put into App is ever opened, never one from the request.
+Handler openAddressHandler(App& app, std::string App::*address, std::string_view nothingToOpen, UrlOpener opener);
 
 // Decodes a command body: the first JSON value within its first 4096 bytes.
 Result<jsonio::Json> decodeCommandBody(std::string_view body);

@@ -66,12 +66,6 @@ bool equalFold(std::string_view a, std::string_view b) {
          });
 }
 
-// A refusal decided on the head alone.
-struct Refusal {
-  int status;
-  std::string_view message;
-};
-
 }  // namespace
 
 struct Server::Impl {
@@ -261,8 +255,8 @@ std::optional<Refusal> Server::Impl::judgeHead(MHD_Connection* connection, const
   for (const auto& [name, value] : req.headers) bytes += name.size() + value.size() + 4;
   if (lines > maxHeadLines || bytes > maxHeadBytes) return Refusal{431, "request header too large"};
 
-  bool tokenShown = route.token == TokenIn::header ? authorized(*app, req) : queryAuthorized(*app, req);
-  if (!tokenShown) return route.token == TokenIn::header ? Refusal{403, forbidden} : Refusal{404, notFound};
+  // Nothing past the head is read for a request without the token.
+  if (auto refusal = tokenRefusal(*app, route, req)) return refusal;
 
   // A body only with its length told up front, small, and as it is.
   if (req.has_header("Transfer-Encoding")) return Refusal{411, "length required"};
@@ -315,7 +309,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
   }
   httplib::Response res;
   try {
-    exchange->route->handler(exchange->request, res);
+    dispatch(*impl.app, *exchange->route, exchange->request, res);
   } catch (const std::exception&) {
     // Nothing may unwind into the library's C code.
     res = httplib::Response();

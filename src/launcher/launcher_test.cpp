@@ -71,5 +71,79 @@ TEST(DeviceCode, ValidationTable) {
   }
 }
 
+
+// Every route of the launcher's table, whatever its handler, is reached only
+// with the token where the route wants it and by a method it answers: the
+// handlers are swapped for one that counts, so a route added later without
+// thought for the token still cannot be reached without it.
+TEST(RouteTable, NoRouteRunsWithoutItsTokenAndMethod) {
+  testkit::TempDir dir;
+  App app;
+  app.root = dir.path();
+  app.token = std::string(48, 'c');
+  const std::string wrong = std::string(47, 'c') + 'd';
+  int ran = 0;
+  auto routes = routeTable(app);
+  for (auto& route : routes) {
+    route.handler = [&ran](const httplib::Request&, httplib::Response& res) {
+      ++ran;
+      res.status = 200;
+      res.set_content("ran", "text/plain");
+    };
+  }
+  auto started = control::startServer(app, routes);
+  ASSERT_TRUE(started.ok()) << started.error().message;
+  httplib::Client client("127.0.0.1", (*started)->port());
+
+  const std::set<std::string> commands = {"/api/play", "/api/login", "/api/settings", "/api/open-microsoft",
+                                          "/api/open-update"};
+  for (const auto& route : routes) {
+    EXPECT_EQ(route.methods == control::Methods::postOnly, commands.contains(route.path)) << route.path;
+    const std::string path = route.prefix ? route.path + "app.js" : route.path;
+    const bool inQuery = route.token == control::TokenIn::query;
+    const std::string method = route.methods == control::Methods::postOnly ? "POST" : "GET";
+    const int refusedWith = inQuery ? 404 : 403;
+    const std::string refusal = inQuery ? "404 page not found\n" : "forbidden\n";
+    auto withQuery = [&](const std::string& token) { return path + "?token=" + token; };
+    struct Case {
+      std::string what, method, target;
+      httplib::Headers headers;
+      bool reaches;
+    } cases[] = {
+        {"no token", method, path, {}, false},
+        {"wrong token", method, inQuery ? withQuery(wrong) : path,
+         inQuery ? httplib::Headers{} : httplib::Headers{{"X-Brisvalen-Token", wrong}}, false},
+        {"token in the other place", method, inQuery ? path : withQuery(app.token),
+         inQuery ? httplib::Headers{{"X-Brisvalen-Token", app.token}} : httplib::Headers{}, false},
+        {"the token as the route wants it", method, inQuery ? withQuery(app.token) : path,
+         inQuery ? httplib::Headers{} : httplib::Headers{{"X-Brisvalen-Token", app.token}}, true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(route.path + ": " + c.what);
+      int before = ran;
+      auto res = c.method == "POST" ? client.Post(c.target, c.headers, "{}", "application/json")
+                                    : client.Get(c.target, c.headers);
+      ASSERT_TRUE(res) << httplib::to_string(res.error());
+      if (c.reaches) {
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(ran, before + 1);
+      } else {
+        EXPECT_EQ(res->status, refusedWith);
+        EXPECT_EQ(res->body, refusal);
+        EXPECT_EQ(ran, before) << "the handler ran";
+      }
+    }
+    if (route.methods == control::Methods::postOnly) {
+      SCOPED_TRACE(route.path + ": another method");
+      int before = ran;
+      auto res = client.Get(path, {{"X-Brisvalen-Token", app.token}});
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 403);
+      EXPECT_EQ(res->body, "forbidden\n");
+      EXPECT_EQ(ran, before) << "the handler ran";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brisval::launcher

@@ -21,8 +21,9 @@ control::ExternalHandlers externalHandlers(App& app) {
 std::vector<control::Route> routeTable(App& app) {
   auto routes = control::buildRoutes(app, externalHandlers(app));
   using enum control::TokenIn;
-  routes.push_back({"/api/report", false, header, report::reportHandler(app)});
-  routes.push_back({"/api/open-update", false, header, update::openUpdateHandler(app, signin::systemOpener())});
+  using enum control::Methods;
+  routes.push_back({"/api/report", false, header, any, report::reportHandler(app)});
+  routes.push_back({"/api/open-update", false, header, postOnly, update::openUpdateHandler(app, signin::systemOpener())});
   return routes;
 }
 

@@ -110,8 +110,6 @@ void playTask(App& app, Config settings) {
 
 control::Handler playHandler(App& app) {
   return [&app](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || !control::authorized(app, req)) return control::refuse(res, 403, control::forbidden);
-
     auto body = control::decodeCommandBody(req.body);
     // A JSON null decodes to an empty request (and then fails the mode check).
     if (!body || !(body->is_object() || body->is_null())) return control::refuse(res, 400, "bad request");

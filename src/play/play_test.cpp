@@ -90,13 +90,6 @@ TEST(PlayRoute, ValidationComesBeforeTheSlot) {
   EXPECT_EQ(app.task, "login");
   EXPECT_EQ(app.config.Nick, "Old") << "a refused request changes nothing";
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
-
-  httplib::Request get;
-  get.method = "GET";
-  get.headers.emplace("X-Brisvalen-Token", app.token);
-  httplib::Response res;
-  handler(get, res);
-  EXPECT_EQ(res.status, 403);
   unsetenv("BRISVAL_STANDIN_SCENARIO");
 }
 

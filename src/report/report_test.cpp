@@ -82,7 +82,7 @@ TEST_F(PlantedSecrets, TheReportHelpsAndGivesNothingAway) {
 }
 
 TEST_F(PlantedSecrets, TheRouteNeedsTheTokenAndServesTheSameText) {
-  control::Route route{"/api/report", false, control::TokenIn::header, reportHandler(app)};
+  control::Route route{"/api/report", false, control::TokenIn::header, control::Methods::any, reportHandler(app)};
   auto started = control::startServer(app, {route});
   ASSERT_TRUE(started);
   httplib::Client client("127.0.0.1", (*started)->port());

@@ -225,8 +225,7 @@ void signInTask(App& app, const UrlOpener& opener) {
 }
 
 control::Handler loginHandler(App& app, UrlOpener opener) {
-  return [&app, opener](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || !control::authorized(app, req)) return control::refuse(res, 403, control::forbidden);
+  return [&app, opener](const httplib::Request&, httplib::Response& res) {
     if (!app.begin("login")) return control::refuse(res, 409, "Уже запущено");
     res.status = 202;
     std::thread([&app, opener] {
@@ -241,17 +240,7 @@ control::Handler loginHandler(App& app, UrlOpener opener) {
 }
 
 control::Handler openMicrosoftHandler(App& app, UrlOpener opener) {
-  return [&app, opener](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || !control::authorized(app, req)) return control::refuse(res, 403, control::forbidden);
-    std::string url;
-    {
-      std::lock_guard lock(app.mu);
-      url = app.msaURL;
-    }
-    if (url.empty()) return control::refuse(res, 409, "Сначала запроси код входа");
-    opener(url);
-    res.status = 204;
-  };
+  return control::openAddressHandler(app, &App::msaURL, "Сначала запроси код входа", std::move(opener));
 }
 
 }  // namespace brisval::signin

@@ -16,9 +16,7 @@
 
 namespace brisval::signin {
 
-// How an address is shown to the player: the browser in the launcher, a
-// recorder in tests.
-using UrlOpener = std::function<void(std::string_view url)>;
+using UrlOpener = control::UrlOpener;
 UrlOpener systemOpener();
 
 // POST /api/login: claims the task slot and starts the sign-in task.

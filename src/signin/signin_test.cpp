@@ -254,11 +254,6 @@ TEST(SignInRoutes, OpenMicrosoftNeedsAPendingCode) {
   handler(req, ok);
   EXPECT_EQ(ok.status, 204);
   EXPECT_EQ(opened, (std::vector<std::string>{"https://www.microsoft.com/link"}));
-  for (const char* method : {"GET", "PUT"}) {
-    httplib::Response refused;
-    handler(command(app, method), refused);
-    EXPECT_EQ(refused.status, 403);
-  }
 }
 
 TEST(SignInRoutes, LoginRefusedWhileATaskRuns) {
@@ -271,12 +266,6 @@ TEST(SignInRoutes, LoginRefusedWhileATaskRuns) {
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(res.body, "Уже запущено\n");
   EXPECT_EQ(app.task, "play");
-  httplib::Request noToken;
-  noToken.method = "POST";
-  httplib::Response refused;
-  handler(noToken, refused);
-  EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(refused.body, "forbidden\n");
 }
 
 }  // namespace

@@ -71,15 +71,14 @@ std::string fillTemplate(std::string_view text, std::string_view token) {
 }  // namespace
 
 void page(const App& app, const httplib::Request& req, httplib::Response& res) {
-  if (req.path != "/" || !control::queryAuthorized(app, req)) return control::refuse(res, 404, control::notFound);
+  if (req.path != "/") return control::refuse(res, 404, control::notFound);
   res.set_header("Cache-Control", "no-store");
   res.set_content(fillTemplate(embeddedBytes(ui_page_begin, ui_page_end), app.token), "text/html; charset=utf-8");
   // The status stays unset: the server then answers 200, or 206 when the
   // request asked for a byte range of the page.
 }
 
-void asset(const App& app, const httplib::Request& req, httplib::Response& res) {
-  if (!control::queryAuthorized(app, req)) return control::refuse(res, 404, control::notFound);
+void asset(const App&, const httplib::Request& req, httplib::Response& res) {
   std::string_view name = std::string_view(req.path).substr(1);
   for (const auto& file : staticFiles()) {
     if (file.name != name) continue;

@@ -83,17 +83,7 @@ void checkOnce(App& app) {
 }
 
 control::Handler openUpdateHandler(App& app, UrlOpener opener) {
-  return [&app, opener](const httplib::Request& req, httplib::Response& res) {
-    if (req.method != "POST" || !control::authorized(app, req)) return control::refuse(res, 403, control::forbidden);
-    std::string url;
-    {
-      std::lock_guard lock(app.mu);
-      url = app.launcherUpdateURL;
-    }
-    if (url.empty()) return control::refuse(res, 409, "Новой версии лаунчера нет");
-    opener(url);
-    res.status = 204;
-  };
+  return control::openAddressHandler(app, &App::launcherUpdateURL, "Новой версии лаунчера нет", std::move(opener));
 }
 
 }  // namespace brisval::update

@@ -35,7 +35,7 @@ void noteRelease(App& app, const pack::Release& release);
 void checkOnce(App& app);
 
 // POST /api/open-update: opens the noted download page in the browser.
-using UrlOpener = std::function<void(std::string_view url)>;
+using UrlOpener = control::UrlOpener;
 control::Handler openUpdateHandler(App& app, UrlOpener opener);
 
 }  // namespace brisval::update
