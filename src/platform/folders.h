@@ -15,8 +15,9 @@ namespace brisval::platform {
 using Environment = std::function<std::optional<std::string>(const char* name)>;
 
 // The per-user configuration folder, where programs keep their settings
-// and data: $XDG_CONFIG_HOME when it is an absolute path, otherwise .config
-// in the home folder ($HOME). Not created here.
+// and data (Linux: $XDG_CONFIG_HOME when it is an absolute path, otherwise
+// .config in the home folder). An error when the environment names no home
+// folder. Not created here.
 Result<std::filesystem::path> userConfigFolder(const Environment& env);
 
 }  // namespace brisval::platform
