@@ -3,6 +3,7 @@
 # memory even for megabytes. C++ reaches them as
 #   extern "C" const char <symbol>_begin[], <symbol>_end[];
 # ELF on Linux; Mach-O on macOS, whose C symbols carry a leading underscore.
+# The code sees only those two symbols, whatever the object format.
 function(brisval_embed target symbol file)
   set(asm ${CMAKE_CURRENT_BINARY_DIR}/embed_${symbol}.S)
   if(APPLE)
@@ -16,7 +17,7 @@ _${symbol}_begin:
 _${symbol}_end:
     .byte 0
 ")
-  else()
+  elseif(CMAKE_EXECUTABLE_FORMAT STREQUAL "ELF")
     file(WRITE ${asm}.in
 "    .section .rodata.${symbol},\"a\",@progbits
     .global ${symbol}_begin
@@ -28,6 +29,10 @@ ${symbol}_end:
     .byte 0
     .section .note.GNU-stack,\"\",@progbits
 ")
+  else()
+    # The directives above name the sections of one object format each; a
+    # platform with another format adds its own branch here.
+    message(FATAL_ERROR "brisval_embed: no embedding directives for ${CMAKE_EXECUTABLE_FORMAT} executables")
   endif()
   set(EMBED_FILE ${file})
   configure_file(${asm}.in ${asm} @ONLY)

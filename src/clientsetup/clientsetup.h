@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/result.h"
+#include "files/files.h"
 #include "serveraddr/serveraddr.h"
 
 namespace brisval {
@@ -25,14 +26,7 @@ namespace brisval::clientsetup {
 inline constexpr std::chrono::seconds connectLimit{10};
 
 // An open TCP connection (a non-blocking socket); closed when dropped.
-struct Connection {
-  int fd = -1;
-  Connection() = default;
-  explicit Connection(int socket) : fd(socket) {}
-  Connection(Connection&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Connection& operator=(Connection&&) = delete;
-  ~Connection();
-};
+using Connection = files::Fd;
 
 // Opens a TCP connection to `address` (host:port) directly, never through a
 // proxy. `deadline` covers name resolution and connection set-up; errors are

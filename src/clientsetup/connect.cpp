@@ -86,31 +86,27 @@ Result<std::vector<Endpoint>> resolve(const serveraddr::HostPort& target, Clock:
 // One non-blocking connect that gives up at `deadline`.
 Result<Connection> connectTo(const Endpoint& endpoint, Clock::time_point deadline, const std::string& address) {
   Connection socket{::socket(endpoint.family, endpoint.type | SOCK_CLOEXEC | SOCK_NONBLOCK, endpoint.protocol)};
-  if (socket.fd < 0) return systemError("подключение к " + address, errno);
-  if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) {
+  if (socket.get() < 0) return systemError("подключение к " + address, errno);
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) {
     return socket;
   }
   if (errno != EINPROGRESS) return systemError("подключение к " + address, errno);
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return timedOut(address);
-    pollfd wait{socket.fd, POLLOUT, 0};
+    pollfd wait{socket.get(), POLLOUT, 0};
     int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) return systemError("подключение к " + address, errno);
     if (ready <= 0) continue;
     int failure = 0;
     socklen_t size = sizeof failure;
-    if (::getsockopt(socket.fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) failure = errno;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &failure, &size) != 0) failure = errno;
     if (failure != 0) return systemError("подключение к " + address, failure);
     return socket;
   }
 }
 
 }  // namespace
-
-Connection::~Connection() {
-  if (fd >= 0) ::close(fd);  // a failure to close is of no interest here
-}
 
 Result<Connection> openConnection(const std::string& address, Clock::time_point deadline) {
   auto target = serveraddr::splitHostPort(address);

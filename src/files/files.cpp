@@ -6,38 +6,20 @@
 #include <unistd.h>
 
 #include <system_error>
+#include <utility>
 
 namespace brisval::files {
 namespace {
 
-// Owns one file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result; the destructor then does nothing.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Status writeAll(int fd, std::string_view data, const fs::path& path) {
+// The one write loop; `offset` < 0 writes at the descriptor's own offset.
+Status writeLoop(int fd, std::string_view data, off_t offset, const fs::path& name) {
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = offset < 0 ? ::write(fd, data.data(), data.size()) : ::pwrite(fd, data.data(), data.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return systemError("write " + path.string(), errno);
+      return systemError("write " + name.string(), errno);
     }
+    if (offset >= 0) offset += n;
     data.remove_prefix(static_cast<size_t>(n));
   }
   return {};
@@ -48,7 +30,7 @@ Status writeWith(const fs::path& path, std::string_view data, int flags, mode_t 
   if (fd.get() < 0) return systemError("open " + path.string(), errno);
   if (auto st = writeAll(fd.get(), data, path); !st) return st;
   if (sync && ::fsync(fd.get()) != 0) return systemError("sync " + path.string(), errno);
-  if (fd.close() != 0) return systemError("close " + path.string(), errno);
+  if (int error = fd.close(); error != 0) return systemError("close " + path.string(), error);
   return {};
 }
 
@@ -63,23 +45,58 @@ Status syncFolder(const fs::path& folder) {
 
 }  // namespace
 
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);  // a caller that cares about the result uses close()
+}
+
+int Fd::release() { return std::exchange(fd_, -1); }
+
+int Fd::close() {
+  int rc = ::close(std::exchange(fd_, -1));
+  return rc == 0 ? 0 : errno;
+}
+
+Status writeAll(int fd, std::string_view data, const fs::path& name) { return writeLoop(fd, data, -1, name); }
+
+Status writeAllAt(int fd, std::string_view data, off_t offset, const fs::path& name) {
+  return writeLoop(fd, data, offset, name);
+}
+
+Status readAll(int fd, std::span<char> buffer, const std::function<void(std::string_view)>& onPiece,
+               const fs::path& name) {
+  for (;;) {
+    ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("read " + name.string(), errno);
+    }
+    if (n == 0) return {};
+    onPiece(std::string_view(buffer.data(), static_cast<size_t>(n)));
+  }
+}
+
+Result<std::string> readAll(int fd, const fs::path& name) {
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  auto read = readAll(fd, buf, [&](std::string_view piece) { out.append(piece); }, name);
+  if (!read) return read.error();
+  return out;
+}
+
 Result<std::string> readFile(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return systemError("open " + path.string(), errno);
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("read " + path.string(), errno);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  return out;
+  return readAll(fd.get(), path);
 }
 
 Status writeFile(const fs::path& path, std::string_view data, mode_t mode) {

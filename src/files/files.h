@@ -1,9 +1,12 @@
-// Small file operations shared by the whole launcher. Every replacement of a
-// file goes through replaceFile, so a crash or a full disk leaves either the
-// old or the new content, never half of one.
+// Files and descriptors as the whole launcher uses them: the one owner of a
+// descriptor, the one read and write loop, and the small file operations.
+// Every replacement of a file goes through replaceFile, so a crash or a full
+// disk leaves either the old or the new content, never half of one.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -13,6 +16,46 @@
 namespace brisval::files {
 
 namespace fs = std::filesystem;
+
+// One owned descriptor (a file, a pipe end, a socket), closed exactly once:
+// by close() or when the owner goes away. Moving hands it over; the
+// moved-from owner holds nothing and closes nothing.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept;
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release();
+  // Closes now and gives 0, or the errno of close: after writing, the last
+  // chance to hear that the data did not reach the file. The owner then
+  // holds nothing.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of `data` to `fd`, through short and interrupted writes. The
+// error reads "write <name>: <system text>".
+Status writeAll(int fd, std::string_view data, const fs::path& name);
+// The same at file offset `offset` (pwrite): the descriptor's own offset
+// stays where it was.
+Status writeAllAt(int fd, std::string_view data, off_t offset, const fs::path& name);
+
+// Reads `fd` to its end through `buffer`, handing each piece to `onPiece`;
+// interrupted reads are retried. The error reads "read <name>: <system text>".
+Status readAll(int fd, std::span<char> buffer, const std::function<void(std::string_view)>& onPiece,
+               const fs::path& name);
+// Everything left to read from `fd`.
+Result<std::string> readAll(int fd, const fs::path& name);
 
 // The whole file. A missing file is an error tagged "not-found".
 Result<std::string> readFile(const fs::path& path);

@@ -1,11 +1,9 @@
 #include "launcher/launcher.h"
 
 #include <fmt/core.h>
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
-#include <sys/random.h>
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +16,8 @@
 #include "files/files.h"
 #include "http/http.h"
 #include "platform/clipboard.h"
+#include "platform/process.h"
+#include "platform/random.h"
 #include "platform/window.h"
 #include "report/report.h"
 #include "serveraddr/serveraddr.h"
@@ -74,16 +74,16 @@ extern "C" void onStopSignal(int) {
 
 // The read end of the stop pipe, or an error.
 Result<int> catchStopSignals() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return systemError("pipe", errno);
-  stopPipeWrite.store(fds[1]);
+  auto pipe = platform::openPipe(true);
+  if (!pipe) return pipe.error();
+  stopPipeWrite.store(pipe->write.release());
   struct sigaction action {};
   action.sa_handler = onStopSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
-  return fds[0];
+  return pipe->read.release();
 }
 
 void waitUntilReadable(int fd) {
@@ -94,38 +94,23 @@ void waitUntilReadable(int fd) {
 
 }  // namespace
 
-Result<fs::path> dataDir(std::optional<std::string> brisvalenHome, std::optional<std::string> xdgConfigHome,
-                         std::optional<std::string> home) {
+Result<fs::path> dataDir(const platform::Environment& env) {
   std::error_code ec;
-  if (brisvalenHome && !brisvalenHome->empty()) {
+  if (auto brisvalenHome = env("BRISVALEN_HOME"); brisvalenHome && !brisvalenHome->empty()) {
     fs::path path = fs::absolute(*brisvalenHome, ec);
     if (ec) return makeError("BRISVALEN_HOME: " + ec.message());
     path = path.lexically_normal();
     if (!path.has_filename() && path != path.root_path()) path = path.parent_path();
     return path;
   }
-  fs::path config;
-  if (xdgConfigHome && fs::path(*xdgConfigHome).is_absolute()) {
-    config = *xdgConfigHome;
-  } else if (home && !home->empty()) {
-    config = fs::path(*home) / ".config";
-  } else {
-    return makeError("не удалось найти папку пользователя: не задана переменная HOME");
-  }
-  return config / "Brisvalen Transport";
+  auto config = platform::userConfigFolder(env);
+  if (!config) return config.error();
+  return *config / "Brisvalen Transport";
 }
 
 Result<std::string> makeToken() {
   unsigned char bytes[24];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("источник случайных чисел", errno);
-    }
-    got += static_cast<size_t>(n);
-  }
+  if (auto filled = platform::randomBytes(bytes); !filled) return filled.error();
   static constexpr char hex[] = "0123456789abcdef";
   std::string token;
   for (unsigned char b : bytes) {
@@ -174,7 +159,7 @@ int run(int argc, char** argv) {
   if (!stopSignals) return fatal(stopSignals.error());
 
   // 1-2. The data folder.
-  auto root = dataDir(env("BRISVALEN_HOME"), env("XDG_CONFIG_HOME"), env("HOME"));
+  auto root = dataDir(env);
   if (!root) return fatal(root.error());
   if (auto made = files::makeDirs(*root); !made) return fatal(made.error());
   // 3. The per-run token.

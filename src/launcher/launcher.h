@@ -9,16 +9,16 @@
 
 #include "control/control.h"
 #include "core/result.h"
+#include "platform/folders.h"
 #include "state/state.h"
 
 namespace brisval::launcher {
 
-// The data folder: BRISVALEN_HOME when set and not empty (made absolute and
-// cleaned), otherwise "Brisvalen Transport" in the per-user configuration
-// folder ($XDG_CONFIG_HOME, or .config in the home folder). Not created here.
-Result<std::filesystem::path> dataDir(std::optional<std::string> brisvalenHome,
-                                      std::optional<std::string> xdgConfigHome,
-                                      std::optional<std::string> home);
+// The data folder, from the environment as `env` reads it: BRISVALEN_HOME
+// when set and not empty (made absolute and cleaned), otherwise "Brisvalen
+// Transport" in the system's per-user configuration folder
+// (platform::userConfigFolder). Not created here.
+Result<std::filesystem::path> dataDir(const platform::Environment& env);
 
 // 24 bytes from the system's random source as 48 lower-case hex digits.
 Result<std::string> makeToken();

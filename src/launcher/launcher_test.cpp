@@ -26,7 +26,13 @@ TEST(DataDir, Rules) {
       {std::nullopt, std::nullopt, "", std::nullopt},
   };
   for (const auto& c : cases) {
-    auto got = dataDir(c.brisvalen, c.xdg, c.home);
+    auto got = dataDir([&](const char* name) -> std::optional<std::string> {
+      const std::string_view variable = name;
+      if (variable == "BRISVALEN_HOME") return c.brisvalen;
+      if (variable == "XDG_CONFIG_HOME") return c.xdg;
+      if (variable == "HOME") return c.home;
+      return std::nullopt;
+    });
     SCOPED_TRACE(c.brisvalen.value_or("(unset)"));
     if (c.expected) {
       ASSERT_TRUE(got.ok()) << got.error().message;

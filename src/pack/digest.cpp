@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "files/files.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
 
@@ -60,26 +61,16 @@ std::string sha512Hex(std::string_view data) {
 }
 
 Result<std::string> fileSha512Hex(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return systemError("open " + path.string(), errno);
-  struct CloseFd {
-    int fd;
-    ~CloseFd() { ::close(fd); }
-  } closeFd{fd};
+  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return systemError("open " + path.string(), errno);
   // Mods are read once from start to end on every game start: tell the
   // kernel so it reads ahead generously.
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Digest digest(Digest::Algorithm::sha512);
   std::unique_ptr<char[]> buffer(new char[readChunk]);
-  for (;;) {
-    ssize_t n = ::read(fd, buffer.get(), readChunk);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return systemError("read " + path.string(), errno);
-    }
-    if (n == 0) break;
-    digest.update(std::string_view(buffer.get(), static_cast<size_t>(n)));
-  }
+  auto read = files::readAll(fd.get(), std::span<char>(buffer.get(), readChunk),
+                             [&](std::string_view piece) { digest.update(piece); }, path);
+  if (!read) return read.error();
   return digest.hex();
 }
 

@@ -1,6 +1,5 @@
 // The release manifest and the resumable pack download into the cache.
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "http/http.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
+#include "platform/memory.h"
 #include "state/state.h"
 
 namespace brisval::pack {
@@ -29,23 +29,14 @@ std::string format(const char* pattern, auto... args) {
 // of a transfer leaves what it received for the next run to resume from.
 class PartFile {
  public:
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  PartFile(PartFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_), size_(other.size_) {
-    other.fd_ = -1;
-  }
-  ~PartFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
   // Opens (or creates, mode 0600) the partial file holding `held`. A file
   // of that length already holds those bytes: they were read from it or
   // written to it by an earlier attempt. Any other file is rewritten.
   static Result<PartFile> open(const fs::path& path, std::string_view held) {
-    PartFile part(path, ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (part.fd_ < 0) return systemError("open " + path.string(), errno);
+    PartFile part(path, files::Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
+    if (!part.fd_.valid()) return systemError("open " + path.string(), errno);
     struct stat st {};
-    if (::fstat(part.fd_, &st) != 0) return systemError("stat " + path.string(), errno);
+    if (::fstat(part.fd_.get(), &st) != 0) return systemError("stat " + path.string(), errno);
     if (static_cast<std::uint64_t>(st.st_size) != held.size()) {
       if (auto st2 = part.truncate(); !st2) return st2.error();
       if (auto st2 = part.append(held); !st2) return st2.error();
@@ -55,46 +46,28 @@ class PartFile {
   }
 
   Status append(std::string_view data) {
-    while (!data.empty()) {
-      ssize_t n = ::pwrite(fd_, data.data(), data.size(), size_);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return systemError("write " + path_.string(), errno);
-      }
-      size_ += n;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
+    if (auto st = files::writeAllAt(fd_.get(), data, size_, path_); !st) return st;
+    size_ += static_cast<off_t>(data.size());
     return {};
   }
 
   Status truncate() {
-    if (::ftruncate(fd_, 0) != 0) return systemError("truncate " + path_.string(), errno);
+    if (::ftruncate(fd_.get(), 0) != 0) return systemError("truncate " + path_.string(), errno);
     size_ = 0;
     return {};
   }
 
   Status close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return systemError("close " + path_.string(), errno);
+    if (int error = fd_.close(); error != 0) return systemError("close " + path_.string(), error);
     return {};
   }
 
  private:
-  PartFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  PartFile(fs::path path, files::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   fs::path path_;
-  int fd_ = -1;
+  files::Fd fd_;
   off_t size_ = 0;
 };
-
-// Up to 20 MiB are filled in one go: huge pages save thousands of page
-// faults, which cost more than the copying itself.
-void adviseHugePages(char* data, size_t size) {
-  const auto huge = static_cast<uintptr_t>(2 << 20);
-  auto begin = (reinterpret_cast<uintptr_t>(data) + huge - 1) & ~(huge - 1);
-  auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(huge - 1);
-  if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // The pack bytes held so far, from offset 0, with their SHA-256 kept up to
 // date piece by piece: a complete download needs no second pass over 20 MiB.
@@ -102,7 +75,9 @@ class HeldBytes {
  public:
   HeldBytes(std::string initial, size_t capacity) : bytes_(std::move(initial)) {
     bytes_.reserve(capacity);
-    adviseHugePages(bytes_.data(), bytes_.capacity());
+    // Up to 20 MiB are filled in one go: huge pages save thousands of page
+    // faults, which cost more than the copying itself.
+    platform::adviseHugePages(bytes_.data(), bytes_.capacity());
     digest_.update(bytes_);
   }
   size_t size() const { return bytes_.size(); }

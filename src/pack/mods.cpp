@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "files/files.h"
 #include "http/http.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
@@ -68,39 +69,24 @@ class DownloadFile {
   explicit DownloadFile(fs::path path)
       : path_(std::move(path)), fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
         openErrno_(errno) {}
-  ~DownloadFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DownloadFile(const DownloadFile&) = delete;
-  DownloadFile& operator=(const DownloadFile&) = delete;
 
-  bool opened() const { return fd_ >= 0; }
+  bool opened() const { return fd_.valid(); }
   int openErrno() const { return openErrno_; }
   std::int64_t size() const { return size_; }
 
   bool write(std::string_view data) {
     digest_.update(data);
     size_ += static_cast<std::int64_t>(data.size());
-    while (!data.empty()) {
-      ssize_t n = ::write(fd_, data.data(), data.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return false;
-      data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    return files::writeAll(fd_.get(), data, path_).ok();
   }
 
-  bool close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
+  bool close() { return fd_.close() == 0; }
 
   std::string hex() { return digest_.hex(); }
 
  private:
   fs::path path_;
-  int fd_;
+  files::Fd fd_;
   int openErrno_;
   std::int64_t size_ = 0;
   Digest digest_{Digest::Algorithm::sha512};

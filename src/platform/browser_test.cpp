@@ -1,10 +1,13 @@
 #include "platform/browser.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <sstream>
 #include <thread>
@@ -14,20 +17,39 @@
 namespace brisval::platform {
 namespace {
 
+// A stand-in "xdg-open" first on the search path while the object lives.
+class StandInOpener {
+ public:
+  explicit StandInOpener(const std::string& script) {
+    testkit::writeText(dir_ / "xdg-open", "#!/bin/sh\n" + script);
+    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
+    const char* oldPath = std::getenv("PATH");
+    savedPath_ = oldPath ? oldPath : "";
+    ::setenv("PATH", (dir_.path().string() + ":" + savedPath_).c_str(), 1);
+  }
+  ~StandInOpener() { restorePath(); }
+  void restorePath() { ::setenv("PATH", savedPath_.c_str(), 1); }
+
+ private:
+  testkit::TempDir dir_;
+  std::string savedPath_;
+};
+
+bool waitFor(const std::filesystem::path& file) {
+  for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::filesystem::exists(file);
+}
+
 // The opener started with a stand-in "xdg-open" first on the search path,
 // which writes its argument and the descriptors it holds, and with a
 // descriptor open in the launcher that was not marked close-on-exec.
 TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
   testkit::TempDir dir;
   const auto report = dir / "report";
-  testkit::writeText(dir / "xdg-open",
-                     "#!/bin/sh\n"
-                     "{ printf '%s\\n' \"$1\"; ls /proc/$$/fd; } > " + report.string() + ".tmp\n"
-                     "mv " + report.string() + ".tmp " + report.string() + "\n");
-  std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
-  const char* oldPath = std::getenv("PATH");
-  std::string savedPath = oldPath ? oldPath : "";
-  ::setenv("PATH", (dir.path().string() + ":" + savedPath).c_str(), 1);
+  StandInOpener opener("{ printf '%s\\n' \"$1\"; ls /proc/$$/fd; } > " + report.string() + ".tmp\n"
+                       "mv " + report.string() + ".tmp " + report.string() + "\n");
   // A socket pair without close-on-exec, at numbers the shell never uses.
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -36,10 +58,8 @@ TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
   ::close(pair[1]);
 
   openExternalURL("https://www.microsoft.com/link");
-  for (int i = 0; i < 500 && !std::filesystem::exists(report); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ::setenv("PATH", savedPath.c_str(), 1);
+  waitFor(report);
+  opener.restorePath();
   ::close(leaked[0]);
   ::close(leaked[1]);
   ASSERT_TRUE(std::filesystem::exists(report));
@@ -51,6 +71,58 @@ TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
   for (int fd : {leaked[0], leaked[1]}) {
     EXPECT_EQ(std::count(fds.begin(), fds.end(), fd), 0) << "descriptor " << fd << " reached the browser: " << text;
   }
+}
+
+// openExternalURL returns while the opener still runs; the opener writes to
+// the launcher's own output (nothing captures it), starts without the
+// launcher's blocked or ignored signals, and is reaped once it ends.
+TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
+  testkit::TempDir dir;
+  const auto pidFile = dir / "pid", go = dir / "go", report = dir / "report", output = dir / "output";
+  StandInOpener opener("echo $$ > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " +
+                       pidFile.string() + "\n"
+                       "i=0; while [ ! -e " + go.string() + " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+                       "echo opener output\n"
+                       "grep -E '^Sig(Blk|Ign)' /proc/$$/status > " + report.string() + ".tmp\n"
+                       "mv " + report.string() + ".tmp " + report.string() + "\n");
+  // The launcher's signal state, and its standard output on a file.
+  sigset_t stop, savedMask;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, &savedMask);
+  auto savedPipe = std::signal(SIGPIPE, SIG_IGN);
+  const int savedOut = ::dup(1);
+  const int outputFd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ::dup2(outputFd, 1);
+  ::close(outputFd);
+
+  openExternalURL("https://www.microsoft.com/link");
+  std::signal(SIGPIPE, savedPipe);
+  pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  const bool started = waitFor(pidFile);
+  const pid_t pid = started ? std::stoi(testkit::readText(pidFile)) : -1;
+  const bool runningAfterReturn = started && ::kill(pid, 0) == 0 && !std::filesystem::exists(report);
+  testkit::writeText(go, "");
+  const bool ended = waitFor(report);
+  ::dup2(savedOut, 1);
+  ::close(savedOut);
+  opener.restorePath();
+
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(runningAfterReturn);
+  ASSERT_TRUE(ended);
+  std::string signals = testkit::readText(report);
+  ASSERT_TRUE(signals.starts_with("SigBlk:\t0000000000000000\nSigIgn:\t")) << signals;
+  // Only the standard signals: the C library's spawn leaves its own two
+  // real-time signals (32 and 33) ignored, whatever the launcher does.
+  EXPECT_EQ(std::stoull(signals.substr(signals.find("SigIgn:\t") + 8), nullptr, 16) & 0x7fffffffull, 0u) << signals;
+  bool reaped = false;
+  for (int i = 0; i < 500 && !reaped; ++i) {
+    reaped = ::kill(pid, 0) == -1 && errno == ESRCH;
+    if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(reaped) << "the opener is left as a zombie";
+  EXPECT_EQ(testkit::readText(output), "opener output\n");
 }
 
 }  // namespace

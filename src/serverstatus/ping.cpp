@@ -68,7 +68,7 @@ Result<ServerStatus> ping(const std::string& address, std::chrono::nanoseconds l
   if (!target || !serveraddr::Valid(address)) return makeError("неверный адрес " + address);
   auto connection = clientsetup::openConnection(address, deadline);
   if (!connection) return connection.error();
-  const int fd = connection->fd;
+  const int fd = connection->get();
 
   auto port = static_cast<std::uint16_t>(std::stoi(target->port));
   if (auto sent = sendAll(fd, statusRequest(target->host, port), deadline); !sent) return sent.error();

@@ -25,7 +25,7 @@ struct Scan {
 Scan scanThroughPipe(const std::string& input, size_t maxLine) {
   int fds[2];
   EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  UniqueFd readEnd(fds[0]);
+  files::Fd readEnd(fds[0]);
   std::thread writer([fd = fds[1], &input] {
     std::string_view rest = input;
     while (!rest.empty()) {
@@ -131,6 +131,31 @@ TEST(ChildProcess, StartsWithEmptySignalMaskAndDefaultSigpipe) {
   ASSERT_NE(ignored, std::string::npos);
   unsigned long long mask = std::stoull(status.substr(ignored + 8, 16), nullptr, 16);
   EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE is still ignored in the child";
+}
+
+// Not only the signals the launcher itself sets aside: whatever a library
+// left ignored or blocked is reset for the child too.
+TEST(ChildProcess, StartsWithEverySignalAtItsDefault) {
+  sigset_t more, savedMask;
+  sigemptyset(&more);
+  sigaddset(&more, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &more, &savedMask);
+  auto savedHup = std::signal(SIGHUP, SIG_IGN);
+  auto savedUsr1 = std::signal(SIGUSR1, SIG_IGN);
+  std::string status;
+  {
+    LauncherSignals launcher;
+    status = runAndCapture(backgroundCommand("/bin/cat", {"/proc/self/status"}));
+  }
+  std::signal(SIGUSR1, savedUsr1);
+  std::signal(SIGHUP, savedHup);
+  pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
+  auto ignored = status.find("SigIgn:\t");
+  ASSERT_NE(ignored, std::string::npos);
+  // Only the standard signals: the C library's spawn leaves its own two
+  // real-time signals (32 and 33) ignored, whatever the launcher does.
+  EXPECT_EQ(std::stoull(status.substr(ignored + 8, 16), nullptr, 16) & 0x7fffffffull, 0u) << status;
 }
 
 TEST(ChildProcess, WaitDescribesHowTheChildEnded) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "files/files.h"
 #include "state/state.h"
 
 namespace brisval::tool {
@@ -66,24 +67,6 @@ Command backgroundCommand(std::string program, std::vector<std::string> args);
 std::vector<std::string> toolEnvironment(const fs::path& cacheFolder, const fs::path& tempFolder,
                                          const char* const* inherited);
 
-// One owned file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
-
 // Which output streams of a child come back as pipes; a stream that is not
 // piped goes to the null device, like standard input always does.
 struct Pipes {
@@ -125,12 +108,12 @@ class ChildProcess {
   Status wait();
 
  private:
-  ChildProcess(pid_t pid, UniqueFd out, UniqueFd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
+  ChildProcess(pid_t pid, files::Fd out, files::Fd err) : pid_(pid), out_(std::move(out)), err_(std::move(err)) {}
   void killAndReap();
 
   pid_t pid_ = -1;
-  UniqueFd out_;
-  UniqueFd err_;
+  files::Fd out_;
+  files::Fd err_;
 };
 
 // How a stream scan ended.

@@ -1,0 +1,58 @@
+// Child processes and pipes: the one way the launcher starts a program, and
+// the pipes that carry a child's output back. Linux: posix_spawn with glibc's
+// close-from action, pipe2.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "files/files.h"
+
+namespace brisval::platform {
+
+// Where a child's standard output or standard error goes.
+struct ChildStream {
+  enum class To {
+    nullDevice,  // the null device
+    launcher,    // the launcher's own stream, inherited
+    descriptor,  // `fd`, a descriptor of the launcher (a pipe's write end)
+  };
+  To to = To::nullDevice;
+  int fd = -1;
+};
+
+// Starts `program` with `args` (argv[0] is `program` itself), never through
+// a shell; a program name without "/" is looked up in PATH. `environment` is
+// the child's whole environment as "NAME=value" entries; none: the
+// launcher's own. The child starts with an empty signal mask and every
+// signal at its default action (the launcher blocks SIGINT and SIGTERM and
+// ignores SIGPIPE, which no child may inherit), reads its standard input
+// from the null device, writes its output and errors to `out` and `err`,
+// and holds no other descriptor of the launcher: one that a library opened
+// without close-on-exec (a listening socket, a control connection) would
+// otherwise live on in the child. Gives the child's process id; the error
+// names the program and the system's reason.
+Result<pid_t> spawnProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::optional<std::vector<std::string>>& environment, ChildStream out,
+                           ChildStream err);
+
+struct Pipe {
+  files::Fd read;
+  files::Fd write;
+};
+
+// A pipe whose ends are close-on-exec from the moment they exist, so that no
+// child started meanwhile by another thread holds a write end and keeps a
+// reader waiting for an end of stream that never comes. `nonBlocking` makes
+// both ends non-blocking.
+Result<Pipe> openPipe(bool nonBlocking = false);
+
+// The system's description of a signal ("Killed", "Segmentation fault"), or
+// nothing for a number it does not know.
+std::optional<std::string> signalDescription(int sig);
+
+}  // namespace brisval::platform
