@@ -242,6 +242,9 @@ TEST_F(ParallelInstall, StartsInIndexOrderAndTheProgressOnlyRises) {
 }
 
 TEST_F(ParallelInstall, HonoursTheLimitsPerHostAndInAll) {
+  // Answers that wait a little keep transfers open long enough to overlap,
+  // however busy the machine.
+  server.setLink({std::chrono::milliseconds(300), 0, 0});
   ASSERT_TRUE(install(mods(24, {"127.0.0.1", "localhost"})).ok());
   auto peaks = server.peakConcurrency();
   EXPECT_LE(peaks["127.0.0.1"], static_cast<int>(maxFetchesPerHost));
