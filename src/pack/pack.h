@@ -27,13 +27,11 @@
 
 #include "build_config.h"
 #include "core/result.h"
+#include "http/http.h"
 #include "platform/filenames.h"
 
 namespace brisval {
 struct App;
-namespace http {
-class Client;
-}
 }  // namespace brisval
 
 namespace brisval::pack {
@@ -266,10 +264,7 @@ Result<fs::path> checkModFile(const fs::path& gameDir, const PackFile& file);
 // Mod downloads.
 
 // Host name -> host name to try first. Keys are lower case.
-struct HostAlias {
-  std::string_view host;
-  std::string_view alias;
-};
+using HostAlias = http::HostAlias;
 // The public hosts of the game server map to its direct hosts.
 inline constexpr std::array<HostAlias, 2> devAliases{{
     {build::primaryHost, build::directHost},
