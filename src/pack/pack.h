@@ -348,6 +348,10 @@ class PackArchive {
   const std::vector<Override>& overrides() const { return overrides_; }
   // The content of an override entry, at most `limit` bytes of it.
   Result<std::string> read(const Override& entry, size_t limit = maxPackSize) const;
+  // The content of the entry called exactly `name` (names are unique in an
+  // archive that opened), at most `limit` bytes of it; an error tagged
+  // "not-found" when there is none.
+  Result<std::string> readNamed(std::string_view name, size_t limit) const;
 
   struct Handle;
 

@@ -44,7 +44,8 @@ struct Findings {
 void printFindings(std::ostream& out, std::string_view file, const Findings& findings);
 
 // ---------------------------------------------------------------------------
-// ZIP archives in memory (libzip).
+// ZIP archives written in memory (libzip). Packs are read with the
+// launcher's own archive code (pack::PackArchive); only the tool writes them.
 
 struct ZipEntry {
   std::string name;
@@ -55,10 +56,6 @@ struct ZipEntry {
 // carries the same fixed time (1980-01-01 00:00) and permissions, so the
 // same entries always give the same bytes.
 Result<std::string> writeZip(const std::vector<ZipEntry>& entries);
-
-// Up to `limit` bytes of the entry called exactly `name`; an error tagged
-// "not-found" when the archive has no such entry.
-Result<std::string> readZipEntry(std::string_view archive, std::string_view name, size_t limit);
 
 // ---------------------------------------------------------------------------
 // build
