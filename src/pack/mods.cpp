@@ -139,17 +139,20 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
   return {};
 }
 
-Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const Timing& timing,
+Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const ModRetry& retry,
                 const FetchContext& context) {
   auto sha512 = file.Hashes.find("sha512");
   std::string expected = sha512 == file.Hashes.end() ? std::string() : sha512->second;
   auto cancelled = [&] { return context.cancelled && context.cancelled(); };
   Error last = makeError("нет доступного источника мода");
   for (const auto& url : modSources(file.Downloads)) {
-    if (!http::isHttpsURL(url)) continue;
+    if (!http::isHttpsURL(url)) {
+      if (context.skipped) context.skipped(url);
+      continue;
+    }
     auto parsed = http::parseUrl(url);
     std::string host = parsed ? http::hostKey(*parsed) : std::string();
-    for (int attempt = 1; attempt <= modAttemptsPerSource; ++attempt) {
+    for (int attempt = 1; attempt <= retry.attempts; ++attempt) {
       if (cancelled()) return makeError("загрузка прервалась", "cancelled");
       Status st;
       {
@@ -157,9 +160,10 @@ Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest
         if (context.hosts != nullptr) slot.emplace(context.hosts->acquire(host));
         st = downloadMod(client, url, dest, expected, file.FileSize, context.cancelled);
       }
+      if (context.attempted) context.attempted(url, st);
       if (st) return {};
       last = st.error();
-      std::this_thread::sleep_for(attempt * timing.modRetryStep);
+      std::this_thread::sleep_for(attempt * retry.pauseStep);
     }
   }
   return last;

@@ -89,13 +89,15 @@ struct PackReport {
 // Applies the rules the launcher applies to a pack before it downloads
 // anything, with its own functions: the size limit, the archive and its
 // index, compatibility, the checks of every index file, https sources,
-// digests that can match, and safe override names.
+// digests that can match, safe override names, the size limit of an
+// override, and the overrides written only when the player has none.
 PackReport checkPack(std::string_view bytes);
 
-// Downloads every index file that passed the static rules the way the
-// launcher does (its candidate URLs in its order, its download and digest
-// check), into a temporary folder that is removed afterwards. One attempt per
-// candidate: a failing source is reported at once instead of being retried.
+// Downloads every index file that passed the static rules with the
+// installer's own fetch (its candidate URLs in its order, its download and
+// digest check), into a temporary folder that is removed afterwards. One
+// attempt per candidate and no pauses: a failing source is reported at once
+// instead of being retried.
 // Progress lines go to `progress`; failures become errors of `report`.
 void fetchMods(http::Client& client, PackReport& report, std::ostream& progress);
 
