@@ -100,14 +100,15 @@ struct Url {
   std::optional<std::string> fragment = {};  // after "#"
 };
 
-// The parts of an absolute URL of any scheme written "scheme://authority...",
-// or nothing when it is not one (text before or after the URL, spaces or
-// control characters, a bad host or port, one or three slashes).
+// The parts of an absolute URL of any scheme with a host, or nothing when it
+// is not one (text before or after the URL, spaces or control characters, a
+// bad host or port). Like libcurl, takes one to three slashes after the
+// scheme.
 std::optional<Url> parseUrl(std::string_view text);
 // The URL of the parts: scheme "://" [userinfo "@"] host [":" port] path
 // ["?" query] ["#" fragment]. Gives back the text parseUrl read, apart from
-// letter case in the scheme and what the client itself normalises in the
-// authority (such as "127.1" to "127.0.0.1").
+// letter case in the scheme, the slashes after it, and what the client
+// itself normalises in the authority (such as "127.1" to "127.0.0.1").
 std::string formatUrl(const Url& url);
 // The host in lower case, the form in which host names are compared.
 std::string hostKey(const Url& url);
@@ -121,7 +122,8 @@ struct HostAlias {
   std::string_view alias;
 };
 // `text` with its host replaced by the alias of that host (the port and the
-// rest kept), when it parses and its host, in lower case, has one.
+// rest kept), in the standard form ("/" for an empty path, no empty query or
+// fragment), when it parses and its host, in lower case, has one.
 std::optional<std::string> aliasedURL(std::string_view text, std::span<const HostAlias> aliases);
 
 }  // namespace brisval::http

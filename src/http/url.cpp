@@ -36,13 +36,8 @@ std::string lowerASCII(std::string text) {
 }  // namespace
 
 std::optional<Url> parseUrl(std::string_view text) {
-  // libcurl also takes one or three slashes after the scheme, which other
-  // readers of the same text take for something else.
   size_t colon = text.find(':');
-  if (colon == std::string_view::npos || text.substr(colon + 1, 2) != "//" ||
-      text.substr(colon + 3).starts_with('/') || text.find('\0') != std::string_view::npos) {
-    return std::nullopt;
-  }
+  if (colon == std::string_view::npos || text.find('\0') != std::string_view::npos) return std::nullopt;
   CurlUrl handle(curl_url());
   if (!handle || curl_url_set(handle.get(), CURLUPART_URL, std::string(text).c_str(), parseFlags) != CURLUE_OK) {
     return std::nullopt;
@@ -60,9 +55,11 @@ std::optional<Url> parseUrl(std::string_view text) {
   auto password = part(handle.get(), CURLUPART_PASSWORD);
   if (user || password) url.userinfo = user.value_or("") + (password ? ":" + *password : "");
 
-  // The authority ends at the first "/", "?" or "#", for libcurl as for
+  // The authority follows the one to three slashes libcurl takes after the
+  // scheme and ends at the first "/", "?" or "#", for libcurl as for
   // browsers; the rest is split the same way, fragment first.
-  std::string_view rest = text.substr(colon + 3);
+  std::string_view rest = text.substr(colon + 1);
+  rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
   rest.remove_prefix(std::min(rest.find_first_of("/?#"), rest.size()));
   if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
     url.fragment = std::string(rest.substr(hash + 1));
@@ -97,7 +94,12 @@ std::optional<std::string> aliasedURL(std::string_view text, std::span<const Hos
   std::string key = hostKey(*url);
   auto alias = std::find_if(aliases.begin(), aliases.end(), [&](const HostAlias& a) { return a.host == key; });
   if (alias == aliases.end()) return std::nullopt;
+  // Written out in the standard form: a path of at least "/", and no empty
+  // query or fragment.
   url->host = alias->alias;
+  if (url->path.empty()) url->path = "/";
+  if (url->query && url->query->empty()) url->query.reset();
+  if (url->fragment && url->fragment->empty()) url->fragment.reset();
   return formatUrl(*url);
 }
 

@@ -39,7 +39,9 @@ Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener);
 // rebuilt from its parsed parts with the scheme in lower case. Refused,
 // because a browser may read another host in it than this check does: user
 // information, backslashes, percent signs in the host, spaces and control
-// characters, bytes outside printable ASCII.
+// characters, bytes outside printable ASCII, and anything the URL parser
+// reads otherwise than written (other than two slashes after the scheme, an
+// empty port or one with leading zeros).
 std::optional<std::string> checkedSignInAddress(std::string_view address);
 bool signInAddressAccepted(std::string_view address);
 
