@@ -330,7 +330,7 @@ struct FetchContext {
 // modAttemptsPerSource attempts with its Timing's modRetryStep.
 struct ModRetry {
   int attempts = modAttemptsPerSource;
-  std::chrono::milliseconds pauseStep = 1s;
+  std::chrono::milliseconds pauseStep = Timing{}.modRetryStep;
 };
 
 // Fetches one index file into `dest` from its https sources (http::isHttpsURL)
