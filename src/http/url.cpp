@@ -76,7 +76,14 @@ std::optional<Url> parseUrl(std::string_view text) {
 std::string formatUrl(const Url& url) {
   std::string out = url.scheme + "://";
   if (url.userinfo) out += *url.userinfo + "@";
-  out += url.host;
+  // libcurl decodes percent escapes in a host name, so a percent sign it
+  // read there is written escaped to read back the same. An IPv6 literal's
+  // zone already stands escaped.
+  if (url.host.starts_with('[')) {
+    out += url.host;
+  } else {
+    for (char c : url.host) out += c == '%' ? std::string("%25") : std::string(1, c);
+  }
   if (!url.port.empty()) out += ":" + url.port;
   out += url.path;
   if (url.query) out += "?" + *url.query;

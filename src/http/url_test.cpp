@@ -34,6 +34,8 @@ TEST(Url, ReadsThePartsAndWritesThemBack) {
       {"gopher://example.org/x", Url{"gopher", nullopt, "example.org", "", "/x"}},
       // The client's own reading of the authority is the one that counts.
       {"https://127.1/x", Url{"https", nullopt, "127.0.0.1", "", "/x"}, "https://127.0.0.1/x"},
+      {"https://www%2eexample.org/x", Url{"https", nullopt, "www.example.org", "", "/x"}, "https://www.example.org/x"},
+      {"https://a%25b.example/x", Url{"https", nullopt, "a%b.example", "", "/x"}},
       {"https:/example.org/x", Url{"https", nullopt, "example.org", "", "/x"}, "https://example.org/x"},
       {"https:///example.org/x", Url{"https", nullopt, "example.org", "", "/x"}, "https://example.org/x"},
 
