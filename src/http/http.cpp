@@ -27,10 +27,6 @@ struct SlistDeleter {
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
 struct X509Deleter {
   void operator()(X509* cert) const { X509_free(cert); }
 };
@@ -41,21 +37,15 @@ bool equalFold(std::string_view a, std::string_view b) {
          });
 }
 
-// "scheme://host:port" of a URL: the key under which an idle connection can
+// "scheme|host|port" of a URL: the key under which an idle connection can
 // serve the next request.
-std::string connectionKey(const std::string& url) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
-  std::string key;
-  for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
-    char* text = nullptr;
-    if (curl_url_get(u.get(), part, &text, part == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) == CURLUE_OK) {
-      key += text;
-      curl_free(text);
-    }
-    key += '|';
-  }
-  return key;
+std::string connectionKey(const std::string& text) {
+  auto url = parseUrl(text);
+  if (!url) return text;
+  std::string port = url->port;
+  if (port.empty() && url->scheme == "https") port = "443";
+  if (port.empty() && url->scheme == "http") port = "80";
+  return url->scheme + "|" + url->host + "|" + port + "|";
 }
 
 // Everything one transfer needs in its callbacks.

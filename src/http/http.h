@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,5 +83,47 @@ Result<std::unique_ptr<Client>> makeClient(const ClientOptions& options);
 // The options every launcher build uses: the limits above and the build's
 // extra CA file.
 ClientOptions launcherClientOptions();
+
+// ---------------------------------------------------------------------------
+// URLs: the one parser for every address the launcher checks or rewrites. It
+// reads the scheme and the authority (user information, host, port) the way
+// the client above will when asked for the address, and keeps path, query
+// and fragment exactly as written.
+
+struct Url {
+  std::string scheme;                   // lower case
+  std::optional<std::string> userinfo;  // before "@": the user, and ":" and a password when given
+  std::string host;                     // an IPv6 literal in brackets, with any "%25" zone
+  std::string port;                     // digits, empty when none
+  std::string path = {};                // as written, dot segments kept; empty when none
+  std::optional<std::string> query = {};     // after "?", up to "#"
+  std::optional<std::string> fragment = {};  // after "#"
+};
+
+// The parts of an absolute URL of any scheme with a host, or nothing when it
+// is not one (text before or after the URL, spaces or control characters, a
+// bad host or port). Like libcurl, takes one to three slashes after the
+// scheme.
+std::optional<Url> parseUrl(std::string_view text);
+// The URL of the parts: scheme "://" [userinfo "@"] host [":" port] path
+// ["?" query] ["#" fragment]. Gives back the text parseUrl read, apart from
+// letter case in the scheme, the slashes after it, and what the client
+// itself normalises in the authority (such as "127.1" to "127.0.0.1").
+std::string formatUrl(const Url& url);
+// The host in lower case, the form in which host names are compared.
+std::string hostKey(const Url& url);
+// True when the address is for https as written: it begins with "https://".
+// The launcher sends nothing else, and redirects only to https.
+bool isHttpsURL(std::string_view text);
+
+// Host name -> host name to try first. Keys are lower case.
+struct HostAlias {
+  std::string_view host;
+  std::string_view alias;
+};
+// `text` with its host replaced by the alias of that host (the port and the
+// rest kept), in the standard form ("/" for an empty path, no empty query or
+// fragment), when it parses and its host, in lower case, has one.
+std::optional<std::string> aliasedURL(std::string_view text, std::span<const HostAlias> aliases);
 
 }  // namespace brisval::http

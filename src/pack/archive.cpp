@@ -221,4 +221,12 @@ Result<std::string> PackArchive::read(const Override& entry, size_t limit) const
   return readEntry(zip_->zip, entry.entry, limit);
 }
 
+Result<std::string> PackArchive::readNamed(std::string_view name, size_t limit) const {
+  zip_int64_t index = zip_name_locate(zip_->zip, std::string(name).c_str(), ZIP_FL_ENC_RAW);
+  if (index < 0 || name.find('\0') != std::string_view::npos) {
+    return makeError("архив сборки: нет файла " + std::string(name), "not-found");
+  }
+  return readEntry(zip_->zip, static_cast<zip_uint64_t>(index), limit);
+}
+
 }  // namespace brisval::pack

@@ -107,7 +107,7 @@ Status renameFile(const fs::path& from, const fs::path& to) {
 
 // The request could not even be built: the URL does not parse.
 Status checkURL(const std::string& url) {
-  if (!parsesAsURL(url)) return makeError("неверный адрес \"" + url + "\"");
+  if (!http::parseUrl(url)) return makeError("неверный адрес \"" + url + "\"");
   return {};
 }
 

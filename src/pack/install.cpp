@@ -15,12 +15,6 @@
 namespace brisval::pack {
 namespace {
 
-// Only the two files the launcher itself maintains afterwards survive a
-// reinstall; every other override is written again.
-bool keptWhenPresent(std::string_view name, SameFileName sameName) {
-  return sameName(name, "options.txt") || sameName(name, "servers.dat");
-}
-
 // Whether a file of that name, by the file system's rule, is in the folder.
 bool presentIn(const fs::path& folder, std::string_view name, SameFileName sameName) {
   std::error_code ec;
@@ -81,7 +75,9 @@ class ModFetches {
         }
       }
       Status fetched = files::makeDirs(dests_[i].parent_path());
-      if (fetched) fetched = fetchMod(client_, index_.Files[i], dests_[i], timing_, context_);
+      if (fetched) {
+        fetched = fetchMod(client_, index_.Files[i], dests_[i], {modAttemptsPerSource, timing_.modRetryStep}, context_);
+      }
       std::lock_guard lock(mu_);
       if (!fetched) {
         stopped_ = true;
@@ -163,13 +159,8 @@ Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, SameF
     if (!dest) return dest.error();
     managed.push_back(entry.name);
     if (keptWhenPresent(entry.name, sameName) && presentIn(gameDir, entry.name, sameName)) continue;
-    // One byte more than the limit tells a larger entry: writing only its
-    // first 20 MiB would leave a damaged file behind a successful install.
-    auto content = archive.read(entry, static_cast<size_t>(maxPackSize) + 1);
+    auto content = overrideContent(archive, entry);
     if (!content) return content.error();
-    if (content->size() > static_cast<size_t>(maxPackSize)) {
-      return makeError("файл сборки больше 20 МБ: " + entry.name);
-    }
     if (auto st = files::makeDirs(dest->parent_path()); !st) return st;
     if (auto st = files::replaceFile(*dest, *content); !st) return st;
   }
@@ -197,6 +188,21 @@ void removeStaleMods(const fs::path& root, const fs::path& gameDir, const std::v
 }
 
 }  // namespace
+
+bool keptWhenPresent(std::string_view name, SameFileName sameName) {
+  return sameName(name, "options.txt") || sameName(name, "servers.dat");
+}
+
+Result<std::string> overrideContent(const PackArchive& archive, const PackArchive::Override& entry) {
+  // One byte more than the limit tells a larger entry: writing only its
+  // first 20 MiB would leave a damaged file behind a successful install.
+  auto content = archive.read(entry, static_cast<size_t>(maxPackSize) + 1);
+  if (!content) return content.error();
+  if (content->size() > static_cast<size_t>(maxPackSize)) {
+    return makeError("файл сборки больше 20 МБ: " + entry.name, "override-too-large");
+  }
+  return content;
+}
 
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archiveBytes,
                    const Reporter& report, const Timing& timing, const Cancelled& cancelled,

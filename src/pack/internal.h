@@ -39,9 +39,6 @@ class Digest {
 // trailing slashes ignored; "/" for a path of slashes only, "." for "".
 std::string lastElement(std::string_view path);
 
-// True when libcurl's URL parser accepts `url` as an absolute URL.
-bool parsesAsURL(const std::string& url);
-
 // Typed reads of the JSON records the pack code decodes. Keys are matched
 // without regard to letter case; null or a missing key leaves the field as
 // it was; any other value of the wrong type marks the reader failed.

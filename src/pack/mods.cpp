@@ -1,6 +1,5 @@
 // Mod downloads: candidate URLs (direct hosts first), one verified GET into
 // a ".download" file, and the retries over all https candidates.
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,50 +15,6 @@
 
 namespace brisval::pack {
 namespace {
-
-struct UrlFree {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
-
-// Any scheme parses; the path is kept as written (no dot-segment removal),
-// so a rewritten candidate differs from the original only in its host.
-constexpr unsigned parseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
-
-Url parse(const std::string& text) {
-  Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), parseFlags) != CURLUE_OK) return nullptr;
-  return url;
-}
-
-std::optional<std::string> part(CURLU* url, CURLUPart which) {
-  char* text = nullptr;
-  if (curl_url_get(url, which, &text, 0) != CURLUE_OK) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-std::string lowerASCII(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return text;
-}
-
-// `text` with its host replaced by the alias of that host, when it has one.
-std::optional<std::string> aliasedURL(const std::string& text, std::span<const HostAlias> aliases) {
-  Url url = parse(text);
-  if (!url) return std::nullopt;
-  auto host = part(url.get(), CURLUPART_HOST);
-  if (!host) return std::nullopt;
-  std::string key = lowerASCII(*host);
-  auto alias = std::find_if(aliases.begin(), aliases.end(), [&](const HostAlias& a) { return a.host == key; });
-  if (alias == aliases.end()) return std::nullopt;
-  if (curl_url_set(url.get(), CURLUPART_HOST, std::string(alias->alias).c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  return part(url.get(), CURLUPART_URL);
-}
 
 // The ".download" file of one mod download, hashed as it is written.
 class DownloadFile {
@@ -94,8 +49,6 @@ class DownloadFile {
 
 }  // namespace
 
-bool parsesAsURL(const std::string& url) { return parse(url) != nullptr; }
-
 HostSlots::Slot HostSlots::acquire(std::string host) {
   std::unique_lock lock(mu_);
   freed_.wait(lock, [&] { return active_[host] < perHost_; });
@@ -115,7 +68,7 @@ HostSlots::Slot::~Slot() {
 std::vector<std::string> modSources(const std::vector<std::string>& downloads, std::span<const HostAlias> aliases) {
   std::vector<std::string> sources;
   for (const auto& url : downloads) {
-    if (auto direct = aliasedURL(url, aliases)) sources.push_back(std::move(*direct));
+    if (auto direct = http::aliasedURL(url, aliases)) sources.push_back(std::move(*direct));
     sources.push_back(url);
   }
   return sources;
@@ -172,17 +125,20 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
   return {};
 }
 
-Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const Timing& timing,
+Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const ModRetry& retry,
                 const FetchContext& context) {
   auto sha512 = file.Hashes.find("sha512");
   std::string expected = sha512 == file.Hashes.end() ? std::string() : sha512->second;
   auto cancelled = [&] { return context.cancelled && context.cancelled(); };
   Error last = makeError("нет доступного источника мода");
   for (const auto& url : modSources(file.Downloads)) {
-    if (!url.starts_with("https://")) continue;
-    std::string host;
-    if (Url parsed = parse(url)) host = lowerASCII(part(parsed.get(), CURLUPART_HOST).value_or(""));
-    for (int attempt = 1; attempt <= modAttemptsPerSource; ++attempt) {
+    if (!http::isHttpsURL(url)) {
+      if (context.skipped) context.skipped(url);
+      continue;
+    }
+    auto parsed = http::parseUrl(url);
+    std::string host = parsed ? http::hostKey(*parsed) : std::string();
+    for (int attempt = 1; attempt <= retry.attempts; ++attempt) {
       if (cancelled()) return makeError("загрузка прервалась", "cancelled");
       Status st;
       {
@@ -190,9 +146,10 @@ Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest
         if (context.hosts != nullptr) slot.emplace(context.hosts->acquire(host));
         st = downloadMod(client, url, dest, expected, file.FileSize, context.cancelled);
       }
+      if (context.attempted) context.attempted(url, st);
       if (st) return {};
       last = st.error();
-      std::this_thread::sleep_for(attempt * timing.modRetryStep);
+      std::this_thread::sleep_for(attempt * retry.pauseStep);
     }
   }
   return last;

@@ -27,13 +27,11 @@
 
 #include "build_config.h"
 #include "core/result.h"
+#include "http/http.h"
 #include "platform/filenames.h"
 
 namespace brisval {
 struct App;
-namespace http {
-class Client;
-}
 }  // namespace brisval
 
 namespace brisval::pack {
@@ -258,18 +256,17 @@ Status checkCompatible(const PackIndex& index);
 // form, and not ".", ".." or below "../". Otherwise the error "unsafe path".
 Result<fs::path> safePath(const fs::path& root, std::string_view name);
 // The checks of one index file before anything is written, in order: its
-// destination through safePath, a path under "mods/", at least one download
-// URL and a 128-byte "sha512". Returns the destination in `gameDir`.
+// destination through safePath, a path under "mods/" (else "неожиданный
+// путь мода", tagged "unexpected-mod-path"), at least one download URL and a
+// 128-byte "sha512" (else "нет адреса или хеша мода", tagged
+// "no-mod-source-or-hash"). Returns the destination in `gameDir`.
 Result<fs::path> checkModFile(const fs::path& gameDir, const PackFile& file);
 
 // ---------------------------------------------------------------------------
 // Mod downloads.
 
 // Host name -> host name to try first. Keys are lower case.
-struct HostAlias {
-  std::string_view host;
-  std::string_view alias;
-};
+using HostAlias = http::HostAlias;
 // The public hosts of the game server map to its direct hosts.
 inline constexpr std::array<HostAlias, 2> devAliases{{
     {build::primaryHost, build::directHost},
@@ -319,16 +316,27 @@ class HostSlots {
 };
 
 // What the fetches of one installation share: the per-host limit (none when
-// null) and the question whether to stop.
+// null), the question whether to stop, and, when given, who is told of each
+// source passed over because it is not https and of each attempt's outcome.
 struct FetchContext {
   HostSlots* hosts = nullptr;
   Cancelled cancelled;
+  std::function<void(const std::string& url)> skipped = {};
+  std::function<void(const std::string& url, const Status& outcome)> attempted = {};
 };
 
-// Fetches one index file into `dest` from its https sources in modSources
-// order, three attempts each with pauses of 1, 2 and 3 steps. On failure the
-// last error, or "нет доступного источника мода" when no source is https.
-Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const Timing& timing = {},
+// How fetchMod tries each source: `attempts` times, with a pause of k times
+// `pauseStep` after the k-th failed attempt. The installer makes
+// modAttemptsPerSource attempts with its Timing's modRetryStep.
+struct ModRetry {
+  int attempts = modAttemptsPerSource;
+  std::chrono::milliseconds pauseStep = Timing{}.modRetryStep;
+};
+
+// Fetches one index file into `dest` from its https sources (http::isHttpsURL)
+// in modSources order, retried as `retry` says. On failure the last error,
+// or "нет доступного источника мода" when no source is https.
+Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const ModRetry& retry = {},
                 const FetchContext& context = {});
 
 // ---------------------------------------------------------------------------
@@ -353,6 +361,10 @@ class PackArchive {
   const std::vector<Override>& overrides() const { return overrides_; }
   // The content of an override entry, at most `limit` bytes of it.
   Result<std::string> read(const Override& entry, size_t limit = maxPackSize) const;
+  // The content of the entry called exactly `name` (names are unique in an
+  // archive that opened), at most `limit` bytes of it; an error tagged
+  // "not-found" when there is none.
+  Result<std::string> readNamed(std::string_view name, size_t limit) const;
 
   struct Handle;
 
@@ -377,6 +389,20 @@ std::string encodeInstallRecord(const InstallRecord& record);
 // The record of a file's text; an error when it is not such a record.
 Result<InstallRecord> decodeInstallRecord(std::string_view text);
 
+// File names in the game folder are compared with `sameName`, the rule of
+// the file system the game folder is on (the platform's; tests force
+// another).
+using SameFileName = bool (*)(std::string_view, std::string_view);
+
+// Only the two files the launcher itself maintains afterwards survive a
+// reinstall: an override "options.txt" or "servers.dat" is written only
+// into a game folder that has no file of that name (by `sameName`).
+bool keptWhenPresent(std::string_view name, SameFileName sameName = platform::sameFileName);
+// The content of an override entry as the installer writes it: an entry
+// over 20 MiB is refused ("файл сборки больше 20 МБ: <name>", tagged
+// "override-too-large") and ends the installation.
+Result<std::string> overrideContent(const PackArchive& archive, const PackArchive::Override& entry);
+
 // Installs the pack into root/"game": checks every index file before
 // anything is written, verifies the present mods on every core and fetches
 // what is missing or damaged (at most maxParallelFetches at once and
@@ -386,9 +412,6 @@ Result<InstallRecord> decodeInstallRecord(std::string_view text);
 // deletes mods the previous installation listed and this one does not, and
 // replaces root/"installed.json". The progress figure only rises and ends at
 // 100. When `cancelled` turns true, fetches stop and nothing is recorded.
-// File names are compared with `sameName`, the rule of the file system the
-// game folder is on (the platform's; tests force another).
-using SameFileName = bool (*)(std::string_view, std::string_view);
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archive,
                    const Reporter& report, const Timing& timing = {}, const Cancelled& cancelled = {},
                    SameFileName sameName = platform::sameFileName);

@@ -238,10 +238,10 @@ Result<fs::path> safePath(const fs::path& root, std::string_view name) {
 Result<fs::path> checkModFile(const fs::path& gameDir, const PackFile& file) {
   auto dest = safePath(gameDir, file.Path);
   if (!dest) return dest.error();
-  if (!file.Path.starts_with("mods/")) return makeError("неожиданный путь мода");
+  if (!file.Path.starts_with("mods/")) return makeError("неожиданный путь мода", "unexpected-mod-path");
   auto sha512 = file.Hashes.find("sha512");
   if (file.Downloads.empty() || sha512 == file.Hashes.end() || sha512->second.size() != 128) {
-    return makeError("нет адреса или хеша мода");
+    return makeError("нет адреса или хеша мода", "no-mod-source-or-hash");
   }
   return dest;
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "build_config.h"
+#include "http/http.h"
 #include "platform/browser.h"
 #include "tool/tool.h"
 
@@ -126,43 +127,27 @@ UrlOpener systemOpener() {
 }
 
 std::optional<std::string> checkedSignInAddress(std::string_view address) {
-  constexpr std::string_view scheme = "https://";
-  if (address.size() < scheme.size() ||
-      !std::equal(scheme.begin(), scheme.end(), address.begin(),
-                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
-    return std::nullopt;
-  }
-  std::string_view rest = address.substr(scheme.size());
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-  std::string_view tail = rest.substr(authority.size());
-  std::string_view host = authority.substr(0, authority.find(':'));
-  if (host != build::signInHost && host != build::signInShortHost) return std::nullopt;
-  // A port, when present, is 1 to 5 digits: anything else after the host
-  // (user information, a second host) is refused with it.
-  std::string_view port = authority.substr(host.size());
-  if (!port.empty()) {
-    port.remove_prefix(1);
-    if (port.empty() || port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) {
-          return c >= '0' && c <= '9';
-        })) {
-      return std::nullopt;
-    }
-  }
-  // Path, query and fragment: the characters of a URL that every parser
-  // reads alike, and percent signs only before two hex digits.
+  auto url = http::parseUrl(address);
+  if (!url || url->scheme != "https" || url->userinfo) return std::nullopt;
+  if (url->host != build::signInHost && url->host != build::signInShortHost) return std::nullopt;
+  std::string rebuilt = http::formatUrl(*url);
+  // Only an address that reads back exactly as written (the scheme's letter
+  // case apart) is opened: anything the parser had to normalise, such as an
+  // empty port, may be read otherwise by the browser.
+  constexpr size_t schemeLength = std::string_view("https").size();
+  if (std::string_view(rebuilt).substr(schemeLength) != address.substr(schemeLength)) return std::nullopt;
+  // Past the scheme, only the characters of a URL that every parser reads
+  // alike, and percent signs only before two hex digits.
   constexpr std::string_view allowed =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/?#%";
-  for (size_t i = 0; i < tail.size(); ++i) {
-    if (allowed.find(tail[i]) == std::string_view::npos) return std::nullopt;
-    if (tail[i] == '%' && (i + 2 >= tail.size() || !std::isxdigit(static_cast<unsigned char>(tail[i + 1])) ||
-                           !std::isxdigit(static_cast<unsigned char>(tail[i + 2])))) {
+  std::string_view rest = std::string_view(rebuilt).substr(schemeLength);
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (allowed.find(rest[i]) == std::string_view::npos) return std::nullopt;
+    if (rest[i] == '%' && (i + 2 >= rest.size() || !std::isxdigit(static_cast<unsigned char>(rest[i + 1])) ||
+                           !std::isxdigit(static_cast<unsigned char>(rest[i + 2])))) {
       return std::nullopt;
     }
   }
-  std::string rebuilt(scheme);
-  rebuilt += host;
-  if (!port.empty()) rebuilt += ":" + std::string(port);
-  rebuilt += tail;
   return rebuilt;
 }
 

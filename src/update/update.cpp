@@ -1,12 +1,11 @@
 #include "update/update.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
 #include <memory>
 #include <vector>
 
 #include "build_config.h"
+#include "http/http.h"
 #include "pack/pack.h"
 
 namespace brisval::update {
@@ -28,20 +27,12 @@ std::optional<std::vector<std::uint32_t>> versionNumbers(std::string_view text) 
   }
 }
 
-// The scheme and host of an address, both in lower case, through libcurl's
-// URL parser (the one the HTTP client itself uses).
+// The scheme and host of an address, both in lower case; empty when it
+// does not parse.
 std::pair<std::string, std::string> schemeAndHost(std::string_view address) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(address).c_str(), 0) != CURLUE_OK) return {};
-  auto part = [&](CURLUPart which) {
-    char* text = nullptr;
-    if (curl_url_get(url.get(), which, &text, 0) != CURLUE_OK) return std::string();
-    std::string value = text;
-    curl_free(text);
-    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return value;
-  };
-  return {part(CURLUPART_SCHEME), part(CURLUPART_HOST)};
+  auto url = http::parseUrl(address);
+  if (!url) return {};
+  return {url->scheme, http::hostKey(*url)};
 }
 
 }  // namespace

@@ -146,6 +146,41 @@ TEST(PackArchiveShape, RefusesWhatNoReleaseWrites) {
   }
 }
 
+TEST(PackArchive, ReadsAnEntryByItsExactName) {
+  const std::string index = validIndex();
+  const std::string bytes = rawZip({stored("modrinth.index.json", index), stored("overrides/a.txt", "abcdef"),
+                                    deflatedZeros("overrides/zeros.bin", 100000)});
+  auto archive = PackArchive::open(bytes);
+  ASSERT_TRUE(archive.ok()) << archive.error().message;
+  struct Case {
+    std::string name;
+    size_t limit;
+    std::optional<std::string> content;  // nothing: not found
+  } cases[] = {
+      {"modrinth.index.json", maxIndexBytes, index},
+      {"overrides/a.txt", 100, "abcdef"},
+      {"overrides/a.txt", 4, "abcd"},
+      {"overrides/zeros.bin", 200000, std::string(100000, '\0')},
+      {"overrides/zeros.bin", 70000, std::string(70000, '\0')},
+      {"a.txt", 100, std::nullopt},
+      {"OVERRIDES/A.TXT", 100, std::nullopt},
+      {"overrides/", 100, std::nullopt},
+      {std::string("overrides/a.txt\0x", 17), 100, std::nullopt},
+      {"", 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + " " + std::to_string(c.limit));
+    auto content = archive->readNamed(c.name, c.limit);
+    if (c.content) {
+      ASSERT_TRUE(content.ok()) << content.error().message;
+      EXPECT_EQ(*content, *c.content);
+    } else {
+      ASSERT_FALSE(content.ok());
+      EXPECT_TRUE(hasKind(content.error(), "not-found")) << content.error().message;
+    }
+  }
+}
+
 // The installer, given a refused archive, leaves the data folder as it was.
 TEST(PackArchiveShape, ARefusedArchiveWritesNothing) {
   testkit::TempDir home;

@@ -139,11 +139,16 @@ TEST_F(InstallPack, RefusesBadModEntriesBeforeAnyDownload) {
       {{"mods/x.jar", "x", {url}, -1, std::string(127, 'a')}, "нет адреса или хеша мода"},
       {{"mods/x.jar", "x", {url}, -1, std::string(129, 'a')}, "нет адреса или хеша мода"},
   };
+  // Callers (the release tool) tell the refusals apart by kind, not by text.
+  const std::map<std::string, std::string> kinds{{"unsafe path", "unsafe-path"},
+                                                 {"неожиданный путь мода", "unexpected-mod-path"},
+                                                 {"нет адреса или хеша мода", "no-mod-source-or-hash"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mod.path);
     auto st = install({c.mod}, {{"overrides/options.txt", "x"}});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message, c.error);
+    EXPECT_TRUE(hasKind(st.error(), kinds.at(c.error)));
     EXPECT_EQ(packtest::listTree(game), std::vector<std::string>{});
   }
   EXPECT_TRUE(server.requests().empty());

@@ -153,7 +153,7 @@ TEST(Build, RefusesWhatTheLauncherWouldNotInstall) {
       {"mods folder missing", [](Inputs& in) { fs::remove_all(in.mods); }, "mods folder"},
       {"plain http", nullptr, "must begin with https://", "http://mc.brisval.test:8080"},
       {"backslash in an override name", [](Inputs& in) { writeText(in.overrides / "a\\b.txt", "x"); }, "«unsafe path»"},
-      {"override the launcher would cut short",
+      {"override the launcher refuses",
        [](Inputs& in) { writeText(in.overrides / "big.bin", std::string(pack::maxPackSize + 1, '\0')); },
        "larger than 20 MiB"},
   };

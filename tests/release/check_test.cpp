@@ -141,6 +141,16 @@ std::vector<Case> cases() {
       {"an override out of the game folder", override("overrides/../evil.txt"), false, cleanPaths},
       {"an override with a backslash", override("overrides/config\\a.toml"), false, cleanPaths},
       {"an override at an absolute path", override("overrides//etc/x"), false, cleanPaths},
+      {"an override over 20 MiB",
+       [](Json&, std::vector<ZipEntry>& entries, auto&) {
+         entries.push_back({"overrides/config/big.dat", std::string(pack::maxPackSize + 1, 'x')});
+       },
+       false, "larger than 20 MiB: the launcher refuses it"},
+      {"an override of 20 MiB exactly",
+       [](Json&, std::vector<ZipEntry>& entries, auto&) {
+         entries.push_back({"overrides/config/big.dat", std::string(pack::maxPackSize, 'x')});
+       },
+       true},
 
       // Packs the launcher accepts but can never match.
       {"an upper-case digest",
@@ -217,10 +227,14 @@ TEST_F(Check, FetchTriesTheLauncherCandidatesInOrder) {
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0].uri, "/mods/a.jar");
 
-  // A mod the direct host lacks is looked for on the public host next.
+  // A mod the direct host lacks is looked for on the public host next, each
+  // source asked once.
   fs::remove(www / "mods/a.jar");
   run = check(bytes, true);
   EXPECT_EQ(run.status, 1);
+  log = nginx.accessLog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const auto& entry) { return entry.uri == "/mods/a.jar"; }), 2)
+      << "one request in each run";
   size_t direct = run.err.find("  " + url + ": HTTP 404");
   size_t original = run.err.find("  " + publicURL + ": ");
   EXPECT_NE(direct, std::string::npos) << run.err;
@@ -228,18 +242,31 @@ TEST_F(Check, FetchTriesTheLauncherCandidatesInOrder) {
   EXPECT_LT(direct, original) << run.err;
 }
 
-TEST_F(Check, RefusesAnOverrideTheLauncherWouldCutShort) {
-  // The installer reads at most 20 MiB of an override and writes that much:
-  // the player would get a different file than the pack holds.
+TEST_F(Check, RefusesAnOverrideTheInstallerRefuses) {
+  // The installer writes no part of an override over 20 MiB: it stops with
+  // an error once the mods are in place, and records nothing as installed.
   std::string big(pack::maxPackSize + 1, 'x');
   Json index = indexJson(Json::array({modJson("mods/a.jar", modA, nginx.url("/mods/a.jar"))}));
   std::string bytes =
       testservers::zipArchive({{"modrinth.index.json", index.dump()}, {"overrides/config/big.dat", big}});
   ASSERT_LT(bytes.size(), static_cast<size_t>(pack::maxPackSize));
 
+  testkit::TempDir data;
+  pack::Release release{"7.1", "/packs/p.mrpack", static_cast<std::int64_t>(bytes.size()), pack::sha256Hex(bytes), ""};
+  Status installed = pack::installPack(*client, data.path(), release, bytes, {}, fast);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().message, "файл сборки больше 20 МБ: config/big.dat");
+  EXPECT_TRUE(fs::exists(data / "game/mods/a.jar"));
+  EXPECT_FALSE(fs::exists(data / "game/config/big.dat"));
+  EXPECT_FALSE(fs::exists(data / "installed.json"));
+
   ToolRun run = check(bytes, false);
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("\"overrides/config/big.dat\": larger than 20 MiB"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("\"overrides/config/big.dat\": larger than 20 MiB: the launcher refuses it, and the "
+                         "installation stops there with «файл сборки больше 20 МБ: config/big.dat» after the mods "
+                         "are downloaded"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(Check, RefusesAPackOverTheManifestLimit) {

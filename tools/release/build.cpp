@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "files/files.h"
+#include "http/http.h"
 #include "jsonio/jsonio.h"
 #include "release.h"
 
@@ -100,7 +101,7 @@ std::string percentEncode(std::string_view name) {
 }
 
 Result<std::string> buildPack(const BuildInput& input) {
-  if (!input.baseURL.starts_with("https://") || input.baseURL.size() <= 8) {
+  if (!http::isHttpsURL(input.baseURL) || input.baseURL.size() <= 8) {
     return makeError("--base-url " + jsonio::quote(input.baseURL) +
                      ": the launcher downloads mods only over https, so the base URL must begin with https://");
   }

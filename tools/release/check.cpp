@@ -9,6 +9,7 @@
 
 #include "build_config.h"
 #include "files/files.h"
+#include "http/http.h"
 #include "jsonio/jsonio.h"
 #include "release.h"
 
@@ -48,8 +49,8 @@ constexpr std::string_view unsafePathRule =
 // The rule behind each refusal of checkModFile.
 std::string modFileRule(const Error& error) {
   if (hasKind(error, "unsafe-path")) return std::string(unsafePathRule);
-  if (error.message == "неожиданный путь мода") return "every index file must go under \"mods/\"";
-  if (error.message == "нет адреса или хеша мода") {
+  if (hasKind(error, "unexpected-mod-path")) return "every index file must go under \"mods/\"";
+  if (hasKind(error, "no-mod-source-or-hash")) {
     return "every index file needs at least one download URL and a \"sha512\" of exactly 128 characters";
   }
   return {};
@@ -77,7 +78,7 @@ std::string incompatibility(const pack::PackIndex& index) {
 bool checkSourcesAndDigest(const std::string& where, const pack::PackFile& file, Findings& findings) {
   bool passed = true;
   auto sources = pack::modSources(file.Downloads);
-  if (std::none_of(sources.begin(), sources.end(), [](const std::string& u) { return u.starts_with("https://"); })) {
+  if (std::none_of(sources.begin(), sources.end(), http::isHttpsURL)) {
     findings.error(where, launcherSays("нет доступного источника мода") +
                               ": no download URL begins with https://, and the launcher downloads only over https");
     passed = false;
@@ -124,21 +125,26 @@ void checkOverrides(const pack::PackArchive& archive, PackReport& report) {
       report.findings.error(where, launcherSays(dest.error().message) + ": " + std::string(unsafePathRule));
       continue;
     }
-    auto content = archive.read(entry, pack::maxPackSize + 1);
+    auto content = pack::overrideContent(archive, entry);
+    if (!content && hasKind(content.error(), "override-too-large")) {
+      report.findings.error(where, "larger than 20 MiB: the launcher refuses it, and the installation stops there "
+                                   "with " + launcherSays(content.error().message) + " after the mods are downloaded");
+      continue;
+    }
     if (!content) {
       report.findings.error(where, "the launcher cannot read this entry: " + content.error().message);
       continue;
     }
-    if (content->size() > static_cast<size_t>(pack::maxPackSize)) {
-      report.findings.error(where, "larger than 20 MiB: the launcher would write only its first 20 MiB");
-      continue;
-    }
-    if (entry.name == "options.txt" || entry.name == "servers.dat") {
+    if (pack::keptWhenPresent(entry.name)) {
       report.findings.note(where, "written only into a game folder that has none yet; the player's own is kept");
     }
     ++report.overrides;
   }
 }
+
+// The installer's fetch as the tool runs it: one attempt per source and no
+// pauses, so a failing source is reported at once instead of being retried.
+constexpr pack::ModRetry oneAttemptPerSource{1, std::chrono::milliseconds::zero()};
 
 // A private folder for downloads, removed with its contents at the end.
 class TempFolder {
@@ -223,23 +229,22 @@ void fetchMods(http::Client& client, PackReport& report, std::ostream& progress)
       continue;
     }
     std::vector<std::string> failures;
-    bool fetched = false;
-    for (const auto& url : pack::modSources(file.Downloads)) {
-      if (!url.starts_with("https://")) {
-        progress << "  " << url << ": skipped, the launcher uses only https" << std::endl;
-        continue;
-      }
-      auto st = pack::downloadMod(client, url, *dest, file.Hashes.at("sha512"), file.FileSize);
-      if (st) {
+    pack::FetchContext context;
+    context.skipped = [&](const std::string& url) {
+      progress << "  " << url << ": skipped, the launcher uses only https" << std::endl;
+    };
+    context.attempted = [&](const std::string& url, const Status& outcome) {
+      if (outcome) {
         std::error_code ec;
         progress << "  " << url << ": ok, " << fs::file_size(*dest, ec) << " bytes, SHA-512 matches" << std::endl;
-        fs::remove(*dest, ec);
-        fetched = true;
-        break;
+        return;
       }
-      progress << "  " << url << ": " << st.error().message << std::endl;
-      failures.push_back(url + ": " + launcherSays(st.error().message));
-    }
+      progress << "  " << url << ": " << outcome.error().message << std::endl;
+      failures.push_back(url + ": " + launcherSays(outcome.error().message));
+    };
+    bool fetched = pack::fetchMod(client, file, *dest, oneAttemptPerSource, context).ok();
+    std::error_code ec;
+    fs::remove(*dest, ec);
     if (!fetched) report.findings.error(fileWhere(i, file), "no source delivered it: " + join(failures, "; "));
   }
 }

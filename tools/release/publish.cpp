@@ -62,7 +62,9 @@ bool sameRelease(const pack::Release& a, const pack::Release& b) {
 }  // namespace
 
 Result<std::string> packVersion(std::string_view bytes) {
-  auto text = readZipEntry(bytes, "modrinth.index.json", pack::maxIndexBytes);
+  auto archive = pack::PackArchive::open(bytes);
+  if (!archive) return archive.error();
+  auto text = archive->readNamed("modrinth.index.json", pack::maxIndexBytes);
   if (!text) return text.error();
   auto index = jsonio::decodeFirstValue(*text);
   if (!index) return index.error();

@@ -44,7 +44,8 @@ struct Findings {
 void printFindings(std::ostream& out, std::string_view file, const Findings& findings);
 
 // ---------------------------------------------------------------------------
-// ZIP archives in memory (libzip).
+// ZIP archives written in memory (libzip). Packs are read with the
+// launcher's own archive code (pack::PackArchive); only the tool writes them.
 
 struct ZipEntry {
   std::string name;
@@ -55,10 +56,6 @@ struct ZipEntry {
 // carries the same fixed time (1980-01-01 00:00) and permissions, so the
 // same entries always give the same bytes.
 Result<std::string> writeZip(const std::vector<ZipEntry>& entries);
-
-// Up to `limit` bytes of the entry called exactly `name`; an error tagged
-// "not-found" when the archive has no such entry.
-Result<std::string> readZipEntry(std::string_view archive, std::string_view name, size_t limit);
 
 // ---------------------------------------------------------------------------
 // build
@@ -92,13 +89,15 @@ struct PackReport {
 // Applies the rules the launcher applies to a pack before it downloads
 // anything, with its own functions: the size limit, the archive and its
 // index, compatibility, the checks of every index file, https sources,
-// digests that can match, and safe override names.
+// digests that can match, safe override names, the size limit of an
+// override, and the overrides written only when the player has none.
 PackReport checkPack(std::string_view bytes);
 
-// Downloads every index file that passed the static rules the way the
-// launcher does (its candidate URLs in its order, its download and digest
-// check), into a temporary folder that is removed afterwards. One attempt per
-// candidate: a failing source is reported at once instead of being retried.
+// Downloads every index file that passed the static rules with the
+// installer's own fetch (its candidate URLs in its order, its download and
+// digest check), into a temporary folder that is removed afterwards. One
+// attempt per candidate and no pauses: a failing source is reported at once
+// instead of being retried.
 // Progress lines go to `progress`; failures become errors of `report`.
 void fetchMods(http::Client& client, PackReport& report, std::ostream& progress);
 

@@ -1,8 +1,7 @@
-// ZIP archives in memory through libzip: written with fixed entry metadata
-// so a build is reproducible, and read one entry at a time.
+// ZIP archives written in memory through libzip, with fixed entry metadata
+// so a build is reproducible.
 #include <zip.h>
 
-#include <algorithm>
 #include <memory>
 
 #include "release.h"
@@ -19,11 +18,6 @@ struct ZipDiscard {
   void operator()(zip_t* zip) const { zip_discard(zip); }
 };
 using Zip = std::unique_ptr<zip_t, ZipDiscard>;
-
-struct FileClose {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using ZipFile = std::unique_ptr<zip_file_t, FileClose>;
 
 // 1980-01-01 00:00, the earliest time a ZIP entry can carry.
 constexpr zip_uint16_t fixedDosTime = 0;
@@ -91,30 +85,6 @@ Result<std::string> writeZip(const std::vector<ZipEntry>& entries) {
   if (zip_close(zip) != 0) return zipError("zip", zip_get_error(zip));
   archive->zip.release();  // closed: nothing left to discard
   return readAll(archive->buffer.get());
-}
-
-Result<std::string> readZipEntry(std::string_view archive, std::string_view name, size_t limit) {
-  zip_error_t error;
-  zip_error_init(&error);
-  Source source(zip_source_buffer_create(archive.data(), archive.size(), 0, &error));
-  if (!source) return zipError("zip", &error);
-  Zip zip(zip_open_from_source(source.get(), ZIP_RDONLY, &error));
-  if (!zip) return zipError("zip", &error);
-  source.release();  // owned by the archive now
-
-  zip_int64_t index = zip_name_locate(zip.get(), std::string(name).c_str(), ZIP_FL_ENC_RAW);
-  if (index < 0) return makeError(std::string(name) + ": no such entry", "not-found");
-  ZipFile file(zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0));
-  if (!file) return zipError(name, zip_get_error(zip.get()));
-  std::string out;
-  char buffer[65536];
-  while (out.size() < limit) {
-    zip_int64_t n = zip_fread(file.get(), buffer, std::min(sizeof buffer, limit - out.size()));
-    if (n < 0) return zipError(name, zip_file_get_error(file.get()));
-    if (n == 0) break;
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
 }
 
 }  // namespace brisval::release

@@ -1,0 +1,113 @@
+// The URL parser: libcurl reads the scheme and the authority, so a host
+// judged here is the host the client connects to; what follows the
+// authority is kept as written.
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "http/http.h"
+
+namespace brisval::http {
+namespace {
+
+struct CurlUrlCleanup {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using CurlUrl = std::unique_ptr<CURLU, CurlUrlCleanup>;
+
+// Any scheme parses; the path is kept as written (no dot-segment removal).
+constexpr unsigned parseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS;
+
+std::optional<std::string> part(CURLU* url, CURLUPart which) {
+  char* text = nullptr;
+  if (curl_url_get(url, which, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string out(text);
+  curl_free(text);
+  return out;
+}
+
+std::string lowerASCII(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return text;
+}
+
+}  // namespace
+
+std::optional<Url> parseUrl(std::string_view text) {
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos || text.find('\0') != std::string_view::npos) return std::nullopt;
+  CurlUrl handle(curl_url());
+  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, std::string(text).c_str(), parseFlags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  Url url;
+  url.scheme = lowerASCII(part(handle.get(), CURLUPART_SCHEME).value_or(""));
+  auto host = part(handle.get(), CURLUPART_HOST);
+  if (url.scheme.empty() || !host || host->empty()) return std::nullopt;
+  url.host = std::move(*host);
+  if (auto zone = part(handle.get(), CURLUPART_ZONEID); zone && url.host.ends_with(']')) {
+    url.host.insert(url.host.size() - 1, "%25" + *zone);
+  }
+  url.port = part(handle.get(), CURLUPART_PORT).value_or("");
+  auto user = part(handle.get(), CURLUPART_USER);
+  auto password = part(handle.get(), CURLUPART_PASSWORD);
+  if (user || password) url.userinfo = user.value_or("") + (password ? ":" + *password : "");
+
+  // The authority follows the one to three slashes libcurl takes after the
+  // scheme and ends at the first "/", "?" or "#", for libcurl as for
+  // browsers; the rest is split the same way, fragment first.
+  std::string_view rest = text.substr(colon + 1);
+  rest.remove_prefix(std::min(rest.find_first_not_of('/'), rest.size()));
+  rest.remove_prefix(std::min(rest.find_first_of("/?#"), rest.size()));
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    url.fragment = std::string(rest.substr(hash + 1));
+    rest = rest.substr(0, hash);
+  }
+  if (size_t question = rest.find('?'); question != std::string_view::npos) {
+    url.query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  url.path = std::string(rest);
+  return url;
+}
+
+std::string formatUrl(const Url& url) {
+  std::string out = url.scheme + "://";
+  if (url.userinfo) out += *url.userinfo + "@";
+  // libcurl decodes percent escapes in a host name, so a percent sign it
+  // read there is written escaped to read back the same. An IPv6 literal's
+  // zone already stands escaped.
+  if (url.host.starts_with('[')) {
+    out += url.host;
+  } else {
+    for (char c : url.host) out += c == '%' ? std::string("%25") : std::string(1, c);
+  }
+  if (!url.port.empty()) out += ":" + url.port;
+  out += url.path;
+  if (url.query) out += "?" + *url.query;
+  if (url.fragment) out += "#" + *url.fragment;
+  return out;
+}
+
+std::string hostKey(const Url& url) { return lowerASCII(url.host); }
+
+bool isHttpsURL(std::string_view text) { return text.starts_with("https://"); }
+
+std::optional<std::string> aliasedURL(std::string_view text, std::span<const HostAlias> aliases) {
+  auto url = parseUrl(text);
+  if (!url) return std::nullopt;
+  std::string key = hostKey(*url);
+  auto alias = std::find_if(aliases.begin(), aliases.end(), [&](const HostAlias& a) { return a.host == key; });
+  if (alias == aliases.end()) return std::nullopt;
+  // Written out in the standard form: a path of at least "/", and no empty
+  // query or fragment.
+  url->host = alias->alias;
+  if (url->path.empty()) url->path = "/";
+  if (url->query && url->query->empty()) url->query.reset();
+  if (url->fragment && url->fragment->empty()) url->fragment.reset();
+  return formatUrl(*url);
+}
+
+}  // namespace brisval::http
