@@ -45,8 +45,8 @@ class ModFetches {
   ModFetches(http::Client& client, const PackIndex& index, const std::vector<fs::path>& dests,
              std::vector<size_t> missing, size_t done, const Reporter& report, const Timing& timing,
              const Cancelled& cancelled)
-      : client_(client), index_(index), dests_(dests), missing_(std::move(missing)), done_(done), report_(report),
-        timing_(timing), hosts_(maxFetchesPerHost), context_{&hosts_, cancelled} {}
+      : client_(client), index_(index), dests_(dests), missing_(std::move(missing)), report_(report), timing_(timing),
+        hosts_(maxFetchesPerHost), context_{&hosts_, cancelled}, done_(done) {}
 
   Status run() {
     std::vector<std::jthread> pool;
