@@ -122,8 +122,8 @@ void refuse(httplib::Response& res, int status, std::string_view message) {
 }
 
 Handler openAddressHandler(App& app, std::string App::*address, std::string_view nothingToOpen, UrlOpener opener) {
-  return [&app, address, refusal = std::string(nothingToOpen), opener](const httplib::Request&,
-                                                                      httplib::Response& res) {
+  return [&app, address, refusal = std::string(nothingToOpen), opener = std::move(opener)](const httplib::Request&,
+                                                                                         httplib::Response& res) {
     std::string url;
     {
       std::lock_guard lock(app.mu);
@@ -192,16 +192,16 @@ std::vector<Route> buildRoutes(App& app, ExternalHandlers ext) {
   using enum TokenIn;
   using enum Methods;
   return {
-      {"/", false, query, any, orMissing(ext.page)},
+      {"/", false, query, any, orMissing(std::move(ext.page))},
       {"/licenses/portablemc", false, query, any, bind(license)},
       {"/licenses/webview", false, query, any, bind(license)},
       {"/licenses/all", false, query, any, bind(license)},
       {"/api/state", false, header, any, bind(state)},
-      {"/api/play", false, header, postOnly, orMissing(ext.play)},
-      {"/api/login", false, header, postOnly, orMissing(ext.login)},
+      {"/api/play", false, header, postOnly, orMissing(std::move(ext.play))},
+      {"/api/login", false, header, postOnly, orMissing(std::move(ext.login))},
       {"/api/settings", false, header, postOnly, bind(settings)},
-      {"/api/open-microsoft", false, header, postOnly, orMissing(ext.openMicrosoft)},
-      {"/ui/", true, query, any, orMissing(ext.asset)},
+      {"/api/open-microsoft", false, header, postOnly, orMissing(std::move(ext.openMicrosoft))},
+      {"/ui/", true, query, any, orMissing(std::move(ext.asset))},
   };
 }
 

@@ -35,7 +35,7 @@ class ControlServer : public ::testing::Test {
     if (withToken) headers.emplace("X-Brisvalen-Token", token);
     return client->Post(path.c_str(), headers, body, "application/json");
   }
-  httplib::Result get(const std::string& path, httplib::Headers headers = {}) {
+  httplib::Result get(const std::string& path, const httplib::Headers& headers = {}) {
     return client->Get(path.c_str(), headers);
   }
 

@@ -39,9 +39,9 @@ TEST(Fd, ClosesExactlyOnce) {
     Fd owner(openNull());
     number = owner.get();
     Fd moved(std::move(owner));
-    EXPECT_EQ(owner.get(), -1);
+    EXPECT_EQ(owner.get(), -1);  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
     kept = std::move(moved);
-    EXPECT_EQ(moved.get(), -1);
+    EXPECT_EQ(moved.get(), -1);  // NOLINT(bugprone-use-after-move)
   }  // the two moved-from owners go away
   EXPECT_EQ(kept.get(), number);
   EXPECT_TRUE(isOpen(number));

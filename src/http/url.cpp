@@ -47,6 +47,21 @@ std::optional<Url> parseUrl(std::string_view text) {
   auto host = part(handle.get(), CURLUPART_HOST);
   if (url.scheme.empty() || !host || host->empty()) return std::nullopt;
   url.host = std::move(*host);
+  // A host libcurl decoded from percent escapes is read once more as it
+  // would be written: "%33" decodes to "3", which the next reading takes for
+  // the address 0.0.0.3. A host that does not read back the same is refused,
+  // so a host judged here is the one every later reading finds.
+  if (!url.host.starts_with('[') && text.find('%') != std::string_view::npos) {
+    CurlUrl reread(curl_url());
+    Url hostOnly;
+    hostOnly.scheme = url.scheme;
+    hostOnly.host = url.host;
+    std::string written = formatUrl(hostOnly);
+    if (!reread || curl_url_set(reread.get(), CURLUPART_URL, written.c_str(), parseFlags) != CURLUE_OK ||
+        part(reread.get(), CURLUPART_HOST) != url.host) {
+      return std::nullopt;
+    }
+  }
   if (auto zone = part(handle.get(), CURLUPART_ZONEID); zone && url.host.ends_with(']')) {
     url.host.insert(url.host.size() - 1, "%25" + *zone);
   }

@@ -36,6 +36,7 @@ TEST(Url, ReadsThePartsAndWritesThemBack) {
       {"https://127.1/x", Url{"https", nullopt, "127.0.0.1", "", "/x"}, "https://127.0.0.1/x"},
       {"https://www%2eexample.org/x", Url{"https", nullopt, "www.example.org", "", "/x"}, "https://www.example.org/x"},
       {"https://a%25b.example/x", Url{"https", nullopt, "a%b.example", "", "/x"}},
+      {"https://%33/x", nullopt},  // "3" would read back as 0.0.0.3
       {"https:/example.org/x", Url{"https", nullopt, "example.org", "", "/x"}, "https://example.org/x"},
       {"https:///example.org/x", Url{"https", nullopt, "example.org", "", "/x"}, "https://example.org/x"},
 

@@ -7,10 +7,13 @@
 namespace brisval::platform {
 
 void adviseHugePages(char* data, std::size_t size) {
-  const auto huge = static_cast<std::uintptr_t>(2 << 20);
-  auto begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(huge - 1);
-  if (begin < end) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  // Only the whole huge pages inside the buffer: from its first 2 MiB
+  // boundary to its last.
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  std::size_t skip = (huge - reinterpret_cast<std::uintptr_t>(data) % huge) % huge;
+  if (size <= skip) return;
+  std::size_t length = (size - skip) / huge * huge;
+  if (length > 0) ::madvise(data + skip, length, MADV_HUGEPAGE);
 }
 
 }  // namespace brisval::platform

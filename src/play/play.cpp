@@ -98,7 +98,7 @@ Status runGame(App& app, const Config& settings) {
   return tool::runProcess(app, tool::gameLabel, *args);
 }
 
-void playTask(App& app, Config settings) {
+void playTask(App& app, const Config& settings) {
   FinishOnExit finish{app};
   try {
     Status result = runGame(app, settings);

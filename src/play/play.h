@@ -21,7 +21,7 @@ control::Handler playHandler(App& app);
 
 // The play task body: runGame, then the final status line; releases the task
 // slot on every way out.
-void playTask(App& app, Config settings);
+void playTask(App& app, const Config& settings);
 
 // The pipeline. Returns after the game tool has exited or a stage failed.
 Status runGame(App& app, const Config& settings);

@@ -41,7 +41,7 @@ class PlantedSecrets : public ::testing::Test {
     app.lastConnectTime = "Прямое соединение · 4 мс";
     app.msaCode = "ABCD-1234";
     app.msaURL = "https://www.microsoft.com/link?otc=ABCD-1234";
-    for (std::string line : std::vector<std::string>{"Проверяю актуальную сборку",
+    for (const std::string& line : std::vector<std::string>{"Проверяю актуальную сборку",
                              "Ошибка: запись " + (app.root / "game" / "options.txt").string() + ": нет места",
                              "Ошибка: " + (home / "Desktop" / "notes.txt").string() + " недоступен",
                              "сеанс " + app.token,
@@ -63,7 +63,7 @@ class PlantedSecrets : public ::testing::Test {
 
 TEST_F(PlantedSecrets, TheReportHelpsAndGivesNothingAway) {
   std::string text = supportReport(app);
-  for (std::string secret : std::vector<std::string>{app.token, "PLANTED", std::string("Ivan_Petrov_private"),
+  for (const std::string& secret : std::vector<std::string>{app.token, "PLANTED", std::string("Ivan_Petrov_private"),
                              home.string(), dir.path().string(), std::string("ABCD-1234"), std::string("oken")}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << "\"" << secret << "\" in:\n" << text;
   }

@@ -124,7 +124,7 @@ TEST(Ping, EveryBrokenServerEndsInAnErrorWithinTheLimit) {
       {"an HTTP answer", {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", false, true}},
       {"random bytes, then silence", {std::string("\x13\x37\xde\xad\xbe\xef", 6), false, false}},
       {"a length VarInt of six bytes", {sixByteVarInt, false, false}},
-      {"the largest length, then silence", {varInt(2147483647) + "\x00", false, false}},
+      {"the largest length, then silence", {varInt(2147483647) + std::string(1, '\0'), false, false}},
       {"a negative length", {varInt(-1), false, false}},
       {"a length just over the bound", {varInt(maxPacket + 1) + std::string(64, 'x'), false, false}},
       {"half an answer, then the end", {answer(goodJson).substr(0, 40), false, true}},

@@ -289,7 +289,7 @@ std::vector<std::string> readAccounts(const App& app, std::chrono::milliseconds 
 }
 
 DownloadProgress minecraftDownloadProgress(std::string_view line) {
-  const DownloadProgress fallback{"Скачиваю файлы Minecraft…", 0};
+  DownloadProgress fallback{"Скачиваю файлы Minecraft…", 0};
   auto fields = splitFields(line, '\t');
   if (fields.size() < 5) return fallback;
   auto amounts = splitFields(fields[2], '/');
@@ -337,7 +337,7 @@ Error ErrorTail::explain(Error end) const {
   return makeError(end.message + ": " + line, end.kind);
 }
 
-Status runProcess(App& app, std::string_view label, const std::vector<std::string>& args, Clock now) {
+Status runProcess(App& app, std::string_view label, const std::vector<std::string>& args, const Clock& now) {
   auto child = ChildProcess::start(toolCommand(app, args), Pipes{.out = true, .err = true});
   if (!child) return child.error();
   StatusReader out(app, label, now), err(app, label, now);

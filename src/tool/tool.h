@@ -225,6 +225,6 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // machine error line; and under gameLabel a game that ended with a non-zero
 // code ("terminated" line) as "<label>: Minecraft завершился с ошибкой (код N)".
 Status runProcess(App& app, std::string_view label, const std::vector<std::string>& args,
-                  Clock now = &std::chrono::steady_clock::now);
+                  const Clock& now = &std::chrono::steady_clock::now);
 
 }  // namespace brisval::tool

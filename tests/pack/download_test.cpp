@@ -280,7 +280,7 @@ class DownloadPack : public PackDownload {
 TEST_F(DownloadPack, UsesAnIntactCacheFileWithoutAnyRequest) {
   writeText(path, pack);
   std::vector<std::string> lines;
-  auto got = downloadPack(*client, server.url(""), cache, release(), [&](std::string l) { lines.push_back(l); });
+  auto got = downloadPack(*client, server.url(""), cache, release(), [&](const std::string& l) { lines.push_back(l); });
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(*got, pack);
   EXPECT_TRUE(server.requests().empty());
@@ -291,7 +291,7 @@ TEST_F(DownloadPack, ReplacesADamagedCacheFileAndShowsProgress) {
   writeText(path, std::string(pack.size(), 'x'));
   writeText(part, pack.substr(0, 100000));
   std::vector<std::string> lines;
-  auto got = downloadPack(*client, server.url(""), cache, release(), [&](std::string l) { lines.push_back(l); });
+  auto got = downloadPack(*client, server.url(""), cache, release(), [&](const std::string& l) { lines.push_back(l); });
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(readText(path), pack);
   ASSERT_FALSE(lines.empty());

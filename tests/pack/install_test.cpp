@@ -94,7 +94,7 @@ TEST_F(InstallPack, RefusesIncompatiblePacksBeforeWritingAnything) {
     const char* what;
     std::vector<ZipEntry> entries;
   };
-  auto withDependencies = [&](std::map<std::string, std::string> deps) {
+  auto withDependencies = [&](const std::map<std::string, std::string>& deps) {
     return std::vector<ZipEntry>{{"modrinth.index.json", indexJson({a}, deps)}};
   };
   const std::vector<Case> cases = {
@@ -254,7 +254,7 @@ TEST_F(ParallelInstall, HonoursTheLimitsPerHostAndInAll) {
   auto peaks = server.peakConcurrency();
   EXPECT_LE(peaks["127.0.0.1"], static_cast<int>(maxFetchesPerHost));
   EXPECT_LE(peaks["localhost"], static_cast<int>(maxFetchesPerHost));
-  EXPECT_LE(peaks["127.0.0.1"] + peaks["localhost"], static_cast<int>(maxParallelFetches));
+  EXPECT_LE(server.peakTotalConcurrency(), static_cast<int>(maxParallelFetches));
   EXPECT_GT(peaks["127.0.0.1"], 1) << "no two transfers overlapped";
 
   // One host alone: the per-host limit holds the pool back. Answers that
@@ -306,7 +306,7 @@ TEST_F(ParallelInstall, StopsCleanlyWhenCancelled) {
   }
   archive = zipArchive({{"modrinth.index.json", indexJson(list)}});
   std::atomic<bool> closing{false};
-  Reporter report{[](std::string) {}, [&](std::int64_t) { closing = true; }, {}};
+  Reporter report{[](const std::string&) {}, [&](std::int64_t) { closing = true; }, {}};
   auto st = installPack(*client, root, release, archive, report, packtest::fast, [&] { return closing.load(); });
   ASSERT_FALSE(st.ok());
   EXPECT_FALSE(fs::exists(root / "installed.json"));

@@ -35,7 +35,7 @@ class Check : public ::testing::Test {
   ToolRun check(const std::string& bytes, bool fetch) {
     writeText(dir / "p.mrpack", bytes);
     std::vector<std::string> args{"check", (dir / "p.mrpack").string()};
-    if (fetch) args.push_back("--fetch");
+    if (fetch) args.emplace_back("--fetch");
     return runTool(args);
   }
 

@@ -95,12 +95,14 @@ FaultServer::FaultServer()
       std::lock_guard lock(mu_);
       seen_.push_back({req.path, range, req.get_header_value("Accept-Encoding")});
       peak_[host] = std::max(peak_[host], ++inProgress_[host]);
+      peakTotal_ = std::max(peakTotal_, ++inProgressTotal_);
       link = link_;
     }
     // Counted out when the answer is over, body included.
     auto done = std::shared_ptr<void>(nullptr, [this, host](void*) {
       std::lock_guard lock(mu_);
       --inProgress_[host];
+      --inProgressTotal_;
     });
     std::this_thread::sleep_for(link.firstByteDelay);
     Reply reply = plan(req.path, range);
@@ -221,6 +223,11 @@ FaultServer::Reply FaultServer::plan(const std::string& path, const std::string&
 void FaultServer::setLink(Link link) {
   std::lock_guard lock(mu_);
   link_ = link;
+}
+
+int FaultServer::peakTotalConcurrency() const {
+  std::lock_guard lock(mu_);
+  return peakTotal_;
 }
 
 std::map<std::string, int> FaultServer::peakConcurrency() const {

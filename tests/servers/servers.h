@@ -93,6 +93,10 @@ class FaultServer {
   // The most requests that were in progress at the same time, per host name
   // the client asked for (the Host header without its port).
   std::map<std::string, int> peakConcurrency() const;
+  // The most requests that were in progress at the same time, all hosts
+  // together (not the sum of the per-host peaks, which may fall at
+  // different moments).
+  int peakTotalConcurrency() const;
 
  private:
   struct Resource {
@@ -117,6 +121,8 @@ class FaultServer {
   std::chrono::steady_clock::time_point linkFree_;  // when the shared rate cap lets the next bytes go
   std::map<std::string, int> inProgress_;
   std::map<std::string, int> peak_;
+  int inProgressTotal_ = 0;
+  int peakTotal_ = 0;
 };
 
 // Real nginx, started with the repository's example configuration

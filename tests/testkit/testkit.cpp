@@ -56,7 +56,7 @@ mode_t fileMode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv) {
+Process::Process(std::vector<std::string> argv, const std::map<std::string, std::string>& extraEnv) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
 

@@ -41,7 +41,7 @@ class Process {
  public:
   // Starts `argv` with the current environment plus `extraEnv` (an empty
   // value removes the variable).
-  Process(std::vector<std::string> argv, std::map<std::string, std::string> extraEnv = {});
+  Process(std::vector<std::string> argv, const std::map<std::string, std::string>& extraEnv = {});
   ~Process();  // kills the process if it still runs
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -69,7 +69,7 @@ class ToolContract : public testing::Test {
 
   // Runs `tool` with `args` ("{main}" stands for a fresh main folder) and
   // `env`, with the tool's cache in the test's own folder.
-  ToolRun run(const Tool& tool, std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+  ToolRun run(const Tool& tool, const std::vector<std::string>& args, std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv = {tool.path.string()};
     for (auto& arg : args) argv.push_back(expand(arg));
     env.merge(std::map(tool.world));

@@ -557,4 +557,13 @@ int run(std::span<char*> argv) {
 }  // namespace
 }  // namespace brisval::release
 
-int main(int argc, char** argv) { return brisval::release::run(std::span<char*>(argv, static_cast<size_t>(argc))); }
+int main(int argc, char** argv) {
+  // A failure the commands did not foresee (a folder that cannot be listed,
+  // memory) ends the run with its text, not with an abort.
+  try {
+    return brisval::release::run(std::span<char*>(argv, static_cast<size_t>(argc)));
+  } catch (const std::exception& e) {
+    std::cerr << "brisval-release: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -599,9 +600,17 @@ int main(int argc, char** argv) {
         brisval::build::launcherVersion));
     return 0;
   }
-  Call call = parseCall(argc, argv);
-  if (auto directives = scenarioSection(call.command)) return runScenario(call, *directives);
-  if (call.command == "auth list") return defaultAuthList(call);
-  if (call.command == "auth login") return defaultAuthLogin(call);
-  return defaultStart(call);
+  // What it cannot do (a scenario file it cannot read, a folder it cannot
+  // make) ends it like a scenario mistake, never like one of the real
+  // tool's answers.
+  try {
+    Call call = parseCall(argc, argv);
+    if (auto directives = scenarioSection(call.command)) return runScenario(call, *directives);
+    if (call.command == "auth list") return defaultAuthList(call);
+    if (call.command == "auth login") return defaultAuthLogin(call);
+    return defaultStart(call);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "brisval-standin-tool: %s\n", e.what());
+    return exitBadScenario;
+  }
 }
