@@ -95,11 +95,15 @@ int warm() {
     std::string content = packtest::randomBytes(fileSize, static_cast<unsigned>(i));
     paths.push_back((root / "game/mods" / name).string());
     testkit::writeText(paths.back(), content);
-    mods.push_back({"mods/" + name, "", {"https://127.0.0.1:9/mods/" + name}, static_cast<std::int64_t>(fileSize),
+    mods.push_back({"mods/" + name,
+                    "",
+                    {"https://127.0.0.1:9/mods/" + name},
+                    static_cast<std::int64_t>(fileSize),
                     pack::sha512Hex(content)});
   }
   const std::string archive = testservers::zipArchive({{"modrinth.index.json", packtest::indexJson(mods)}});
-  const pack::Release release{"1", "/packs/p.zip", static_cast<std::int64_t>(archive.size()), pack::sha256Hex(archive), ""};
+  const pack::Release release{"1", "/packs/p.zip", static_cast<std::int64_t>(archive.size()), pack::sha256Hex(archive),
+                              ""};
   auto client = packtest::launcherClient();
   std::vector<std::string> sha512sum = {"sha512sum"}, openssl = {"openssl", "dgst", "-sha512"};
   sha512sum.insert(sha512sum.end(), paths.begin(), paths.end());
@@ -120,8 +124,8 @@ int warm() {
   double total = files * static_cast<double>(fileSize);
   std::printf("warm: installPack verifies %.0f MB/s on %u cores; sha512sum %.0f MB/s, openssl %.0f MB/s over %d files "
               "/ %.0f MB: ratio %.2f against the faster (goal >= 1.6 on 2 cores)\n",
-              total / ours / MB, std::thread::hardware_concurrency(), total / viaSum / MB, total / viaOpenssl / MB, files,
-              total / MB, reference / ours);
+              total / ours / MB, std::thread::hardware_concurrency(), total / viaSum / MB, total / viaOpenssl / MB,
+              files, total / MB, reference / ours);
   return 0;
 }
 
@@ -137,8 +141,8 @@ int cold() {
   server.setLink(link);
   testkit::TempDir dir;
   std::vector<packtest::Mod> mods;
-  std::vector<std::string> curlArgs = {"curl", "-sSf", "--parallel", "--parallel-max", "8", "--cacert",
-                                       std::string(BRISVAL_DEV_TLS_DIR) + "/ca.pem"};
+  std::vector<std::string> curlArgs = {
+      "curl", "-sSf", "--parallel", "--parallel-max", "8", "--cacert", std::string(BRISVAL_DEV_TLS_DIR) + "/ca.pem"};
   const std::string hosts[] = {"127.0.0.1", "localhost"};
   for (int i = 0; i < files; ++i) {
     std::string name = "mod-" + std::to_string(i) + ".jar";
@@ -149,7 +153,8 @@ int cold() {
     curlArgs.insert(curlArgs.end(), {"-o", (dir / "curl" / name).string(), url});
   }
   const std::string archive = testservers::zipArchive({{"modrinth.index.json", packtest::indexJson(mods)}});
-  const pack::Release release{"1", "/packs/p.zip", static_cast<std::int64_t>(archive.size()), pack::sha256Hex(archive), ""};
+  const pack::Release release{"1", "/packs/p.zip", static_cast<std::int64_t>(archive.size()), pack::sha256Hex(archive),
+                              ""};
   auto client = packtest::launcherClient();
   const fs::path root = dir / "data";
 
@@ -177,7 +182,8 @@ int cold() {
   }
   double sequential = seconds(oneAtATime);
   double total = files * static_cast<double>(fileSize);
-  double limit = total / static_cast<double>(link.totalRate) + std::chrono::duration<double>(link.firstByteDelay).count();
+  double limit =
+      total / static_cast<double>(link.totalRate) + std::chrono::duration<double>(link.firstByteDelay).count();
   std::printf("cold: %d mods / %.0f MB over a 40 ms, 10 MB/s per connection, 80 MB/s link (limit %.2f s): installPack "
               "%.2f s (%.2f x the limit), curl --parallel-max 8 %.2f s (%.2f x), one at a time %.2f s (%.2f x); "
               "ours against curl: ratio %.2f (goal >= 1.0)\n",
@@ -267,12 +273,11 @@ int download() {
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!got || *got != packBytes) fail("the resumed download failed");
   auto last = nginx.accessLog().back();
-  std::printf("resume: %.1f of %.1f MiB held, server sent %lld bytes for %lld missing (ratio %.3f, range \"%s\", "
-              "%.0f ms)\n",
-              held / 1048576.0, size / 1048576.0, static_cast<long long>(last.bytesSent),
-              static_cast<long long>(size - held),
-              static_cast<double>(last.bytesSent) / static_cast<double>(size - held),
-              last.range.c_str(), seconds * 1000);
+  std::printf(
+      "resume: %.1f of %.1f MiB held, server sent %lld bytes for %lld missing (ratio %.3f, range \"%s\", "
+      "%.0f ms)\n",
+      held / 1048576.0, size / 1048576.0, static_cast<long long>(last.bytesSent), static_cast<long long>(size - held),
+      static_cast<double>(last.bytesSent) / static_cast<double>(size - held), last.range.c_str(), seconds * 1000);
   return 0;
 }
 
@@ -303,8 +308,7 @@ int manifest() {
       }
     };
   };
-  auto [signedCheck, unsignedCheck] =
-      sideBySide(checkWith({builtIn, dir / "release-published"}), checkWith({}));
+  auto [signedCheck, unsignedCheck] = sideBySide(checkWith({builtIn, dir / "release-published"}), checkWith({}));
   std::printf("manifest: signed release check %.1f ms, unsigned %.1f ms per launcher start: ratio %.2f\n",
               signedCheck / checks * 1000, unsignedCheck / checks * 1000, signedCheck / unsignedCheck);
   return 0;
@@ -367,8 +371,8 @@ int memory(const std::string& self) {
                      testservers::ZipEntry::Kind::file, true});
   const std::string packBytes = testservers::zipArchive(entries);
   if (packBytes.size() > static_cast<size_t>(pack::maxPackSize)) fail("the pack came out too large");
-  pack::Release release{"1", "/packs/pack.zip", static_cast<std::int64_t>(packBytes.size()),
-                        pack::sha256Hex(packBytes), ""};
+  pack::Release release{"1", "/packs/pack.zip", static_cast<std::int64_t>(packBytes.size()), pack::sha256Hex(packBytes),
+                        ""};
   fs::create_directories(root / "cache");
   testkit::writeText(root / "cache/pack.zip", packBytes);
 

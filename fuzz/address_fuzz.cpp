@@ -35,10 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (Candidates(" \t" + manifest + "\r\n", "\u00a0" + remembered + "\u3000", fallback) != list) std::abort();
 
   std::vector<std::string> tried;
-  auto chosen = Choose(manifest, remembered, [&](const std::string& address) -> Status {
-    tried.push_back(address);
-    return makeError("no");
-  }, fallback);
+  auto chosen = Choose(
+      manifest, remembered,
+      [&](const std::string& address) -> Status {
+        tried.push_back(address);
+        return makeError("no");
+      },
+      fallback);
   if (chosen.ok() || tried != list) std::abort();
   if (chosen.error().message != "сервер " + list.front() + " недоступен: no") std::abort();
   return 0;

@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   auto aliased = http::aliasedURL(text, aliases);
   if (!aliased) std::abort();
   auto direct = http::parseUrl(*aliased);
-  if (!direct || direct->host != "direct.example.org" || direct->port != url->port ||
-      direct->scheme != url->scheme) {
+  if (!direct || direct->host != "direct.example.org" || direct->port != url->port || direct->scheme != url->scheme) {
     std::abort();
   }
   return 0;

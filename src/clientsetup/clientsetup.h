@@ -37,8 +37,7 @@ Result<Connection> openConnection(const std::string& address, std::chrono::stead
 // proxy is involved. `limit` covers name resolution and connection set-up.
 // Gives the time taken, closing included. Errors are tagged "timeout" when
 // the limit ran out.
-Result<std::chrono::nanoseconds> connectOnce(const std::string& address,
-                                             std::chrono::nanoseconds limit = connectLimit);
+Result<std::chrono::nanoseconds> connectOnce(const std::string& address, std::chrono::nanoseconds limit = connectLimit);
 
 struct ReachableServer {
   std::string address;

@@ -73,8 +73,7 @@ TEST_F(ReachableServerTest, ChoosesAndRemembersTheFirstThatAnswers) {
   } cases[] = {
       {"only the built-in address", "", std::nullopt, open.address(), open.address()},
       {"manifest wins over the remembered one", open.address(), open2.address(), closed.address(), open.address()},
-      {"remembered answers, manifest does not", closed.address(), open2.address(), closed2.address(),
-       open2.address()},
+      {"remembered answers, manifest does not", closed.address(), open2.address(), closed2.address(), open2.address()},
       {"trimmed manifest", "  " + open.address() + "\n", std::nullopt, closed.address(), open.address()},
       {"trimmed remembered", closed.address(), " " + open2.address() + "\r\n", closed2.address(), open2.address()},
       {"invalid manifest skipped", "localhost:1", std::nullopt, open.address(), open.address()},
@@ -101,8 +100,8 @@ TEST_F(ReachableServerTest, NoAnswerNamesTheFirstAndKeepsTheFile) {
   ASSERT_FALSE(got.ok());
   // The remembered address equals the built-in one here, so two attempts;
   // the cause is the refusal of the last.
-  EXPECT_EQ(got.error().message, "сервер " + closed.address() + " недоступен: подключение к " + closed2.address() +
-                                     ": Connection refused");
+  EXPECT_EQ(got.error().message,
+            "сервер " + closed.address() + " недоступен: подключение к " + closed2.address() + ": Connection refused");
   EXPECT_TRUE(hasKind(got.error(), serveraddr::unreachableKind));
   EXPECT_EQ(readText(remembered()), closed2.address());
 }

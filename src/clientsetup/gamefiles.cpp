@@ -1,10 +1,10 @@
 // The migrations of the game's own files. Order matters for the player's
 // safety: the one-time backup comes first, then the safe replace of the file,
 // and only then the record that the change happened.
+#include <sys/stat.h>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
-#include <sys/stat.h>
 
 #include "clientsetup/clientsetup.h"
 #include "files/files.h"

@@ -1,5 +1,5 @@
-#include "clientsetup/clientsetup.h"
 #include "platform/microphone.h"
+#include "clientsetup/clientsetup.h"
 #include "state/state.h"
 
 namespace brisval::clientsetup {

@@ -19,14 +19,8 @@ TEST(PrepareMicrophone, OutcomeTable) {
     std::vector<std::string> lines;
     std::string error;  // empty: the start continues
   } cases[] = {
-      {0, 3, {asking, allowed}, ""},
-      {0, 2, {asking, refused}, ""},
-      {3, 3, {allowed}, ""},
-      {1, 1, {refused}, ""},
-      {2, 2, {refused}, ""},
-      {0, -1, {asking}, noUsageText},
-      {3, -1, {}, noUsageText},
-      {2, -1, {}, noUsageText},
+      {0, 3, {asking, allowed}, ""}, {0, 2, {asking, refused}, ""},  {3, 3, {allowed}, ""},    {1, 1, {refused}, ""},
+      {2, 2, {refused}, ""},         {0, -1, {asking}, noUsageText}, {3, -1, {}, noUsageText}, {2, -1, {}, noUsageText},
   };
   for (const Case& c : cases) {
     App app;

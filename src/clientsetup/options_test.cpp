@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <csignal>
 #include <sys/stat.h>
+#include <csignal>
 
 #include "clientsetup/clientsetup.h"
 #include "state/state.h"
@@ -49,8 +49,7 @@ TEST(UpdatedClientOptions, Cases) {
       {"K and J taken: U", "key_a:key.keyboard.k\nkey_b:key.keyboard.j\n",
        "key_a:key.keyboard.k\nkey_b:key.keyboard.j\n" + management + "key.keyboard.u\n"},
       {"K, J and U taken", "key_a:key.keyboard.k\nkey_b:key.keyboard.j\nkey_c:key.keyboard.u\n", ""},
-      {"K taken only by an earlier value of a key",
-       "key_a:key.keyboard.k\nkey_a:key.keyboard.x\n",
+      {"K taken only by an earlier value of a key", "key_a:key.keyboard.k\nkey_a:key.keyboard.x\n",
        "key_a:key.keyboard.k\nkey_a:key.keyboard.x\n" + management + "key.keyboard.k\n"},
       {"a setting that is no key binding does not take K", "lastKey:key.keyboard.k\n",
        "lastKey:key.keyboard.k\n" + management + "key.keyboard.k\n"},
@@ -111,9 +110,8 @@ TEST_F(OptionsFile, AppliedOnceWithBackupAndMarker) {
   writeText(options(), old);
   auto st = migrateClientOptions(app);
   ASSERT_TRUE(st.ok()) << st.error().message;
-  EXPECT_EQ(readText(options()),
-            "renderDistance:16\r\nkey_key.voice_chat:key.keyboard.v\r\n"
-            "key_key.backpacked.open_management:key.keyboard.k\r\n");
+  EXPECT_EQ(readText(options()), "renderDistance:16\r\nkey_key.voice_chat:key.keyboard.v\r\n"
+                                 "key_key.backpacked.open_management:key.keyboard.k\r\n");
   EXPECT_EQ(readText(backup()), old);
   EXPECT_EQ(readText(marker()), "applied\n");
   for (const auto& path : {options(), backup(), marker()}) EXPECT_EQ(fileMode(path), 0600u) << path;

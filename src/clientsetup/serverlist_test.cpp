@@ -33,7 +33,8 @@ std::string serverList(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
     doc += nbtStringTag("name", e.name);
     doc += nbtStringTag("ip", e.ip);
-    doc += "\x01\x00\x0e" "acceptTextures\x01"s;
+    doc += "\x01\x00\x0e"
+           "acceptTextures\x01"s;
     doc += '\x00';  // end of the entry
   }
   doc += '\x00';  // end of the root
@@ -46,9 +47,11 @@ ino_t inode(const std::filesystem::path& path) {
 }
 
 TEST(NbtStringTag, Bytes) {
-  EXPECT_EQ(nbtStringTag("name", currentName), "\x08\x00\x04name\x00\x0d" "Brisval Craft"s);
+  EXPECT_EQ(nbtStringTag("name", currentName), "\x08\x00\x04name\x00\x0d"
+                                               "Brisval Craft"s);
   EXPECT_EQ(nbtStringTag("name", currentName).size(), 22u);
-  EXPECT_EQ(nbtStringTag("ip", "a.example.org:1"), "\x08\x00\x02ip\x00\x0f" "a.example.org:1"s);
+  EXPECT_EQ(nbtStringTag("ip", "a.example.org:1"), "\x08\x00\x02ip\x00\x0f"
+                                                   "a.example.org:1"s);
   EXPECT_EQ(nbtStringTag("", ""), "\x08\x00\x00\x00\x00"s);
   // The older name is counted in bytes, not letters.
   EXPECT_EQ(nbtStringTag("name", oldestName).substr(7, 2), "\x00\x2b"s);
@@ -62,8 +65,7 @@ TEST(UpdatedServerList, RenamesOnlyTheLaunchersEntries) {
   } cases[] = {
       {"oldest name", serverList({{oldestName, primary}}), serverList({{currentName, primary}})},
       {"older name", serverList({{olderName, primary}}), serverList({{currentName, primary}})},
-      {"both names and a player's entry",
-       serverList({{olderName, primary}, {"Мой сервер", player}, {oldestName, ip}}),
+      {"both names and a player's entry", serverList({{olderName, primary}, {"Мой сервер", player}, {oldestName, ip}}),
        serverList({{currentName, primary}, {"Мой сервер", player}, {currentName, ip}})},
       {"current name", serverList({{currentName, primary}}), serverList({{currentName, primary}})},
       {"a longer name", serverList({{olderName + " 2", primary}}), serverList({{olderName + " 2", primary}})},
@@ -109,10 +111,14 @@ TEST(LocalServerList, PointsKnownAddressesAtTheChosenOne) {
       {"player's own server", "", {player}, {player}},
       {"two entries", "", {primary, player, ip + ":25565"}, {chosen, player, chosen}},
       {"previous address", "old.example.org:25565", {"old.example.org:25565"}, {chosen}},
-      {"several lines of previous addresses", "a.example.org:1\nb.example.org:2\n",
-       {"b.example.org:2", player, "a.example.org:1"}, {chosen, player, chosen}},
-      {"words split at any white space", " a.example.org:1\t\tb.example.org:2 \r\n c.example.org:3",
-       {"a.example.org:1", "b.example.org:2", "c.example.org:3"}, {chosen, chosen, chosen}},
+      {"several lines of previous addresses",
+       "a.example.org:1\nb.example.org:2\n",
+       {"b.example.org:2", player, "a.example.org:1"},
+       {chosen, player, chosen}},
+      {"words split at any white space",
+       " a.example.org:1\t\tb.example.org:2 \r\n c.example.org:3",
+       {"a.example.org:1", "b.example.org:2", "c.example.org:3"},
+       {chosen, chosen, chosen}},
       {"part of a previous address", "a.example.org:1", {"a.example.org:12"}, {"a.example.org:12"}},
       {"already the chosen address", "", {chosen}, {chosen}},
   };
@@ -202,7 +208,8 @@ TEST_F(ServerListFiles, ChangedAddressFollowsTheEntriesToTheNextStart) {
 TEST_F(ServerListFiles, EveryWordOfTheLastAddressFileIsOurs) {
   std::filesystem::create_directory(dir / "network");
   writeText(network("last-address"), "a.example.org:1\nb.example.org:2");
-  writeText(game("servers.dat"), serverList({{"x", "a.example.org:1"}, {"y", "b.example.org:2"}, {"z", "c.example.org:3"}}));
+  writeText(game("servers.dat"),
+            serverList({{"x", "a.example.org:1"}, {"y", "b.example.org:2"}, {"z", "c.example.org:3"}}));
   ASSERT_TRUE(setLocalServerAddress(app, "new.example.org:1").ok());
   EXPECT_EQ(readText(game("servers.dat")),
             serverList({{"x", "new.example.org:1"}, {"y", "new.example.org:1"}, {"z", "c.example.org:3"}}));

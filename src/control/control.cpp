@@ -123,7 +123,7 @@ void refuse(httplib::Response& res, int status, std::string_view message) {
 
 Handler openAddressHandler(App& app, std::string App::*address, std::string_view nothingToOpen, UrlOpener opener) {
   return [&app, address, refusal = std::string(nothingToOpen), opener = std::move(opener)](const httplib::Request&,
-                                                                                         httplib::Response& res) {
+                                                                                           httplib::Response& res) {
     std::string url;
     {
       std::lock_guard lock(app.mu);
@@ -177,8 +177,10 @@ std::string stateDocument(const App& app) {
   doc += ",\"networkStatus\":" + jsonio::quote(networkStatus);
   // Keys added after the first release follow, each only when it has a
   // value, so the document of an idle launcher reads as it always did.
-  for (const auto& [key, value] : {std::pair{"serverStatus", &serverStatus}, {"serverMotd", &serverMotd},
-                                   {"launcherUpdate", &launcherUpdate}, {"launcherUpdateURL", &launcherUpdateURL}}) {
+  for (const auto& [key, value] : {std::pair{"serverStatus", &serverStatus},
+                                   {"serverMotd", &serverMotd},
+                                   {"launcherUpdate", &launcherUpdate},
+                                   {"launcherUpdateURL", &launcherUpdateURL}}) {
     if (!value->empty()) doc += ",\"" + std::string(key) + "\":" + jsonio::quote(*value);
   }
   doc += "}\n";

@@ -138,7 +138,13 @@ TEST_F(ControlServer, SettingsAcceptsAndPersists) {
 
 TEST_F(ControlServer, SettingsRefusesBadBodies) {
   const std::string bodies[] = {
-      R"({"memoryGB": 13})", R"({"memoryGB": 3})", R"({"memoryGB": 6.5})", R"({"memoryGB": "6"})", "", "not json", "[6]",
+      R"({"memoryGB": 13})",
+      R"({"memoryGB": 3})",
+      R"({"memoryGB": 6.5})",
+      R"({"memoryGB": "6"})",
+      "",
+      "not json",
+      "[6]",
   };
   for (const auto& body : bodies) {
     auto res = post("/api/settings", body);
@@ -199,7 +205,8 @@ TEST_F(ControlServer, Licences) {
   EXPECT_NE(tool->body.find("Apache License"), std::string::npos);
   EXPECT_NE(tool->body.find("Version 2.0, January 2004"), std::string::npos);
   EXPECT_NE(webview->body.find("WebKit"), std::string::npos);
-  std::string title = "Third-party software notices for Brisval Craft " + std::string(build::launcherVersion) + "\n\n\n";
+  std::string title =
+      "Third-party software notices for Brisval Craft " + std::string(build::launcherVersion) + "\n\n\n";
   ASSERT_TRUE(all->body.starts_with(title)) << all->body.substr(0, 80);
   ASSERT_TRUE(all->body.ends_with("\n" + tool->body + "\n" + webview->body));
   std::string notices = all->body.substr(0, all->body.size() - tool->body.size() - webview->body.size() - 2);
@@ -312,18 +319,17 @@ TEST_F(ControlServer, HeadsAreJudgedBeforeAnyBodyIsRead) {
        "forbidden\n"},
       {"no token on a page route", "POST /licenses/all HTTP/1.1\r\n" + host + "Content-Length: 4000\r\n", 404,
        "404 page not found\n"},
-      {"chunked", "POST /api/settings HTTP/1.1\r\n" + host + withToken + "Transfer-Encoding: chunked\r\n", 411,
+      {"chunked", "POST /api/settings HTTP/1.1\r\n" + host + withToken + "Transfer-Encoding: chunked\r\n", 411, ""},
+      {"gzip",
+       "POST /api/settings HTTP/1.1\r\n" + host + withToken + "Content-Encoding: gzip\r\nContent-Length: 900\r\n", 415,
        ""},
-      {"gzip", "POST /api/settings HTTP/1.1\r\n" + host + withToken + "Content-Encoding: gzip\r\nContent-Length: 900\r\n",
-       415, ""},
       {"body over 4 KiB", "POST /api/settings HTTP/1.1\r\n" + host + withToken + "Content-Length: 4097\r\n", 413, ""},
-      {"huge length", "POST /api/settings HTTP/1.1\r\n" + host + withToken + "Content-Length: 419430400\r\n", 413,
-       ""},
+      {"huge length", "POST /api/settings HTTP/1.1\r\n" + host + withToken + "Content-Length: 419430400\r\n", 413, ""},
       {"length not a number", "POST /api/settings HTTP/1.1\r\n" + host + withToken + "Content-Length: 12x\r\n", 400,
        ""},
       {"101 header lines", "GET /api/state HTTP/1.1\r\n" + host + withToken + manyLines, 431, ""},
-      {"head over 16 KiB", "GET /api/state HTTP/1.1\r\n" + host + withToken + "X-Pad: " + std::string(16400, 'a') + "\r\n",
-       431, ""},
+      {"head over 16 KiB",
+       "GET /api/state HTTP/1.1\r\n" + host + withToken + "X-Pad: " + std::string(16400, 'a') + "\r\n", 431, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,8 +430,8 @@ TEST(TokenCheck, ComparesWholeTokens) {
 TEST(RouteTable, OrderAndMatching) {
   App app;
   auto routes = buildRoutes(app, {});
-  const char* paths[] = {"/", "/licenses/portablemc", "/licenses/webview", "/licenses/all", "/api/state",
-                         "/api/play", "/api/login", "/api/settings", "/api/open-microsoft", "/ui/"};
+  const char* paths[] = {"/",         "/licenses/portablemc", "/licenses/webview", "/licenses/all",       "/api/state",
+                         "/api/play", "/api/login",           "/api/settings",     "/api/open-microsoft", "/ui/"};
   ASSERT_EQ(routes.size(), 10u);
   for (size_t i = 0; i < routes.size(); ++i) EXPECT_EQ(routes[i].path, paths[i]);
   EXPECT_EQ(&matchRoute(routes, "/ui/app.js"), &routes[9]);

@@ -123,7 +123,9 @@ struct Server::Impl {
 
 namespace {
 
-Server::Impl& implOf(void* cls) { return *static_cast<Server::Impl*>(cls); }
+Server::Impl& implOf(void* cls) {
+  return *static_cast<Server::Impl*>(cls);
+}
 
 Connection* connectionOf(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
@@ -245,8 +247,8 @@ std::optional<Refusal> Server::Impl::judgeHead(MHD_Connection* connection, const
   // name point at 127.0.0.1 sends that name, and is refused on every route.
   std::string host = req.get_header_value("Host");
   std::string portSuffix = ":" + std::to_string(port);
-  bool ownHost = host.ends_with(portSuffix) && (host == "127.0.0.1" + portSuffix ||
-                                                equalFold(host, "localhost" + portSuffix));
+  bool ownHost =
+      host.ends_with(portSuffix) && (host == "127.0.0.1" + portSuffix || equalFold(host, "localhost" + portSuffix));
   if (req.get_header_value_count("Host") != 1 || !ownHost) return Refusal{403, forbidden};
 
   size_t lines = MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
@@ -276,8 +278,8 @@ std::optional<Refusal> Server::Impl::judgeHead(MHD_Connection* connection, const
 
 namespace {
 
-MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char* version, const char* upload, size_t* uploadSize, void** requestContext) {
+MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method, const char* version,
+                     const char* upload, size_t* uploadSize, void** requestContext) {
   auto& impl = implOf(cls);
   auto* exchange = static_cast<Exchange*>(*requestContext);
   if (!exchange) {
@@ -322,9 +324,13 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
-int Server::port() const { return impl_->port; }
+int Server::port() const {
+  return impl_->port;
+}
 
 void Server::stop() {
   if (!impl_->daemon) return;
@@ -349,16 +355,12 @@ Result<std::unique_ptr<Server>> startServer(const App& app, std::vector<Route> r
   // One thread per connection: a slow client holds only its own thread, and
   // a handler that waits (the account list) holds only its own request.
   impl->daemon = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, nullptr,
-      nullptr, onRequest, impl.get(),
-      MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address),
-      MHD_OPTION_CONNECTION_LIMIT, hardConnectionLimit,
-      MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory,
-      MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::chrono::seconds(requestDeadline).count()),
-      MHD_OPTION_THREAD_STACK_SIZE, connectionStack,
-      MHD_OPTION_NOTIFY_CONNECTION, onConnection, impl.get(),
-      MHD_OPTION_NOTIFY_COMPLETED, onCompleted, impl.get(),
-      MHD_OPTION_END);
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL | MHD_USE_ITC, 0, nullptr, nullptr,
+      onRequest, impl.get(), MHD_OPTION_SOCK_ADDR, reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT,
+      hardConnectionLimit, MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
+      static_cast<unsigned>(std::chrono::seconds(requestDeadline).count()), MHD_OPTION_THREAD_STACK_SIZE,
+      connectionStack, MHD_OPTION_NOTIFY_CONNECTION, onConnection, impl.get(), MHD_OPTION_NOTIFY_COMPLETED, onCompleted,
+      impl.get(), MHD_OPTION_END);
   if (!impl->daemon) return makeError("не удалось открыть порт управления на 127.0.0.1");
   const MHD_DaemonInfo* info = MHD_get_daemon_info(impl->daemon, MHD_DAEMON_INFO_BIND_PORT);
   impl->port = info ? info->port : 0;

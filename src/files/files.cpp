@@ -1,9 +1,9 @@
 #include "files/files.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <system_error>
 #include <utility>
@@ -57,14 +57,18 @@ Fd::~Fd() {
   if (fd_ >= 0) ::close(fd_);  // a caller that cares about the result uses close()
 }
 
-int Fd::release() { return std::exchange(fd_, -1); }
+int Fd::release() {
+  return std::exchange(fd_, -1);
+}
 
 int Fd::close() {
   int rc = ::close(std::exchange(fd_, -1));
   return rc == 0 ? 0 : errno;
 }
 
-Status writeAll(int fd, std::string_view data, const fs::path& name) { return writeLoop(fd, data, -1, name); }
+Status writeAll(int fd, std::string_view data, const fs::path& name) {
+  return writeLoop(fd, data, -1, name);
+}
 
 Status writeAllAt(int fd, std::string_view data, off_t offset, const fs::path& name) {
   return writeLoop(fd, data, offset, name);
@@ -88,7 +92,8 @@ Result<std::string> readAll(int fd, const fs::path& name) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
-  auto read = readAll(fd, buf, [&](std::string_view piece) { out.append(piece); }, name);
+  auto read = readAll(
+      fd, buf, [&](std::string_view piece) { out.append(piece); }, name);
   if (!read) return read.error();
   return out;
 }

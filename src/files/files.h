@@ -4,12 +4,12 @@
 // disk leaves either the old or the new content, never half of one.
 #pragma once
 
+#include <sys/types.h>
 #include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include "core/result.h"
 

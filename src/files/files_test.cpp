@@ -13,9 +13,13 @@
 namespace brisval::files {
 namespace {
 
-bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+bool isOpen(int fd) {
+  return ::fcntl(fd, F_GETFD) != -1;
+}
 
-int openNull() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+int openNull() {
+  return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
 
 // A descriptor number is reused as soon as it is free: an owner that closed
 // its descriptor twice, or a moved-from owner that closed it too, would close
@@ -42,7 +46,7 @@ TEST(Fd, ClosesExactlyOnce) {
     EXPECT_EQ(owner.get(), -1);  // NOLINT(bugprone-use-after-move): the moved-from state is what is tested
     kept = std::move(moved);
     EXPECT_EQ(moved.get(), -1);  // NOLINT(bugprone-use-after-move)
-  }  // the two moved-from owners go away
+  }                              // the two moved-from owners go away
   EXPECT_EQ(kept.get(), number);
   EXPECT_TRUE(isOpen(number));
 
@@ -98,10 +102,13 @@ TEST(ReadWriteAll, FilesAndTheirErrors) {
     std::string pieces;
     char small[4096];
     size_t calls = 0;
-    auto read = readAll(fd.get(), small, [&](std::string_view piece) {
-      pieces.append(piece);
-      ++calls;
-    }, path);
+    auto read = readAll(
+        fd.get(), small,
+        [&](std::string_view piece) {
+          pieces.append(piece);
+          ++calls;
+        },
+        path);
     ASSERT_TRUE(read.ok()) << read.error().message;
     EXPECT_TRUE(pieces == content);
     EXPECT_GE(calls, content.size() / sizeof small);

@@ -56,8 +56,8 @@ struct Transfer {
   Clock::time_point started{};
   CURL* easy = nullptr;
 
-  ResponseHead head;     // the response being received
-  bool anyHead = false;  // some status line arrived
+  ResponseHead head;      // the response being received
+  bool anyHead = false;   // some status line arrived
   bool headDone = false;  // the final head was handed to onHead
   bool stopped = false;   // onHead or the sink asked to stop
   bool headTimedOut = false;
@@ -65,7 +65,11 @@ struct Transfer {
 
 bool isRedirect(const ResponseHead& head) {
   switch (head.status) {
-    case 301: case 302: case 303: case 307: case 308:
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
       return !head.header("Location").empty();
     default:
       return false;
@@ -92,7 +96,8 @@ size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
     t.head = ResponseHead{};
     t.anyHead = true;
     auto space = line.find(' ');
-    if (space != std::string_view::npos) t.head.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    if (space != std::string_view::npos)
+      t.head.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
     return n;
   }
   if (line.empty()) {
@@ -272,7 +277,8 @@ Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHe
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(o.connectTimeout).count()));
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(o.connectTimeout).count()));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(overall.count()));
   curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idleTimeout.count()));

@@ -49,9 +49,9 @@ using HeadHandler = std::function<bool(const ResponseHead&)>;
 using BodySink = std::function<bool(std::string_view piece)>;
 
 struct ClientOptions {
-  std::string extraCAFile;              // PEM file trusted besides the system's CAs
-  size_t maxIdleConnections = 16;       // idle connections kept, in all
-  size_t maxIdlePerHost = 4;            // idle connections kept per host
+  std::string extraCAFile;         // PEM file trusted besides the system's CAs
+  size_t maxIdleConnections = 16;  // idle connections kept, in all
+  size_t maxIdlePerHost = 4;       // idle connections kept per host
   std::chrono::seconds idleTimeout = 90s;
   std::chrono::seconds connectTimeout = 15s;   // name resolution, TCP and TLS
   std::chrono::seconds headerTimeout = 30s;    // response head, after the request is sent
@@ -91,11 +91,11 @@ ClientOptions launcherClientOptions();
 // and fragment exactly as written.
 
 struct Url {
-  std::string scheme;                   // lower case
-  std::optional<std::string> userinfo;  // before "@": the user, and ":" and a password when given
-  std::string host;                     // an IPv6 literal in brackets, with any "%25" zone
-  std::string port;                     // digits, empty when none
-  std::string path = {};                // as written, dot segments kept; empty when none
+  std::string scheme;                        // lower case
+  std::optional<std::string> userinfo;       // before "@": the user, and ":" and a password when given
+  std::string host;                          // an IPv6 literal in brackets, with any "%25" zone
+  std::string port;                          // digits, empty when none
+  std::string path = {};                     // as written, dot segments kept; empty when none
   std::optional<std::string> query = {};     // after "?", up to "#"
   std::optional<std::string> fragment = {};  // after "#"
 };

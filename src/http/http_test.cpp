@@ -140,9 +140,8 @@ TEST(HttpClient, FollowsRedirectsAndReportsOnlyTheFinalHead) {
 // never pass for the server's answer.
 TEST(HttpClient, ThroughAProxyOnlyTheServersHeadsCount) {
   TlsServer s;
-  s.server.Get("/hello", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("hello body", "text/plain");
-  });
+  s.server.Get("/hello",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("hello body", "text/plain"); });
   s.server.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
   testservers::ConnectProxy proxy;
   testservers::ProxyEnvironment viaProxy(proxy);
@@ -202,12 +201,11 @@ TEST(HttpClient, RedirectsAreFollowedOnlyToHttps) {
 TEST(HttpClient, BodyCutShortIsAnEofError) {
   TlsServer s;
   s.server.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100, "application/octet-stream",
-                             [](size_t offset, size_t, httplib::DataSink& sink) {
-                               if (offset > 0) return false;  // drop the connection
-                               sink.write(std::string(50, 'a').data(), 50);
-                               return true;
-                             });
+    res.set_content_provider(100, "application/octet-stream", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // drop the connection
+      sink.write(std::string(50, 'a').data(), 50);
+      return true;
+    });
   });
   auto client = makeClient(trusting());
   Collected got;

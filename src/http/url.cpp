@@ -106,9 +106,13 @@ std::string formatUrl(const Url& url) {
   return out;
 }
 
-std::string hostKey(const Url& url) { return lowerASCII(url.host); }
+std::string hostKey(const Url& url) {
+  return lowerASCII(url.host);
+}
 
-bool isHttpsURL(std::string_view text) { return text.starts_with("https://"); }
+bool isHttpsURL(std::string_view text) {
+  return text.starts_with("https://");
+}
 
 std::optional<std::string> aliasedURL(std::string_view text, std::span<const HostAlias> aliases) {
   auto url = parseUrl(text);

@@ -39,17 +39,16 @@ std::optional<std::string> env(const char* name) {
 // How long a sign-in tool gets to end after SIGTERM at shutdown before it is killed.
 constexpr std::chrono::seconds signInEndLimit{5};
 
-constexpr std::string_view usage =
-    "Usage: brisval-craft [--headless | --version | --help]\n"
-    "\n"
-    "Starts the Brisval Craft launcher in its window.\n"
-    "\n"
-    "  --headless  serve the launcher page without a window: print its address\n"
-    "              and run until SIGINT or SIGTERM\n"
-    "  --version   print the launcher version\n"
-    "  --help      print this help\n"
-    "\n"
-    "BRISVALEN_HOME names the data folder.\n";
+constexpr std::string_view usage = "Usage: brisval-craft [--headless | --version | --help]\n"
+                                   "\n"
+                                   "Starts the Brisval Craft launcher in its window.\n"
+                                   "\n"
+                                   "  --headless  serve the launcher page without a window: print its address\n"
+                                   "              and run until SIGINT or SIGTERM\n"
+                                   "  --version   print the launcher version\n"
+                                   "  --help      print this help\n"
+                                   "\n"
+                                   "BRISVALEN_HOME names the data folder.\n";
 
 int fatal(const Error& error) {
   fmt::print(stderr, "brisval-craft: {}\n", error.message);
@@ -133,7 +132,9 @@ Status copyDeviceCode(std::string_view code) {
   return platform::copyToClipboard(code);
 }
 
-Status copySupportReport(const App& app) { return platform::copyToClipboard(report::supportReport(app)); }
+Status copySupportReport(const App& app) {
+  return platform::copyToClipboard(report::supportReport(app));
+}
 
 int run(int argc, char** argv) {
   bool headless = false;

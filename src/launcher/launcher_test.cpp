@@ -58,12 +58,12 @@ TEST(Token, FortyEightLowerHexDigitsNewEachTime) {
 TEST(DeviceCode, ValidationTable) {
   const std::pair<std::string, bool> cases[] = {
       {"AB12", true},
-      {"ABCD-1234-EFGH-5", true},  // 16 characters with hyphens
-      {"ABC", false},              // 3 characters
+      {"ABCD-1234-EFGH-5", true},    // 16 characters with hyphens
+      {"ABC", false},                // 3 characters
       {"ABCD-1234-EFGH-56", false},  // 17 characters
-      {"ABcD", false},             // lower-case letter
-      {"AB CD", false},            // space
-      {"ABCДE", false},            // non-Latin letter
+      {"ABcD", false},               // lower-case letter
+      {"AB CD", false},              // space
+      {"ABCДE", false},              // non-Latin letter
       {"", false},
       {"----", true},
   };
@@ -76,7 +76,6 @@ TEST(DeviceCode, ValidationTable) {
     }
   }
 }
-
 
 // Every route of the launcher's table, whatever its handler, is reached only
 // with the token where the route wants it and by a method it answers: the

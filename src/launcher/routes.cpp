@@ -23,7 +23,8 @@ std::vector<control::Route> routeTable(App& app) {
   using enum control::TokenIn;
   using enum control::Methods;
   routes.push_back({"/api/report", false, header, any, report::reportHandler(app)});
-  routes.push_back({"/api/open-update", false, header, postOnly, update::openUpdateHandler(app, signin::systemOpener())});
+  routes.push_back(
+      {"/api/open-update", false, header, postOnly, update::openUpdateHandler(app, signin::systemOpener())});
   return routes;
 }
 

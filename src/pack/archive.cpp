@@ -19,9 +19,13 @@ struct PackArchive::Handle {
 
 namespace {
 
-Error zipError(zip_error_t* error) { return makeError("архив сборки: " + std::string(zip_error_strerror(error))); }
+Error zipError(zip_error_t* error) {
+  return makeError("архив сборки: " + std::string(zip_error_strerror(error)));
+}
 
-Error zipError(zip_t* zip) { return zipError(zip_get_error(zip)); }
+Error zipError(zip_t* zip) {
+  return zipError(zip_get_error(zip));
+}
 
 struct ZipFileClose {
   void operator()(zip_file_t* file) const { zip_fclose(file); }

@@ -29,9 +29,13 @@ Digest::Digest(Algorithm algorithm) : ctx_(std::make_unique<Context>()) {
 
 Digest::~Digest() = default;
 
-void Digest::reset() { EVP_DigestInit_ex(ctx_->ctx.get(), ctx_->md, nullptr); }
+void Digest::reset() {
+  EVP_DigestInit_ex(ctx_->ctx.get(), ctx_->md, nullptr);
+}
 
-void Digest::update(std::string_view data) { EVP_DigestUpdate(ctx_->ctx.get(), data.data(), data.size()); }
+void Digest::update(std::string_view data) {
+  EVP_DigestUpdate(ctx_->ctx.get(), data.data(), data.size());
+}
 
 std::string Digest::hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -68,8 +72,8 @@ Result<std::string> fileSha512Hex(const fs::path& path) {
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Digest digest(Digest::Algorithm::sha512);
   std::unique_ptr<char[]> buffer(new char[readChunk]);
-  auto read = files::readAll(fd.get(), std::span<char>(buffer.get(), readChunk),
-                             [&](std::string_view piece) { digest.update(piece); }, path);
+  auto read = files::readAll(
+      fd.get(), std::span<char>(buffer.get(), readChunk), [&](std::string_view piece) { digest.update(piece); }, path);
   if (!read) return read.error();
   return digest.hex();
 }

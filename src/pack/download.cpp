@@ -155,15 +155,17 @@ Result<SmallFile> fetchSmallFile(http::Client& client, const std::string& url, s
   return file;
 }
 
-Error httpStatusError(long status) { return makeError(format("проверка обновлений: HTTP %ld", status)); }
+Error httpStatusError(long status) {
+  return makeError(format("проверка обновлений: HTTP %ld", status));
+}
 
 // The signature file of the manifest, checked against the manifest's bytes.
 // A manifest longer than the launcher reads cannot be checked whole, so it
 // is refused.
 Status verifyFetched(http::Client& client, std::string_view baseURL, const std::string& manifest,
                      std::span<const std::string_view> keys) {
-  auto signature =
-      fetchSmallFile(client, std::string(baseURL) + "/latest.json" + std::string(signatureSuffix), maxSignatureBytes + 1);
+  auto signature = fetchSmallFile(client, std::string(baseURL) + "/latest.json" + std::string(signatureSuffix),
+                                  maxSignatureBytes + 1);
   if (!signature) return signature.error();
   if (signature->status == 404) return makeError(std::string(signatureMissing), "signature-missing");
   if (signature->status != 200) return httpStatusError(signature->status);
@@ -208,7 +210,8 @@ Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, con
 }
 
 Result<Release> fetchRelease(App& app) {
-  return fetchRelease(*app.client, build::updateBaseURL, ReleaseTrust{build::releaseKeys, app.root / "release-published"});
+  return fetchRelease(*app.client, build::updateBaseURL,
+                      ReleaseTrust{build::releaseKeys, app.root / "release-published"});
 }
 
 // ---------------------------------------------------------------------------
@@ -259,10 +262,10 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
         request,
         [&](const http::ResponseHead& h) {
           bool whole = h.status == 200;
-          bool rest = h.status == 206 && heldAtStart > 0 &&
-                      h.header("Content-Range") == format("bytes %zu-%lld/%lld", heldAtStart,
-                                                          static_cast<long long>(size - 1),
-                                                          static_cast<long long>(size));
+          bool rest =
+              h.status == 206 && heldAtStart > 0 &&
+              h.header("Content-Range") == format("bytes %zu-%lld/%lld", heldAtStart, static_cast<long long>(size - 1),
+                                                  static_cast<long long>(size));
           if (!whole && !rest) {
             refusedStatus = h.status;
             return false;
@@ -298,8 +301,7 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
     if (writeError) return *writeError;
     if (!partFile) {
       // Not sent, or refused before the body: what is held stays as it was.
-      last = head ? makeError(format("загрузка сборки: HTTP %ld или неверный диапазон", refusedStatus))
-                  : head.error();
+      last = head ? makeError(format("загрузка сборки: HTTP %ld или неверный диапазон", refusedStatus)) : head.error();
       continue;
     }
     if (oversize) {
@@ -319,7 +321,9 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
   return wrapError("не удалось скачать сборку (повторный запуск продолжит загрузку)", last);
 }
 
-std::string packFileName(std::string_view file) { return lastElement(file); }
+std::string packFileName(std::string_view file) {
+  return lastElement(file);
+}
 
 std::string packProgressLine(std::int64_t done, std::int64_t total, double elapsedSeconds) {
   constexpr double mib = 1048576.0;

@@ -35,7 +35,9 @@ void parallelFor(size_t count, size_t threads, const std::function<void(size_t)>
   worker();
 }
 
-size_t cores() { return std::max<size_t>(1, std::thread::hardware_concurrency()); }
+size_t cores() {
+  return std::max<size_t>(1, std::thread::hardware_concurrency());
+}
 
 // The fetches of one installation: files are started in index order by a
 // small pool, and what the player sees (the status line naming each mod as
@@ -45,8 +47,15 @@ class ModFetches {
   ModFetches(http::Client& client, const PackIndex& index, const std::vector<fs::path>& dests,
              std::vector<size_t> missing, size_t done, const Reporter& report, const Timing& timing,
              const Cancelled& cancelled)
-      : client_(client), index_(index), dests_(dests), missing_(std::move(missing)), report_(report), timing_(timing),
-        hosts_(maxFetchesPerHost), context_{&hosts_, cancelled}, done_(done) {}
+      : client_(client),
+        index_(index),
+        dests_(dests),
+        missing_(std::move(missing)),
+        report_(report),
+        timing_(timing),
+        hosts_(maxFetchesPerHost),
+        context_{&hosts_, cancelled},
+        done_(done) {}
 
   Status run() {
     std::vector<std::jthread> pool;
@@ -205,8 +214,7 @@ Result<std::string> overrideContent(const PackArchive& archive, const PackArchiv
 }
 
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archiveBytes,
-                   const Reporter& report, const Timing& timing, const Cancelled& cancelled,
-                   SameFileName sameName) {
+                   const Reporter& report, const Timing& timing, const Cancelled& cancelled, SameFileName sameName) {
   auto archive = PackArchive::open(archiveBytes);
   if (!archive) return archive.error();
   if (auto st = checkCompatible(archive->index()); !st) return st;

@@ -22,7 +22,8 @@ class DownloadFile {
   // Created with mode 0666 before the process's file-creation mask: mods
   // are ordinary game files.
   explicit DownloadFile(fs::path path)
-      : path_(std::move(path)), fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
+      : path_(std::move(path)),
+        fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
         openErrno_(errno) {}
 
   bool opened() const { return fd_.valid(); }

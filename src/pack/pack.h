@@ -39,7 +39,7 @@ namespace brisval::pack {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-inline constexpr std::int64_t maxPackSize = 20 * 1024 * 1024;     // also the limit of one override file
+inline constexpr std::int64_t maxPackSize = 20 * 1024 * 1024;  // also the limit of one override file
 inline constexpr size_t maxManifestBytes = 16 * 1024;
 inline constexpr size_t maxIndexBytes = 2 * 1024 * 1024;
 inline constexpr std::int64_t maxModSize = 128 * 1024 * 1024;
@@ -78,11 +78,11 @@ Reporter appReporter(App& app);
 // Release manifest, served as <update URL>/latest.json.
 
 struct Release {
-  std::string Version;   // "version"
-  std::string File;      // "file": URL path of the pack, beginning with "/"
+  std::string Version;    // "version"
+  std::string File;       // "file": URL path of the pack, beginning with "/"
   std::int64_t Size = 0;  // "size": exact length of the pack in bytes
-  std::string SHA256;    // "sha256": 64 lower-case hex digits
-  std::string Server;    // "server": optional game server address
+  std::string SHA256;     // "sha256": 64 lower-case hex digits
+  std::string Server;     // "server": optional game server address
   // "published": when the release tool wrote this manifest, as UTC in the
   // form 2026-03-01T18:30:00Z. Covered by the signature, it orders signed
   // releases; read only when it is text (an unsigned manifest may carry
@@ -240,7 +240,7 @@ struct PackFile {
 
 struct PackIndex {
   std::map<std::string, std::string> Dependencies;  // "dependencies"
-  std::vector<PackFile> Files;                       // "files"
+  std::vector<PackFile> Files;                      // "files"
 };
 
 // Decodes the first JSON value of `text` into `index`: keys present replace

@@ -18,11 +18,17 @@ std::string lastElement(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-Error wrongType(std::string_view what) { return makeError("JSON: " + std::string(what) + " неверного типа", "json"); }
+Error wrongType(std::string_view what) {
+  return makeError("JSON: " + std::string(what) + " неверного типа", "json");
+}
 
-void FieldReader::text(std::string_view key, std::string& out) { jsonio::readString(object, key, out, failed); }
+void FieldReader::text(std::string_view key, std::string& out) {
+  jsonio::readString(object, key, out, failed);
+}
 
-void FieldReader::integer(std::string_view key, std::int64_t& out) { jsonio::readInt(object, key, out, failed); }
+void FieldReader::integer(std::string_view key, std::int64_t& out) {
+  jsonio::readInt(object, key, out, failed);
+}
 
 void FieldReader::textList(std::string_view key, std::vector<std::string>& out) {
   const Json* v = jsonio::findKey(object, key);
@@ -142,9 +148,8 @@ namespace {
 
 // The digest becomes part of the partial file's name: only its own form.
 bool lowerHexDigest(std::string_view digest) {
-  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
+  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // A name that stays one file inside the cache folder.

@@ -38,7 +38,9 @@ using Key = std::unique_ptr<EVP_PKEY, FreeKey>;
 using DigestContext = std::unique_ptr<EVP_MD_CTX, FreeDigestContext>;
 using Bio = std::unique_ptr<BIO, FreeBio>;
 
-const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
+const unsigned char* bytes(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
 
 std::string base64(std::string_view data) {
   std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
@@ -74,9 +76,13 @@ std::optional<std::string_view> takeLine(std::string_view& text, std::string_vie
   return value;
 }
 
-Error refusal(std::string_view kind) { return makeError(std::string(signatureRefused), std::string(kind)); }
+Error refusal(std::string_view kind) {
+  return makeError(std::string(signatureRefused), std::string(kind));
+}
 
-Error openSslError(std::string_view what) { return makeError(std::string(what) + ": OpenSSL failed"); }
+Error openSslError(std::string_view what) {
+  return makeError(std::string(what) + ": OpenSSL failed");
+}
 
 // A PEM private key; an encrypted one is refused instead of asking for a
 // passphrase on the terminal.
@@ -108,9 +114,13 @@ bool verifies(std::string_view rawKey, std::string_view message, std::string_vie
 
 }  // namespace
 
-std::string keyId(std::string_view rawPublicKey) { return sha256Hex(rawPublicKey).substr(0, 2 * keyIdBytes); }
+std::string keyId(std::string_view rawPublicKey) {
+  return sha256Hex(rawPublicKey).substr(0, 2 * keyIdBytes);
+}
 
-std::string encodePublicKey(std::string_view raw) { return base64(raw); }
+std::string encodePublicKey(std::string_view raw) {
+  return base64(raw);
+}
 
 Result<std::string> decodePublicKey(std::string_view text) {
   if (text.ends_with('\n')) text.remove_suffix(1);

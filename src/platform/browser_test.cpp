@@ -48,8 +48,10 @@ bool waitFor(const std::filesystem::path& file) {
 TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
   testkit::TempDir dir;
   const auto report = dir / "report";
-  StandInOpener opener("{ printf '%s\\n' \"$1\"; ls /proc/$$/fd; } > " + report.string() + ".tmp\n"
-                       "mv " + report.string() + ".tmp " + report.string() + "\n");
+  StandInOpener opener("{ printf '%s\\n' \"$1\"; ls /proc/$$/fd; } > " + report.string() +
+                       ".tmp\n"
+                       "mv " +
+                       report.string() + ".tmp " + report.string() + "\n");
   // A socket pair without close-on-exec, at numbers the shell never uses.
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -79,12 +81,17 @@ TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
 TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
   testkit::TempDir dir;
   const auto pidFile = dir / "pid", go = dir / "go", report = dir / "report", output = dir / "output";
-  StandInOpener opener("echo $$ > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " +
-                       pidFile.string() + "\n"
-                       "i=0; while [ ! -e " + go.string() + " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+  StandInOpener opener("echo $$ > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " + pidFile.string() +
+                       "\n"
+                       "i=0; while [ ! -e " +
+                       go.string() +
+                       " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
                        "echo opener output\n"
-                       "grep -E '^Sig(Blk|Ign)' /proc/$$/status > " + report.string() + ".tmp\n"
-                       "mv " + report.string() + ".tmp " + report.string() + "\n");
+                       "grep -E '^Sig(Blk|Ign)' /proc/$$/status > " +
+                       report.string() +
+                       ".tmp\n"
+                       "mv " +
+                       report.string() + ".tmp " + report.string() + "\n");
   // The launcher's signal state, and its standard output on a file.
   sigset_t stop, savedMask;
   sigemptyset(&stop);

@@ -5,7 +5,9 @@
 
 namespace brisval::platform {
 
-bool sameFileName(std::string_view a, std::string_view b) { return a == b; }
+bool sameFileName(std::string_view a, std::string_view b) {
+  return a == b;
+}
 
 bool sameFileNameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {

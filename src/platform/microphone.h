@@ -23,5 +23,4 @@ int brisval_microphone_status(void);
 // for the answer without a time limit. -1 when the program carries no
 // microphone usage description (then nothing is asked).
 int brisval_request_microphone(void);
-
 }

@@ -49,8 +49,7 @@ struct Binding {
   BoundFunction function;
 };
 
-gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                         gpointer data) {
+gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* binding = static_cast<Binding*>(data);
   std::string argument;
   if (jsc_value_is_string(value)) {
@@ -157,7 +156,9 @@ Status Window::bind(const std::string& name, BoundFunction function) {
   return {};
 }
 
-void Window::navigate(std::string_view url) { webkit_web_view_load_uri(impl_->view, std::string(url).c_str()); }
+void Window::navigate(std::string_view url) {
+  webkit_web_view_load_uri(impl_->view, std::string(url).c_str());
+}
 
 void Window::run(int closeFd) {
   guint watch = closeFd >= 0 ? g_unix_fd_add(closeFd, G_IO_IN, closeWhenReadable, impl_->window) : 0;

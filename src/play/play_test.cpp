@@ -13,10 +13,23 @@ TEST(GameArguments, OfflineAndMicrosoftStarts) {
   const std::filesystem::path root = "/data/R";
   auto offline = gameArguments(root, {"offline", "Steve", 6}, "H:25565");
   ASSERT_TRUE(offline.ok());
-  const std::vector<std::string> expected = {
-      "--output", "machine", "start", "--main-dir", "/data/R/runtime", "--mc-dir", "/data/R/game",
-      "--join-server", "H", "--join-server-port", "25565", "--jvm-policy", "mojang", "--jvm-arg=-Xmx6G",
-      "-u", "Steve", "neoforge::21.1.250"};
+  const std::vector<std::string> expected = {"--output",
+                                             "machine",
+                                             "start",
+                                             "--main-dir",
+                                             "/data/R/runtime",
+                                             "--mc-dir",
+                                             "/data/R/game",
+                                             "--join-server",
+                                             "H",
+                                             "--join-server-port",
+                                             "25565",
+                                             "--jvm-policy",
+                                             "mojang",
+                                             "--jvm-arg=-Xmx6G",
+                                             "-u",
+                                             "Steve",
+                                             "neoforge::21.1.250"};
   EXPECT_EQ(*offline, expected);
 
   auto microsoft = gameArguments(root, {"microsoft", "Steve", 4}, "[::1]:25565");

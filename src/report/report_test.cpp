@@ -41,12 +41,11 @@ class PlantedSecrets : public ::testing::Test {
     app.lastConnectTime = "Прямое соединение · 4 мс";
     app.msaCode = "ABCD-1234";
     app.msaURL = "https://www.microsoft.com/link?otc=ABCD-1234";
-    for (const std::string& line : std::vector<std::string>{"Проверяю актуальную сборку",
-                             "Ошибка: запись " + (app.root / "game" / "options.txt").string() + ": нет места",
-                             "Ошибка: " + (home / "Desktop" / "notes.txt").string() + " недоступен",
-                             "сеанс " + app.token,
-                             "Refresh Token: M.R3_PLANTED_REFRESH",
-                             "Игра закрыта. Можно запустить снова."}) {
+    for (const std::string& line : std::vector<std::string>{
+             "Проверяю актуальную сборку",
+             "Ошибка: запись " + (app.root / "game" / "options.txt").string() + ": нет места",
+             "Ошибка: " + (home / "Desktop" / "notes.txt").string() + " недоступен", "сеанс " + app.token,
+             "Refresh Token: M.R3_PLANTED_REFRESH", "Игра закрыта. Можно запустить снова."}) {
       app.logs.push_back(line);
     }
     app.status = app.logs.back();
@@ -63,19 +62,18 @@ class PlantedSecrets : public ::testing::Test {
 
 TEST_F(PlantedSecrets, TheReportHelpsAndGivesNothingAway) {
   std::string text = supportReport(app);
-  for (const std::string& secret : std::vector<std::string>{app.token, "PLANTED", std::string("Ivan_Petrov_private"),
-                             home.string(), dir.path().string(), std::string("ABCD-1234"), std::string("oken")}) {
+  for (const std::string& secret :
+       std::vector<std::string>{app.token, "PLANTED", std::string("Ivan_Petrov_private"), home.string(),
+                                dir.path().string(), std::string("ABCD-1234"), std::string("oken")}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << "\"" << secret << "\" in:\n" << text;
   }
-  for (std::string wanted : {"Лаунчер: 1.1.8\n", "Сборка: 2024.11.3\n", "Папка данных: Brisvalen Transport\n",
-                             "Настройки: вход microsoft, ник Kestrel_7, память 6 ГБ\n",
-                             "Сервер: mc.brisval.test:25565\n", "Последнее подключение: Прямое соединение · 4 мс\n",
-                             "Состояние сервера: Сервер онлайн · 3 из 20 · 24 мс\n",
-                             "Папка игры: 3.0 МБ, файлов: 2\n", "Кэш: 0.5 МБ, файлов: 1\n",
-                             "  Проверяю актуальную сборку\n",
-                             "  Ошибка: запись Brisvalen Transport/game/options.txt: нет места\n",
-                             "  Ошибка: ~/Desktop/notes.txt недоступен\n",
-                             "  Игра закрыта. Можно запустить снова.\n"}) {
+  for (std::string wanted :
+       {"Лаунчер: 1.1.8\n", "Сборка: 2024.11.3\n", "Папка данных: Brisvalen Transport\n",
+        "Настройки: вход microsoft, ник Kestrel_7, память 6 ГБ\n", "Сервер: mc.brisval.test:25565\n",
+        "Последнее подключение: Прямое соединение · 4 мс\n", "Состояние сервера: Сервер онлайн · 3 из 20 · 24 мс\n",
+        "Папка игры: 3.0 МБ, файлов: 2\n", "Кэш: 0.5 МБ, файлов: 1\n", "  Проверяю актуальную сборку\n",
+        "  Ошибка: запись Brisvalen Transport/game/options.txt: нет места\n",
+        "  Ошибка: ~/Desktop/notes.txt недоступен\n", "  Игра закрыта. Можно запустить снова.\n"}) {
     EXPECT_NE(text.find(wanted), std::string::npos) << "no \"" << wanted << "\" in:\n" << text;
   }
   EXPECT_NE(text.find("Система: "), std::string::npos);

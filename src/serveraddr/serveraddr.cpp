@@ -106,8 +106,7 @@ bool Valid(std::string_view address) {
   return validHostname(parts->host);
 }
 
-std::vector<std::string> Candidates(std::string_view manifest, std::string_view remembered,
-                                    std::string_view fallback) {
+std::vector<std::string> Candidates(std::string_view manifest, std::string_view remembered, std::string_view fallback) {
   std::vector<std::string> list;
   auto add = [&](std::string_view raw, bool trusted) {
     std::string_view address = trimSpace(raw);

@@ -162,12 +162,9 @@ TEST(Choose, TriesInOrderAndStopsAtTheFirstSuccess) {
     std::string chosen;
     std::vector<std::string> calls;
   } cases[] = {
-      {m, r, {m, r, d}, m, {m}},
-      {m, r, {r, d}, r, {m, r}},
-      {m, r, {d}, d, {m, r, d}},
-      {m, m, {d}, d, {m, d}},  // listed and tried once
-      {"", "", {d}, d, {d}},
-      {" " + m + "\n", "", {m}, m, {m}},  // the trimmed form is dialled and returned
+      {m, r, {m, r, d}, m, {m}}, {m, r, {r, d}, r, {m, r}},
+      {m, r, {d}, d, {m, r, d}}, {m, m, {d}, d, {m, d}},             // listed and tried once
+      {"", "", {d}, d, {d}},     {" " + m + "\n", "", {m}, m, {m}},  // the trimmed form is dialled and returned
   };
   for (const Case& c : cases) {
     ScriptedDial dial{c.reachable, {}};

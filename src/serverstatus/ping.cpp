@@ -13,7 +13,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Error timedOut() { return makeError("сервер не ответил вовремя", "timeout"); }
+Error timedOut() {
+  return makeError("сервер не ответил вовремя", "timeout");
+}
 
 // Waits until the socket is ready for `events` or the deadline passes.
 Status waitFor(int fd, short events, Clock::time_point deadline) {

@@ -27,7 +27,9 @@ std::string varInt(std::int32_t value) {
   return out;
 }
 
-std::string framed(std::string_view body) { return varInt(static_cast<std::int32_t>(body.size())) + std::string(body); }
+std::string framed(std::string_view body) {
+  return varInt(static_cast<std::int32_t>(body.size())) + std::string(body);
+}
 
 std::string answer(std::string_view json) {
   return framed(varInt(0) + varInt(static_cast<std::int32_t>(json.size())) + std::string(json));

@@ -29,7 +29,9 @@ VarIntRead readVarInt(std::string_view data, size_t& pos, std::int32_t& value) {
   return VarIntRead::tooLong;
 }
 
-Error badAnswer(std::string_view what) { return makeError("неверный ответ сервера: " + std::string(what)); }
+Error badAnswer(std::string_view what) {
+  return makeError("неверный ответ сервера: " + std::string(what));
+}
 
 void appendString(std::string& out, std::string_view text) {
   appendVarInt(out, static_cast<std::int32_t>(text.size()));
@@ -88,9 +90,12 @@ Result<std::optional<Packet>> takePacket(std::string& buffer) {
   size_t pos = 0;
   std::int32_t length = 0;
   switch (readVarInt(buffer, pos, length)) {
-    case VarIntRead::needMore: return std::optional<Packet>();
-    case VarIntRead::tooLong: return badAnswer("длина пакета");
-    case VarIntRead::value: break;
+    case VarIntRead::needMore:
+      return std::optional<Packet>();
+    case VarIntRead::tooLong:
+      return badAnswer("длина пакета");
+    case VarIntRead::value:
+      break;
   }
   if (length < 1 || length > maxPacket) return badAnswer(fmt::format("длина пакета {}", length));
   if (buffer.size() - pos < static_cast<size_t>(length)) return std::optional<Packet>();
@@ -116,7 +121,8 @@ std::string statusRequest(std::string_view host, std::uint16_t port) {
 
 std::string pingPacket(std::int64_t payload) {
   std::string body(1, '\x01');
-  for (int shift = 56; shift >= 0; shift -= 8) body += static_cast<char>((static_cast<std::uint64_t>(payload) >> shift) & 0xFF);
+  for (int shift = 56; shift >= 0; shift -= 8)
+    body += static_cast<char>((static_cast<std::uint64_t>(payload) >> shift) & 0xFF);
   return framed(body);
 }
 

@@ -83,8 +83,8 @@ TEST(StatusAnswer, ReadsPlayersAndTheMessageOfTheDay) {
     const char* motd;
   } cases[] = {
       {R"({"players":{"online":3,"max":20},"description":"Brisval"})", 3, 20, "Brisval"},
-      {R"({"players":{"online":3,"max":20},"description":{"text":"§aBrisval","extra":[{"text":" §lCraft"}]}})", 3,
-       20, "Brisval Craft"},
+      {R"({"players":{"online":3,"max":20},"description":{"text":"§aBrisval","extra":[{"text":" §lCraft"}]}})", 3, 20,
+       "Brisval Craft"},
       {R"({"description":[{"text":"a"},"b",{"extra":["c"]}]})", -1, -1, "abc"},
       {R"({"players":{"online":-4,"max":"20"}})", -1, -1, ""},
       {R"({"players":{"online":1.5,"max":99999999999}})", -1, -1, ""},

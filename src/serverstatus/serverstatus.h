@@ -60,9 +60,9 @@ std::string pingPacket(std::int64_t payload);
 // ---- The answer ----
 
 struct ServerStatus {
-  std::int64_t online = -1;  // players online; -1 when the server does not say
-  std::int64_t max = -1;     // player slots; -1 when the server does not say
-  std::string motd;          // plain text, at most maxMotd bytes
+  std::int64_t online = -1;          // players online; -1 when the server does not say
+  std::int64_t max = -1;             // player slots; -1 when the server does not say
+  std::string motd;                  // plain text, at most maxMotd bytes
   std::chrono::milliseconds ping{};  // round trip of the ping packet
 };
 
@@ -91,9 +91,9 @@ Result<ServerStatus> ping(const std::string& address, std::chrono::nanoseconds l
 // ---- Keeping the page's line fresh ----
 
 struct WatchTiming {
-  std::chrono::milliseconds every = std::chrono::seconds(30);  // between two pings
+  std::chrono::milliseconds every = std::chrono::seconds(30);    // between two pings
   std::chrono::milliseconds pageGone = std::chrono::seconds(5);  // no poll for this long: the page is away
-  std::chrono::milliseconds limit = pingLimit;                 // one ping in all
+  std::chrono::milliseconds limit = pingLimit;                   // one ping in all
 };
 
 // Pings the remembered server address (network/server-address) or

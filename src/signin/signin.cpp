@@ -39,8 +39,7 @@ struct SignInFailure {
 constexpr SignInFailure signInFailures[] = {
     {"error_auth_declined",
      "вход отклонён на странице Microsoft. Нажми «Войти через Microsoft» и подтверди вход ещё раз."},
-    {"error_auth_timed_out",
-     "время на ввод кода истекло. Нажми «Войти через Microsoft», чтобы получить новый код."},
+    {"error_auth_timed_out", "время на ввод кода истекло. Нажми «Войти через Microsoft», чтобы получить новый код."},
     {"error_auth_outdated_token", "сохранённый вход устарел. Нажми «Войти через Microsoft» и войди ещё раз."},
     {"error_auth_does_not_own_game",
      "на этом аккаунте Microsoft нет Minecraft: Java Edition. Войди аккаунтом, на котором куплена игра, "
@@ -59,8 +58,8 @@ constexpr SignInFailure signInFailures[] = {
 // What the output reader learns during one sign-in; read by
 // runMicrosoftLogin only after the reader has finished.
 struct SignInReport {
-  std::string name;              // the signed-in account's Minecraft name
-  std::string failure;           // the player's text for the tool's first error line
+  std::string name;                         // the signed-in account's Minecraft name
+  std::string failure;                      // the player's text for the tool's first error line
   std::optional<std::string> unknownError;  // a showable error line without a text of ours
 };
 
@@ -151,7 +150,9 @@ std::optional<std::string> checkedSignInAddress(std::string_view address) {
   return rebuilt;
 }
 
-bool signInAddressAccepted(std::string_view address) { return checkedSignInAddress(address).has_value(); }
+bool signInAddressAccepted(std::string_view address) {
+  return checkedSignInAddress(address).has_value();
+}
 
 Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener) {
   {
@@ -173,16 +174,16 @@ Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener) {
     tool::scanLines(child->outFd(), maxSignInLine,
                     [&](std::string_view line) { onSignInLine(app, opener, line, report); });
   });
-  std::thread standardError([&] {
-    tool::scanLines(child->errFd(), maxSignInLine, [&](std::string_view line) { errors.line(line); });
-  });
+  std::thread standardError(
+      [&] { tool::scanLines(child->errFd(), maxSignInLine, [&](std::string_view line) { errors.line(line); }); });
   Status ended = published.wait();
   output.join();
   standardError.join();
 
   if (!ended) {
     if (!report.failure.empty()) return wrapError("Microsoft", makeError(report.failure, "sign-in-refused"));
-    if (report.unknownError) return wrapError("Microsoft", makeError(ended.error().message + ": " + *report.unknownError));
+    if (report.unknownError)
+      return wrapError("Microsoft", makeError(ended.error().message + ": " + *report.unknownError));
     return wrapError("Microsoft", errors.explain(ended.error()));
   }
   if (!tool::validNick(report.name)) return makeError("Microsoft не вернул ник Minecraft");

@@ -85,9 +85,7 @@ class SignIn : public ::testing::Test {
     };
   }
 
-  bool logged(const std::string& line) {
-    return std::find(app.logs.begin(), app.logs.end(), line) != app.logs.end();
-  }
+  bool logged(const std::string& line) { return std::find(app.logs.begin(), app.logs.end(), line) != app.logs.end(); }
 
   TempDir dir;
   App app;
@@ -99,13 +97,12 @@ constexpr const char* accountsSection =
     "== auth list\nout head\tusername\tuuid\nout row\tKestrel\tu1\nout row\tAlex\tu2\n";
 
 TEST_F(SignIn, SuccessSavesTheAccountAndClearsTheCode) {
-  scenario(std::string(accountsSection) +
-           "== auth login\n"
-           "out auth_device_code\thttps://www.microsoft.com/link\tABCD-1234\n"
-           "out auth_wait\n"
-           "out auth_account_authenticated\tuuid-1\tSomeone\n"
-           "out auth_account_authenticated\tuuid-2\tKestrel\n"
-           "exit 0\n");
+  scenario(std::string(accountsSection) + "== auth login\n"
+                                          "out auth_device_code\thttps://www.microsoft.com/link\tABCD-1234\n"
+                                          "out auth_wait\n"
+                                          "out auth_account_authenticated\tuuid-1\tSomeone\n"
+                                          "out auth_account_authenticated\tuuid-2\tKestrel\n"
+                                          "exit 0\n");
   ASSERT_TRUE(app.begin("login"));
   signInTask(app, recorder());
   EXPECT_FALSE(app.busy);
@@ -125,11 +122,10 @@ TEST_F(SignIn, SuccessSavesTheAccountAndClearsTheCode) {
 }
 
 TEST_F(SignIn, CodeAndAddressAreShownWhileTheToolWaits) {
-  scenario(
-      "== auth login\n"
-      "out auth_device_code\thttps://www.microsoft.com:443/link\tWXYZ-9876\n"
-      "sleep 3\n"
-      "out auth_account_authenticated\tu\tKestrel\n");
+  scenario("== auth login\n"
+           "out auth_device_code\thttps://www.microsoft.com:443/link\tWXYZ-9876\n"
+           "sleep 3\n"
+           "out auth_account_authenticated\tu\tKestrel\n");
   std::thread run([&] { (void)runMicrosoftLogin(app, recorder()); });
   std::string code, url;
   for (int i = 0; i < 200 && code.empty(); ++i) {
@@ -152,45 +148,76 @@ TEST_F(SignIn, FailuresLeaveSettingsAndCodeUntouched) {
     std::string status;  // the final status line
     std::vector<std::string> alsoLogged;
   } cases[] = {
-      {"exit status 1 with a reason on standard error", "err something broke\nexit 1\n",
-       "Ошибка входа: Microsoft: exit status 1: something broke", {}},
-      {"usage error", "err error: unexpected argument '--no-browser' found\nerr \nerr For more information, try '--help'.\nexit 2\n",
-       "Ошибка входа: Microsoft: exit status 2: error: unexpected argument '--no-browser' found", {}},
+      {"exit status 1 with a reason on standard error",
+       "err something broke\nexit 1\n",
+       "Ошибка входа: Microsoft: exit status 1: something broke",
+       {}},
+      {"usage error",
+       "err error: unexpected argument '--no-browser' found\nerr \nerr For more information, try '--help'.\nexit 2\n",
+       "Ошибка входа: Microsoft: exit status 2: error: unexpected argument '--no-browser' found",
+       {}},
       // What the tool prints when Microsoft or the network says no.
-      {"declined", "out auth_wait\nout error_auth_declined\nexit 1\n",
+      {"declined",
+       "out auth_wait\nout error_auth_declined\nexit 1\n",
        "Ошибка входа: Microsoft: вход отклонён на странице Microsoft. Нажми «Войти через Microsoft» и подтверди "
-       "вход ещё раз.", {"Жду подтверждения входа Microsoft…"}},
-      {"code expired", "out error_auth_timed_out\nexit 1\n",
+       "вход ещё раз.",
+       {"Жду подтверждения входа Microsoft…"}},
+      {"code expired",
+       "out error_auth_timed_out\nexit 1\n",
        "Ошибка входа: Microsoft: время на ввод кода истекло. Нажми «Войти через Microsoft», чтобы получить новый "
-       "код.", {}},
-      {"outdated", "out error_auth_outdated_token\nexit 1\n",
-       "Ошибка входа: Microsoft: сохранённый вход устарел. Нажми «Войти через Microsoft» и войди ещё раз.", {}},
-      {"no game on the account", "out error_auth_does_not_own_game\nexit 1\n",
+       "код.",
+       {}},
+      {"outdated",
+       "out error_auth_outdated_token\nexit 1\n",
+       "Ошибка входа: Microsoft: сохранённый вход устарел. Нажми «Войти через Microsoft» и войди ещё раз.",
+       {}},
+      {"no game on the account",
+       "out error_auth_does_not_own_game\nexit 1\n",
        "Ошибка входа: Microsoft: на этом аккаунте Microsoft нет Minecraft: Java Edition. Войди аккаунтом, на "
-       "котором куплена игра, или играй по нику.", {}},
-      {"bad status", "out error_auth_invalid_status\t500\nexit 1\n",
-       "Ошибка входа: Microsoft: сервис входа Microsoft ответил ошибкой. Попробуй ещё раз через несколько минут.", {}},
-      {"unknown", "out error_auth_unknown\tsomething\nexit 1\n",
-       "Ошибка входа: Microsoft: сервис входа Microsoft не принял вход. Попробуй ещё раз через несколько минут.", {}},
+       "котором куплена игра, или играй по нику.",
+       {}},
+      {"bad status",
+       "out error_auth_invalid_status\t500\nexit 1\n",
+       "Ошибка входа: Microsoft: сервис входа Microsoft ответил ошибкой. Попробуй ещё раз через несколько минут.",
+       {}},
+      {"unknown",
+       "out error_auth_unknown\tsomething\nexit 1\n",
+       "Ошибка входа: Microsoft: сервис входа Microsoft не принял вход. Попробуй ещё раз через несколько минут.",
+       {}},
       {"no network: the first error line decides",
        "out auth_request_device_code\nout error_reqwest\turl:https://login.example\nout error_unknown\tdns error\n"
        "out error_io\tunknown:failed\nexit 1\n",
-       "Ошибка входа: Microsoft: нет связи с сервисом входа Microsoft. Проверь интернет и попробуй ещё раз.", {}},
-      {"broken account store", "out error_msa_database_corrupted\t/x/portablemc_msa.json\nexit 1\n",
-       "Ошибка входа: Microsoft: файл сохранённых входов повреждён (runtime/portablemc_msa.json в папке "
-       "лаунчера). Удали его и войди снова.", {}},
-      {"an error kind without a text of ours is shown as the tool wrote it", "out error_new_kind\tdetail\nexit 1\n",
-       "Ошибка входа: Microsoft: exit status 1: error_new_kind\tdetail", {}},
-      {"an error line mentioning a token is not shown", "out error_new_kind\taccess_token=abc\nexit 1\n",
-       "Ошибка входа: Microsoft: exit status 1", {}},
-      {"no name", "out auth_wait\nexit 0\n", "Ошибка входа: Microsoft не вернул ник Minecraft", {}},
-      {"two-letter name", "out auth_account_authenticated\tu\tAb\n", "Ошибка входа: Microsoft не вернул ник Minecraft",
+       "Ошибка входа: Microsoft: нет связи с сервисом входа Microsoft. Проверь интернет и попробуй ещё раз.",
        {}},
-      {"hyphen in name", "out auth_account_authenticated\tu\tKes-trel\n",
-       "Ошибка входа: Microsoft не вернул ник Minecraft", {}},
-      {"name in field 2 only", "out auth_account_authenticated\tKestrel\n",
-       "Ошибка входа: Microsoft не вернул ник Minecraft", {}},
-      {"rejected by Microsoft", "out error_msa_auth\nexit 1\n", "Ошибка входа: Microsoft: exit status 1",
+      {"broken account store",
+       "out error_msa_database_corrupted\t/x/portablemc_msa.json\nexit 1\n",
+       "Ошибка входа: Microsoft: файл сохранённых входов повреждён (runtime/portablemc_msa.json в папке "
+       "лаунчера). Удали его и войди снова.",
+       {}},
+      {"an error kind without a text of ours is shown as the tool wrote it",
+       "out error_new_kind\tdetail\nexit 1\n",
+       "Ошибка входа: Microsoft: exit status 1: error_new_kind\tdetail",
+       {}},
+      {"an error line mentioning a token is not shown",
+       "out error_new_kind\taccess_token=abc\nexit 1\n",
+       "Ошибка входа: Microsoft: exit status 1",
+       {}},
+      {"no name", "out auth_wait\nexit 0\n", "Ошибка входа: Microsoft не вернул ник Minecraft", {}},
+      {"two-letter name",
+       "out auth_account_authenticated\tu\tAb\n",
+       "Ошибка входа: Microsoft не вернул ник Minecraft",
+       {}},
+      {"hyphen in name",
+       "out auth_account_authenticated\tu\tKes-trel\n",
+       "Ошибка входа: Microsoft не вернул ник Minecraft",
+       {}},
+      {"name in field 2 only",
+       "out auth_account_authenticated\tKestrel\n",
+       "Ошибка входа: Microsoft не вернул ник Minecraft",
+       {}},
+      {"rejected by Microsoft",
+       "out error_msa_auth\nexit 1\n",
+       "Ошибка входа: Microsoft: exit status 1",
        {"Microsoft отклонил вход. Попробуй ещё раз."}},
       {"killed", "signal KILL\n", "Ошибка входа: Microsoft: signal: killed", {}},
   };
@@ -212,8 +239,8 @@ TEST_F(SignIn, FailuresLeaveSettingsAndCodeUntouched) {
 }
 
 TEST_F(SignIn, UnexpectedAddressesAreNeitherShownNorOpened) {
-  for (const char* address : {"http://www.microsoft.com/link", "https://WWW.MICROSOFT.COM/link",
-                              "https://evil.test/link", "not a url"}) {
+  for (const char* address :
+       {"http://www.microsoft.com/link", "https://WWW.MICROSOFT.COM/link", "https://evil.test/link", "not a url"}) {
     SCOPED_TRACE(address);
     app.logs.clear();
     scenario(std::string("== auth login\nout auth_device_code\t") + address +

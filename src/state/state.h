@@ -24,8 +24,8 @@ namespace brisval {
 
 // The player's settings, stored as config.json in the data folder.
 struct Config {
-  std::string Mode;          // "offline" or "microsoft"
-  std::string Nick;          // nickname, or the Microsoft account's name
+  std::string Mode;           // "offline" or "microsoft"
+  std::string Nick;           // nickname, or the Microsoft account's name
   std::int64_t MemoryGB = 0;  // 4..12
 };
 
@@ -44,26 +44,26 @@ struct App {
   mutable std::mutex mu;
 
   // Fixed during start-up, read without the lock afterwards.
-  std::filesystem::path root;     // the data folder
-  std::filesystem::path pmcPath;  // the extracted game tool
-  std::string token;              // per-run token, 48 lower-case hex digits
+  std::filesystem::path root;      // the data folder
+  std::filesystem::path pmcPath;   // the extracted game tool
+  std::string token;               // per-run token, 48 lower-case hex digits
   http::Client* client = nullptr;  // shared HTTP client (owned by start-up)
 
-  std::string status;            // the status line under the play button
-  std::deque<std::string> logs;  // last status lines, oldest first, at most 30
+  std::string status;                          // the status line under the play button
+  std::deque<std::string> logs;                // last status lines, oldest first, at most 30
   StatusKind lastLogKind = StatusKind::stage;  // the kind of logs.back()
-  bool busy = false;             // a task holds the task slot
-  std::string task;              // "play", "login" or empty
-  bool gameRunning = false;      // the game was launched and still runs
-  std::int64_t progress = 0;     // 0..100; 0 means no figure known
-  std::string version;           // installed pack version, empty when none
-  std::vector<std::string> accounts;  // Microsoft accounts the game tool knows
-  std::string msaCode;           // pending device code, empty when none
-  std::string msaURL;            // its sign-in page, empty when none
-  pid_t signInPid = 0;           // the running sign-in tool, 0 when none (shutdown ends it)
-  bool shuttingDown = false;     // the window closed: a sign-in tool that starts now is ended at once
+  bool busy = false;                           // a task holds the task slot
+  std::string task;                            // "play", "login" or empty
+  bool gameRunning = false;                    // the game was launched and still runs
+  std::int64_t progress = 0;                   // 0..100; 0 means no figure known
+  std::string version;                         // installed pack version, empty when none
+  std::vector<std::string> accounts;           // Microsoft accounts the game tool knows
+  std::string msaCode;                         // pending device code, empty when none
+  std::string msaURL;                          // its sign-in page, empty when none
+  pid_t signInPid = 0;                         // the running sign-in tool, 0 when none (shutdown ends it)
+  bool shuttingDown = false;                   // the window closed: a sign-in tool that starts now is ended at once
   Config config;
-  std::string networkStatus;     // footer connection line, empty for default
+  std::string networkStatus;  // footer connection line, empty for default
 
   // The game server as its status ping last saw it (serverstatus): the quiet
   // line under the status, empty while unknown, and its message of the day.

@@ -51,9 +51,7 @@ TEST(StatusLog, AProgressLineReplacesTheLastLineOfItsOwnKindOnly) {
         {"Файлы скачаны", K::stage},
         {"Скачиваю Minecraft: 20%", K::gameDownload}},
        {"Скачиваю Minecraft: 10%", "Файлы скачаны", "Скачиваю Minecraft: 20%"}},
-      {"stages never replace one another",
-       {{"a", K::stage}, {"b", K::stage}},
-       {"a", "b"}},
+      {"stages never replace one another", {{"a", K::stage}, {"b", K::stage}}, {"a", "b"}},
       {"another kind of progress starts a line of its own",
        {{"pack", K::packDownload}, {"game", K::gameDownload}},
        {"pack", "game"}},
@@ -225,10 +223,8 @@ TEST(SaveConfig, UnwritableFolderChangesNothingInMemory) {
 
 TEST(InstalledVersion, ReadsVersionOrGivesEmpty) {
   const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {std::nullopt, ""},
-      {"{\n  \"version\": \"7\",\n  \"managed\": [\n    \"mods/a.jar\"\n  ]\n}", "7"},
-      {"not json", ""},
-      {R"({"version": 7})", ""},
+      {std::nullopt, ""},         {"{\n  \"version\": \"7\",\n  \"managed\": [\n    \"mods/a.jar\"\n  ]\n}", "7"},
+      {"not json", ""},           {R"({"version": 7})", ""},
       {R"({"managed": []})", ""},
   };
   for (const auto& [file, expected] : cases) {

@@ -37,7 +37,8 @@ Status describeEnd(int status) {
 // Reads and throws away the rest of the stream; a read error ends it too.
 void drain(int fd) {
   char scratch[65536];
-  (void)files::readAll(fd, scratch, [](std::string_view) {}, "");
+  (void)files::readAll(
+      fd, scratch, [](std::string_view) {}, "");
 }
 
 }  // namespace
@@ -83,7 +84,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   return *this;
 }
 
-ChildProcess::~ChildProcess() { killAndReap(); }
+ChildProcess::~ChildProcess() {
+  killAndReap();
+}
 
 void ChildProcess::killAndReap() {
   if (pid_ <= 0) return;

@@ -46,12 +46,12 @@ TEST(ScanLines, SplitsLinesTheWayTheToolWritesThem) {
     std::string input;
     std::vector<std::string> lines;
   } cases[] = {
-      {"a\nb\r\nc", {"a", "b", "c"}},     // CRLF, and a last line without LF
-      {"\n\n", {"", ""}},                 // empty lines count
-      {"x\r", {"x"}},                     // CR before the end of the stream
-      {"a\rb\n", {"a\rb"}},               // a CR inside a line stays
+      {"a\nb\r\nc", {"a", "b", "c"}},  // CRLF, and a last line without LF
+      {"\n\n", {"", ""}},              // empty lines count
+      {"x\r", {"x"}},                  // CR before the end of the stream
+      {"a\rb\n", {"a\rb"}},            // a CR inside a line stays
       {"", {}},
-      {"tail\r\r\n", {"tail\r"}},         // only one CR is dropped
+      {"tail\r\r\n", {"tail\r"}},  // only one CR is dropped
   };
   for (const auto& c : cases) {
     auto scan = scanThroughPipe(c.input, maxToolLine);
@@ -177,8 +177,8 @@ TEST(ChildProcess, WaitDescribesHowTheChildEnded) {
   for (const auto& c : cases) {
     testkit::writeText(dir / "scenario", "== start\n" + c.directive + "\n");
     setenv("BRISVAL_STANDIN_SCENARIO", (dir / "scenario").c_str(), 1);
-    auto child = ChildProcess::start(
-        backgroundCommand(BRISVAL_STANDIN_TOOL, {"--output", "machine", "start", "x"}), Pipes{.err = true});
+    auto child = ChildProcess::start(backgroundCommand(BRISVAL_STANDIN_TOOL, {"--output", "machine", "start", "x"}),
+                                     Pipes{.err = true});
     ASSERT_TRUE(child.ok()) << child.error().message;
     std::string errors;
     scanLines(child->errFd(), maxToolLine, [&](std::string_view line) { errors += line; });

@@ -26,7 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string_view cut(std::string_view text, size_t bytes) { return text.substr(0, std::min(text.size(), bytes)); }
+std::string_view cut(std::string_view text, size_t bytes) {
+  return text.substr(0, std::min(text.size(), bytes));
+}
 
 // True when the lower-case form of `text` contains "token". Besides ASCII,
 // one character lowers into these letters: the Kelvin sign U+212A becomes
@@ -55,7 +57,9 @@ std::optional<Number> parseNumber(std::string_view text) {
   return value;
 }
 
-double mebibytes(double bytes) { return bytes / 1048576.0; }
+double mebibytes(double bytes) {
+  return bytes / 1048576.0;
+}
 
 // One line of machine output under the game label: the status text and the
 // progress it sets, or nothing when the line is not shown.
@@ -224,15 +228,21 @@ Status preparePMC(App& app) {
   return {};
 }
 
-fs::path mainDir(const App& app) { return app.root / "runtime"; }
+fs::path mainDir(const App& app) {
+  return app.root / "runtime";
+}
 
 void secureAuthDB(const App& app) {
   // chmod never creates a file, and a missing one only gives an error.
   (void)::chmod((mainDir(app) / "portablemc_msa.json").c_str(), 0600);
 }
 
-fs::path toolCacheDir(const App& app) { return app.root / "cache"; }
-fs::path toolTempDir(const App& app) { return app.root / "cache" / "tmp"; }
+fs::path toolCacheDir(const App& app) {
+  return app.root / "cache";
+}
+fs::path toolTempDir(const App& app) {
+  return app.root / "cache" / "tmp";
+}
 
 Command toolCommand(const App& app, std::vector<std::string> args) {
   // Best effort: without the folder the tool reports its own error.
@@ -326,7 +336,7 @@ void ErrorTail::line(std::string_view line) {
   // A usage error or a crash prints its reason first and advice after it;
   // the reason is what the player (or whoever they ask) needs to see.
   bool errorLike = start.size() >= 5 && std::equal(start.begin(), start.begin() + 5, "error",
-                                                    [](char a, char b) { return (a | 0x20) == b; });
+                                                   [](char a, char b) { return (a | 0x20) == b; });
   if (errorLike || start.find(" panicked at ") != std::string_view::npos) lastErrorLike_ = *text;
   last_ = std::move(*text);
 }
@@ -358,7 +368,8 @@ Status runProcess(App& app, std::string_view label, const std::vector<std::strin
   // "terminated" line.
   auto gameExit = out.gameExitCode ? out.gameExitCode : err.gameExitCode;
   if (gameExit && *gameExit != 0) {
-    return wrapError(label, makeError(fmt::format("Minecraft завершился с ошибкой (код {})", *gameExit), "game-crashed"));
+    return wrapError(label,
+                     makeError(fmt::format("Minecraft завершился с ошибкой (код {})", *gameExit), "game-crashed"));
   }
   return {};
 }

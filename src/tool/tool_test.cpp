@@ -2,8 +2,8 @@
 // brisval-standin-tool with a scenario and watches what reaches the App.
 #include "tool/tool.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -109,11 +109,7 @@ TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
        {0},
        {"Скачиваю Minecraft: 50% · 3.0 / 6.0 МБ · 2.5 МБ/с"},
        50},
-      {"more done than the total is 100 %",
-       "out download\tx\t30/10\ty\t0\n",
-       {0},
-       {downloadText(100, 0)},
-       100},
+      {"more done than the total is 100 %", "out download\tx\t30/10\ty\t0\n", {0}, {downloadText(100, 0)}, 100},
       {"a total of 0 gives the short text and progress 0",
        "out download\tx\t5242880/0\ty\t1048576\n",
        {0},
@@ -173,7 +169,8 @@ TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
       {"lines mentioning a token in any letter case are never shown",
        "out error_auth\tbad ToKeN\n"
        "out error_x\tTOKEN=abc\n"
-       "out error_x\tTO\xE2\x84\xAA" "EN\n"  // the Kelvin sign lowers to k
+       "out error_x\tTO\xE2\x84\xAA"
+       "EN\n"  // the Kelvin sign lowers to k
        "err error_refresh_token_expired\n"
        "out error_shown\n",
        {},
@@ -186,10 +183,7 @@ TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
        "out error_" + std::string(250, 'a') + "token\n",
        {},
        {"error_" + std::string(244, 'a')}},
-      {"each stream de-duplicates on its own",
-       "out load_jvm\nsleep 0.5\nerr load_jvm\n",
-       {},
-       {javaText, javaText}},
+      {"each stream de-duplicates on its own", "out load_jvm\nsleep 0.5\nerr load_jvm\n", {}, {javaText, javaText}},
       {"a dropped repeat still moves the progress",
        "out resources_downloaded\nsleep 0.5\n"
        "err download\tunreadable\nsleep 0.5\n"
@@ -289,8 +283,9 @@ TEST_F(StandinTool, FailuresSayWhyAndCarryTheLabelOnlyWhenTheToolRan) {
 
 TEST_F(StandinTool, ArgumentsReachTheToolUnchanged) {
   scenario("== start\nargs " + (dir / "args").string() + "\n");
-  std::vector<std::string> args = {"--output", "machine", "start", "-u", "a b", "--jvm-arg=-Xmx6G",
-                                   "--main-dir", "$HOME; rm -rf x", "--mc-dir", "", "neoforge::21.1.250"};
+  std::vector<std::string> args = {"--output",          "machine",    "start",           "-u",       "a b",
+                                   "--jvm-arg=-Xmx6G",  "--main-dir", "$HOME; rm -rf x", "--mc-dir", "",
+                                   "neoforge::21.1.250"};
   ASSERT_TRUE(runProcess(app, gameLabel, args).ok());
   std::string expected;
   for (const auto& arg : args) expected += arg + "\n";
@@ -315,16 +310,20 @@ TEST_F(StandinTool, StateDocumentStaysValidWhateverTheToolPrints) {
     std::string status;
   } cases[] = {
       // "error_x" is 7 bytes, so the 250-byte cut splits a two-byte letter.
-      {std::string(gameLabel), "error_x" + [] {
-         std::string s;
-         for (int i = 0; i < 200; ++i) s += "ж";
-         return s;
-       }(),
-       "error_x" + [] {
-         std::string s;
-         for (int i = 0; i < 121; ++i) s += "ж";
-         return s;
-       }() + "\uFFFD"},
+      {std::string(gameLabel),
+       "error_x" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 200; ++i) s += "ж";
+             return s;
+           }(),
+       "error_x" +
+           [] {
+             std::string s;
+             for (int i = 0; i < 121; ++i) s += "ж";
+             return s;
+           }() +
+           "\uFFFD"},
       {"Проверка", "\xFF\xFE ok \xC3", "\uFFFD\uFFFD ok \uFFFD"},
   };
   for (const auto& c : cases) {
@@ -371,12 +370,12 @@ TEST(AccountNames, TheHeaderEndsAtSep) {
     std::vector<std::string> accounts;
   } cases[] = {
       {"an account really named username is listed",
-       "row\tusername\tuuid\nsep\nrow\tusername\tu1\nrow\tAlex_2\tu2\n", {"username", "Alex_2"}},
+       "row\tusername\tuuid\nsep\nrow\tusername\tu1\nrow\tAlex_2\tu2\n",
+       {"username", "Alex_2"}},
       {"no accounts", "row\tusername\tuuid\nsep\n", {}},
       {"every row before sep is header", "row\tHeader_1\tuuid\nrow\tHeader_2\tx\nsep\nrow\tZed\tu\n", {"Zed"}},
       {"without sep the username row is the header", "row\tusername\tuuid\nrow\tZed\tu\n", {"Zed"}},
-      {"a later sep is only a separator", "row\tusername\tuuid\nsep\nrow\tA_1\tu\nsep\nrow\tB_2\tu\n",
-       {"A_1", "B_2"}},
+      {"a later sep is only a separator", "row\tusername\tuuid\nsep\nrow\tA_1\tu\nsep\nrow\tB_2\tu\n", {"A_1", "B_2"}},
       {"CR before LF is not part of sep", "row\tusername\tuuid\nsep\r\nrow\tZed\tu\n", {"Zed"}},
   };
   for (const auto& c : cases) {
@@ -454,7 +453,7 @@ TEST(DownloadProgress, ReadsTheDownloadLine) {
       {"download\t\t0/0\t\t1e6", "Скачиваю Minecraft: 0.0 МБ · 1.0 МБ/с", 0},
       {"download\tx\t104857600/209715200\ty\t3145728\textra", "Скачиваю Minecraft: 50% · 100.0 / 200.0 МБ · 3.0 МБ/с",
        50},
-      {"download\t1\t5/10\t0", fallbackText, 0},                       // four fields
+      {"download\t1\t5/10\t0", fallbackText, 0},  // four fields
       {"download\t1\t5/10/15\t0\t1", fallbackText, 0},
       {"download\t1\t510\t0\t1", fallbackText, 0},
       {"download\t1\t5/\t0\t1", fallbackText, 0},
@@ -475,9 +474,10 @@ TEST(DownloadProgress, ReadsTheDownloadLine) {
 
 TEST(ValidNick, Rules) {
   const std::pair<std::string, bool> cases[] = {
-      {"Ste", true},  {"Steve_01", true},          {"abcdefghijklmnop", true}, {"St", false},
-      {"", false},    {"abcdefghijklmnopq", false}, {"bad-name", false},        {"with space", false},
-      {"Дима", false}, {"tab\tname", false},        {"___", true},
+      {"Ste", true},        {"Steve_01", true},    {"abcdefghijklmnop", true},
+      {"St", false},        {"", false},           {"abcdefghijklmnopq", false},
+      {"bad-name", false},  {"with space", false}, {"Дима", false},
+      {"tab\tname", false}, {"___", true},
   };
   for (const auto& [nick, valid] : cases) EXPECT_EQ(validNick(nick), valid) << nick;
 }

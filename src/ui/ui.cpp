@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "build_config.h"
-#include "core/embedded.h"
 #include "control/control.h"
+#include "core/embedded.h"
 
 // The page template and the assets, carried by the executable (CMakeLists.txt).
 extern "C" const char ui_page_begin[], ui_page_end[];

@@ -128,8 +128,8 @@ TEST_F(PageRoutes, ByteRangesAndHead) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 206);
     EXPECT_TRUE(res->body == picture.substr(c.offset, c.length));
-    EXPECT_EQ(res->get_header_value("Content-Range"), "bytes " + std::to_string(c.offset) + "-" +
-                                                          std::to_string(c.offset + c.length - 1) + "/" + size);
+    EXPECT_EQ(res->get_header_value("Content-Range"),
+              "bytes " + std::to_string(c.offset) + "-" + std::to_string(c.offset + c.length - 1) + "/" + size);
     EXPECT_EQ(res->get_header_value("Cache-Control"), "private, max-age=3600");
   }
 

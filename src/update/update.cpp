@@ -62,8 +62,8 @@ bool downloadAddressAccepted(std::string_view address) {
 }
 
 void noteRelease(App& app, const pack::Release& release) {
-  bool offered = newerVersion(release.LauncherVersion, build::launcherVersion) &&
-                 downloadAddressAccepted(release.LauncherURL);
+  bool offered =
+      newerVersion(release.LauncherVersion, build::launcherVersion) && downloadAddressAccepted(release.LauncherURL);
   std::lock_guard lock(app.mu);
   app.launcherUpdate = offered ? release.LauncherVersion : "";
   app.launcherUpdateURL = offered ? release.LauncherURL : "";

@@ -13,12 +13,24 @@ TEST(NewerVersion, ComparesDottedNumbersAsNumbers) {
     const char* ours;
     bool newer;
   } cases[] = {
-      {"1.2.0", "1.1.8", true},   {"1.1.10", "1.1.8", true},  {"1.1.8", "1.1.8", false},
-      {"1.1.8.0", "1.1.8", false}, {"1.1.8.1", "1.1.8", true}, {"2", "1.1.8", true},
-      {"1.1", "1.1.8", false},     {"1.1.7", "1.1.8", false},  {"01.2.0", "1.1.8", true},
-      {"1.10", "1.9.9", true},     {"", "1.1.8", false},       {"1..2", "1.1.8", false},
-      {"1.2.0-beta", "1.1.8", false}, {"v1.2.0", "1.1.8", false}, {"1.2.", "1.1.8", false},
-      {"+2.0", "1.1.8", false},    {"9999999999.0", "1.1.8", false}, {"1.2.0", "garbage", false},
+      {"1.2.0", "1.1.8", true},
+      {"1.1.10", "1.1.8", true},
+      {"1.1.8", "1.1.8", false},
+      {"1.1.8.0", "1.1.8", false},
+      {"1.1.8.1", "1.1.8", true},
+      {"2", "1.1.8", true},
+      {"1.1", "1.1.8", false},
+      {"1.1.7", "1.1.8", false},
+      {"01.2.0", "1.1.8", true},
+      {"1.10", "1.9.9", true},
+      {"", "1.1.8", false},
+      {"1..2", "1.1.8", false},
+      {"1.2.0-beta", "1.1.8", false},
+      {"v1.2.0", "1.1.8", false},
+      {"1.2.", "1.1.8", false},
+      {"+2.0", "1.1.8", false},
+      {"9999999999.0", "1.1.8", false},
+      {"1.2.0", "garbage", false},
   };
   for (const auto& c : cases) EXPECT_EQ(newerVersion(c.offered, c.ours), c.newer) << c.offered << " vs " << c.ours;
 }
@@ -113,9 +125,10 @@ TEST(Notice, FollowsEachManifestAndOpensOnlyTheCheckedAddress) {
 
   // A later manifest without a newer launcher, or with a foreign address,
   // takes the notice away.
-  for (auto [version, url] : {std::pair<std::string, std::string>{std::string(build::launcherVersion), release.LauncherURL},
-                              {"99.0", "https://evil.example/launcher"},
-                              {"", ""}}) {
+  for (auto [version, url] :
+       {std::pair<std::string, std::string>{std::string(build::launcherVersion), release.LauncherURL},
+        {"99.0", "https://evil.example/launcher"},
+        {"", ""}}) {
     noteRelease(app, release);
     pack::Release later;
     later.LauncherVersion = version;

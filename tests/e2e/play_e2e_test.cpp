@@ -1,14 +1,14 @@
 // A player's whole road on the real launcher: the demo stack's update server
 // and game server, the stand-in game tool playing scenarios, and the page's
 // own requests.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -88,8 +88,8 @@ class PlayRoad : public testkit::LauncherPageTest {
     entries.insert(entries.end(), overrides.begin(), overrides.end());
     std::string zip = testservers::zipArchive(entries);
     testkit::writeText(root / "packs/pack.mrpack", zip);
-    pack::Release release{"custom-1", "/packs/pack.mrpack", static_cast<std::int64_t>(zip.size()),
-                          pack::sha256Hex(zip), "127.0.0.1:25565", "2026-03-01T18:30:00Z"};
+    pack::Release release{"custom-1",           "/packs/pack.mrpack", static_cast<std::int64_t>(zip.size()),
+                          pack::sha256Hex(zip), "127.0.0.1:25565",    "2026-03-01T18:30:00Z"};
     testkit::writeText(root / "latest.json", pack::encodeRelease(release));
     EXPECT_EQ(run({BRISVAL_RELEASE_TOOL, "sign", (root / "latest.json").string(), "--key", devKey.string()}), 0);
     return root;
@@ -150,8 +150,9 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
     return s["gameRunning"] == true &&
            std::regex_match(s["networkStatus"].get<std::string>(), std::regex("Прямое соединение · [0-9]+ мс"));
   }));
-  EXPECT_FALSE(everSeen([](const Json& s) { return s["busy"] == true && s["version"] == "demo-1" &&
-                                                    s["status"] == "Проверяю актуальную сборку"; }));
+  EXPECT_FALSE(everSeen([](const Json& s) {
+    return s["busy"] == true && s["version"] == "demo-1" && s["status"] == "Проверяю актуальную сборку";
+  }));
   std::vector<std::string> logs = last["logs"];
   const std::vector<std::string> road = {
       "Проверяю актуальную сборку",
@@ -212,16 +213,17 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
   last = playToTheEnd();
   EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
   std::vector<std::string> again = last["logs"];
-  EXPECT_EQ(std::count_if(again.begin(), again.end(),
-                          [](const std::string& l) { return l.starts_with("Скачиваю мод"); }),
-            1) << "only the first run downloads mods, and its lines share one log line";
+  EXPECT_EQ(
+      std::count_if(again.begin(), again.end(), [](const std::string& l) { return l.starts_with("Скачиваю мод"); }), 1)
+      << "only the first run downloads mods, and its lines share one log line";
   EXPECT_EQ(launcher->stop(), 0);
 }
 
 TEST_F(PlayRoad, FailuresEndWithTheErrorAndAFreeSlot) {
   const std::string index =
       R"({"dependencies":{"minecraft":"1.21.1","neoforge":"21.1.250"},"files":[{"path":"mods/a.jar",)"
-      R"("hashes":{"sha512":")" + pack::sha512Hex("a") + R"("},"downloads":["https://127.0.0.1:8443/mods/a.jar"],"fileSize":1}]})";
+      R"("hashes":{"sha512":")" +
+      pack::sha512Hex("a") + R"("},"downloads":["https://127.0.0.1:8443/mods/a.jar"],"fileSize":1}]})";
   struct Case {
     std::string name;
     std::function<void(PlayRoad&)> prepare;
@@ -545,7 +547,8 @@ TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
   testkit::writeText(overrides / "noise.bin", noise);
   const std::string tool = BRISVAL_RELEASE_TOOL;
   ASSERT_EQ(run({tool, "build", "--mods", mods.string(), "--overrides", overrides.string(), "--base-url",
-                 "https://127.0.0.1:8443", "--version", "big-1", "-o", (dir / "big.mrpack").string()}), 0);
+                 "https://127.0.0.1:8443", "--version", "big-1", "-o", (dir / "big.mrpack").string()}),
+            0);
   ASSERT_EQ(run({tool, "publish", (dir / "big.mrpack").string(), "--root", root.string(), "--sign", devKey.string()}),
             0);
   fs::create_directories(root / "mods");

@@ -21,7 +21,9 @@ httplib::Result getState(HeadlessLauncher& launcher) {
   return client.Get("/api/state", {{"X-Brisvalen-Token", launcher.token()}});
 }
 
-int exitCode(std::optional<int> status) { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
+int exitCode(std::optional<int> status) {
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
 
 TEST(HeadlessLauncher, FreshDataFolderServesStateAndStopsCleanly) {
   TempDir dir;
@@ -131,7 +133,8 @@ TEST(LauncherStartup, FatalFailuresExitNonZeroWithTheMessage) {
       // No home folder to find the data folder in.
       {{"--headless"}, {{"BRISVALEN_HOME", ""}, {"HOME", ""}, {"XDG_CONFIG_HOME", ""}}, "HOME"},
       // No display for the window.
-      {{}, {{"BRISVALEN_HOME", (dir / "w").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+      {{},
+       {{"BRISVALEN_HOME", (dir / "w").string()}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
        "не удалось открыть окно лаунчера"},
   };
   for (const auto& c : cases) {

@@ -15,8 +15,8 @@ namespace {
 // or deflated.
 struct RawEntry {
   std::string name;
-  std::string data;         // the bytes as stored in the archive
-  std::uint32_t size = 0;   // uncompressed size
+  std::string data;        // the bytes as stored in the archive
+  std::uint32_t size = 0;  // uncompressed size
   std::uint32_t crc = 0;
   bool deflated = false;
 };
@@ -98,7 +98,9 @@ std::string rawZip(const std::vector<RawEntry>& locals, std::vector<size_t> cent
   return out;
 }
 
-std::string validIndex() { return packtest::indexJson({{"mods/a.jar", "a", {"https://127.0.0.1:1/a.jar"}}}); }
+std::string validIndex() {
+  return packtest::indexJson({{"mods/a.jar", "a", {"https://127.0.0.1:1/a.jar"}}});
+}
 
 TEST(PackArchiveShape, RefusesWhatNoReleaseWrites) {
   const RawEntry index = stored("modrinth.index.json", validIndex());
@@ -126,9 +128,9 @@ TEST(PackArchiveShape, RefusesWhatNoReleaseWrites) {
       {"12 overrides of 20 MiB (240 MiB)", rawZip(bigEntries(12)), ""},
       {"the index 100 times", rawZip(indexes), "архив сборки: имя файла повторяется"},
       {"an override twice", rawZip({index, options, options}), "архив сборки: имя файла повторяется"},
-      {"50 records of one entry", rawZip({index, options}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
-                                                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
+      {"50 records of one entry",
+       rawZip({index, options}, {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
+                                 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
        "архив сборки: файлы занимают одни и те же байты"},
       {"10,002 entries", rawZip(many), "архив сборки: слишком много файлов"},
       {"13 overrides of 20 MiB (260 MiB)", rawZip(bigEntries(13)), "архив сборки: файлы overrides больше 256 МБ"},

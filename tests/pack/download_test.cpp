@@ -9,10 +9,10 @@
 namespace brisval::pack {
 namespace {
 
-using testservers::Answer;
-using testservers::FaultServer;
 using testkit::readText;
 using testkit::writeText;
+using testservers::Answer;
+using testservers::FaultServer;
 
 const std::string wrapper = "не удалось скачать сборку (повторный запуск продолжит загрузку): ";
 
@@ -24,8 +24,8 @@ class PackDownload : public ::testing::Test {
   }
 
   Result<std::string> fetch(const std::string& expectedDigest, const PackProgress& progress = {}) {
-    return fetchPackStream(*client, server.url(file), path, static_cast<std::int64_t>(pack.size()),
-                           expectedDigest, progress, packtest::fast);
+    return fetchPackStream(*client, server.url(file), path, static_cast<std::int64_t>(pack.size()), expectedDigest,
+                           progress, packtest::fast);
   }
   Result<std::string> fetch() { return fetch(digest); }
 
@@ -62,7 +62,7 @@ TEST_F(PackDownload, DownloadsIntoTheCacheFileAndLeavesNoPartialFile) {
 TEST_F(PackDownload, UsesWhatThePartialFileHolds) {
   struct Case {
     const char* what;
-    std::string partial;        // content of the partial file before the run
+    std::string partial;              // content of the partial file before the run
     std::vector<std::string> ranges;  // the Range headers sent, in order
   };
   const std::vector<Case> cases = {
@@ -168,8 +168,8 @@ TEST_F(PackDownload, FiveBreaksKeepTheBytesForTheNextRun) {
   auto failed = fetch();
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(failed.error().message.starts_with(wrapper)) << failed.error().message;
-  EXPECT_EQ(ranges(), (std::vector<std::string>{"", rangeFrom(20000), rangeFrom(40000), rangeFrom(60000),
-                                                rangeFrom(80000)}));
+  EXPECT_EQ(ranges(),
+            (std::vector<std::string>{"", rangeFrom(20000), rangeFrom(40000), rangeFrom(60000), rangeFrom(80000)}));
   ASSERT_EQ(readText(part), pack.substr(0, 5 * step));
   EXPECT_EQ(testkit::fileMode(part), 0600u);
 
@@ -228,8 +228,8 @@ TEST_F(PackDownload, RefusedAnswersAreRetriedAndNamed) {
     FaultServer fresh;
     fresh.serve(file, pack, std::vector<Answer>(5, Answer::status(status)));
     writeText(part, pack.substr(0, 10));
-    auto failed = fetchPackStream(*client, fresh.url(file), path, static_cast<std::int64_t>(pack.size()), digest,
-                                  {}, packtest::fast);
+    auto failed = fetchPackStream(*client, fresh.url(file), path, static_cast<std::int64_t>(pack.size()), digest, {},
+                                  packtest::fast);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().message,
               wrapper + "загрузка сборки: HTTP " + std::to_string(status) + " или неверный диапазон");

@@ -17,12 +17,12 @@ namespace {
 
 using packtest::indexJson;
 using packtest::Mod;
-using testservers::Answer;
-using testservers::FaultServer;
-using testservers::ZipEntry;
-using testservers::zipArchive;
 using testkit::readText;
 using testkit::writeText;
+using testservers::Answer;
+using testservers::FaultServer;
+using testservers::zipArchive;
+using testservers::ZipEntry;
 
 class InstallPack : public ::testing::Test {
  protected:
@@ -35,7 +35,8 @@ class InstallPack : public ::testing::Test {
   Status installEntries(const std::vector<ZipEntry>& entries) {
     archive = zipArchive(entries);
     Reporter report{[this](std::string line) { statuses.push_back(std::move(line)); },
-                    [this](std::int64_t value) { progress.push_back(value); }, {}};
+                    [this](std::int64_t value) { progress.push_back(value); },
+                    {}};
     return installPack(*client, root, release, archive, report, packtest::fast);
   }
   Status install(const std::vector<Mod>& mods, std::vector<ZipEntry> more = {}) {
@@ -71,16 +72,15 @@ TEST_F(InstallPack, InstallsModsOverridesAndTheRecord) {
   EXPECT_EQ(testkit::fileMode(game), 0700u);
   EXPECT_EQ(testkit::fileMode(game / "config"), 0700u);
   EXPECT_EQ(testkit::fileMode(game / "config/a.toml"), 0600u);
-  EXPECT_EQ(readText(root / "installed.json"),
-            "{\n"
-            "  \"version\": \"7.1\",\n"
-            "  \"managed\": [\n"
-            "    \"config/a.toml\",\n"
-            "    \"mods/a.jar\",\n"
-            "    \"mods/b.jar\",\n"
-            "    \"options.txt\"\n"
-            "  ]\n"
-            "}");
+  EXPECT_EQ(readText(root / "installed.json"), "{\n"
+                                               "  \"version\": \"7.1\",\n"
+                                               "  \"managed\": [\n"
+                                               "    \"config/a.toml\",\n"
+                                               "    \"mods/a.jar\",\n"
+                                               "    \"mods/b.jar\",\n"
+                                               "    \"options.txt\"\n"
+                                               "  ]\n"
+                                               "}");
   EXPECT_EQ(testkit::fileMode(root / "installed.json"), 0600u);
   EXPECT_EQ(statuses, (std::vector<std::string>{"Скачиваю мод 1 из 2: a.jar", "Скачиваю мод 2 из 2: b.jar"}));
   EXPECT_EQ(progress, (std::vector<std::int64_t>{50, 100}));
@@ -192,8 +192,8 @@ TEST_F(InstallPack, RetriesEachHttpsSourceThreeTimes) {
 
   // A source that keeps failing is left for the next one after three tries.
   server.serve("/mods/b.jar", "jar b");
-  Mod b{"mods/b.jar", "jar b",
-        {"http://127.0.0.1/mods/b.jar", server.url("/missing/b.jar"), server.url("/mods/b.jar")}};
+  Mod b{
+      "mods/b.jar", "jar b", {"http://127.0.0.1/mods/b.jar", server.url("/missing/b.jar"), server.url("/mods/b.jar")}};
   statuses.clear();
   ASSERT_TRUE(install({b}).ok());
   EXPECT_EQ(server.requests("/missing/b.jar").size(), 3u);
@@ -238,7 +238,8 @@ TEST_F(ParallelInstall, StartsInIndexOrderAndTheProgressOnlyRises) {
   ASSERT_TRUE(install(list).ok());
 
   std::vector<std::string> expected;
-  for (size_t i = 1; i <= 20; ++i) expected.push_back("Скачиваю мод " + std::to_string(i) + " из 20: m" + std::to_string(i) + ".jar");
+  for (size_t i = 1; i <= 20; ++i)
+    expected.push_back("Скачиваю мод " + std::to_string(i) + " из 20: m" + std::to_string(i) + ".jar");
   EXPECT_EQ(statuses, expected);
   ASSERT_EQ(progress.size(), 20u);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
@@ -346,13 +347,18 @@ TEST_F(InstallPack, NamesTheModThatCouldNotBeFetched) {
        {},
        "a.jar: нет доступного источника мода",
        0},
-      {"upper-case sha512", {"mods/a.jar", "jar a", {url}, -1, upper}, {}, "a.jar: контрольная сумма мода не совпала",
+      {"upper-case sha512",
+       {"mods/a.jar", "jar a", {url}, -1, upper},
+       {},
+       "a.jar: контрольная сумма мода не совпала",
        3},
       {"wrong size", {"mods/a.jar", "jar a", {url}, 4}, {}, "a.jar: контрольная сумма мода не совпала", 3},
-      {"cut every time", {"mods/a.jar", "jar a", {url}}, std::vector<Answer>(3, Answer::cutAfter(2)),
-       "a.jar: загрузка прервалась", 3},
-      {"not found", {"mods/a.jar", "jar a", {url}}, std::vector<Answer>(3, Answer::status(404)), "a.jar: HTTP 404",
+      {"cut every time",
+       {"mods/a.jar", "jar a", {url}},
+       std::vector<Answer>(3, Answer::cutAfter(2)),
+       "a.jar: загрузка прервалась",
        3},
+      {"not found", {"mods/a.jar", "jar a", {url}}, std::vector<Answer>(3, Answer::status(404)), "a.jar: HTTP 404", 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -401,8 +407,8 @@ TEST_F(InstallPack, LeavesThePlayersOptionsAndServerList) {
   EXPECT_EQ(readText(game / "servers.dat"), "player servers");
   EXPECT_EQ(readText(game / "config/options.txt"), "pack config options");
   EXPECT_EQ(managed(), (std::vector<std::string>{"config/options.txt", "mods/a.jar", "options.txt", "servers.dat"}));
-  EXPECT_EQ(packtest::listTree(game), (std::vector<std::string>{"config", "config/options.txt", "mods",
-                                                               "mods/a.jar", "options.txt", "servers.dat"}));
+  EXPECT_EQ(packtest::listTree(game), (std::vector<std::string>{"config", "config/options.txt", "mods", "mods/a.jar",
+                                                                "options.txt", "servers.dat"}));
 }
 
 TEST_F(InstallPack, RemovesOnlyStaleModsTheLastInstallationListed) {
@@ -412,9 +418,8 @@ TEST_F(InstallPack, RemovesOnlyStaleModsTheLastInstallationListed) {
   fs::create_directories(home / "outside");
   for (auto name : {"mods/old.jar", "mods/mine.jar", "config/old.toml", "mods/a.jar"}) writeText(game / name, "x");
   writeText(home / "outside/keep.jar", "x");
-  writeText(root / "installed.json",
-            R"({"version":"7.0","managed":["mods/old.jar","config/old.toml","mods/a.jar",)"
-            R"("mods/../../../outside/keep.jar"]})");
+  writeText(root / "installed.json", R"({"version":"7.0","managed":["mods/old.jar","config/old.toml","mods/a.jar",)"
+                                     R"("mods/../../../outside/keep.jar"]})");
   ASSERT_TRUE(install({a}).ok());
   EXPECT_FALSE(fs::exists(game / "mods/old.jar"));
   EXPECT_TRUE(fs::exists(game / "mods/mine.jar")) << "a file the launcher never listed stays";
@@ -431,8 +436,8 @@ TEST_F(InstallPack, ComparesNamesByTheFileSystemsRule) {
   struct Case {
     const char* what;
     SameFileName rule;
-    bool oldNameStays;      // mods/Foo.jar, listed last time, after the install
-    bool overrideWritten;   // game/Options.txt
+    bool oldNameStays;     // mods/Foo.jar, listed last time, after the install
+    bool overrideWritten;  // game/Options.txt
   } cases[] = {
       {"ignoring case", platform::sameFileNameIgnoringCase, true, false},
       {"byte for byte", platform::sameFileName, false, true},
@@ -473,8 +478,8 @@ TEST_F(InstallPack, SortsTheRecordByBytes) {
   Mod upper = servedMod("Z.jar", "Z");
   server.serve("/mods/\xc3\xa9.jar", "e");
   Mod accented{"mods/\xc3\xa9.jar", "e", {server.url("/mods/%C3%A9.jar")}};
-  ASSERT_TRUE(install({accented, a, upper}, {{"overrides/options.txt", "o"}, {"overrides/config/a.toml", "c"},
-                                              {"overrides/mods/a.jar", "a"}})
+  ASSERT_TRUE(install({accented, a, upper},
+                      {{"overrides/options.txt", "o"}, {"overrides/config/a.toml", "c"}, {"overrides/mods/a.jar", "a"}})
                   .ok());
   EXPECT_EQ(managed(), (std::vector<std::string>{"config/a.toml", "mods/Z.jar", "mods/a.jar", "mods/a.jar",
                                                  "mods/\xc3\xa9.jar", "options.txt"}));
@@ -533,12 +538,11 @@ TEST_F(InstallPack, PassesArchiveAndIndexErrorsOn) {
 
 TEST(SafePath, AdmitsOnlyCleanNamesInsideTheRoot) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"mods/x.jar", true},     {"options.txt", true},     {"a/b/c", true},       {"a..b", true},
-      {"..a", true},            {"a/..b/c", true},         {"", false},           {".", false},
-      {"..", false},            {"../x", false},           {"a/../../x", false},  {"a/../b", false},
-      {"./a", false},           {"a/./b", false},          {"a//b", false},       {"a/", false},
-      {"/a", false},            {"\\a", false},            {"a\\b", false},       {"a\\..\\..\\x", false},
-      {"a/b/..", false},        {"../", false},            {"//a", false},
+      {"mods/x.jar", true}, {"options.txt", true}, {"a/b/c", true}, {"a..b", true},   {"..a", true},
+      {"a/..b/c", true},    {"", false},           {".", false},    {"..", false},    {"../x", false},
+      {"a/../../x", false}, {"a/../b", false},     {"./a", false},  {"a/./b", false}, {"a//b", false},
+      {"a/", false},        {"/a", false},         {"\\a", false},  {"a\\b", false},  {"a\\..\\..\\x", false},
+      {"a/b/..", false},    {"../", false},        {"//a", false},
   };
   for (const auto& [name, safe] : cases) {
     SCOPED_TRACE(name);
@@ -598,9 +602,8 @@ TEST(VerifyFile, MatchesOnlyTheExactLowerCaseDigest) {
       {dir.path(), sha512Hex(""), false},
   };
   for (const auto& [path, digest, match] : cases) EXPECT_EQ(verifyFile(path, digest), match) << path;
-  EXPECT_EQ(sha512Hex(""),
-            "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
-            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
+  EXPECT_EQ(sha512Hex(""), "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+                           "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

@@ -33,8 +33,8 @@ TEST(FetchRelease, AppliesTheValidityRules) {
       {"digest of 65", manifest("7", "/packs/p.zip", 10, std::string(65, 'a')), false},
       {"upper-case digest", manifest("7", "/packs/p.zip", 10, std::string(64, 'A')), false},
       {"digest of 64 other bytes", manifest("7", "/packs/p.zip", 10, std::string(64, '*')), false},
-      {"digest that climbs out of the cache", manifest("7", "/packs/p.zip", 10, "/../../../../../x" + std::string(47, 'a')),
-       false},
+      {"digest that climbs out of the cache",
+       manifest("7", "/packs/p.zip", 10, "/../../../../../x" + std::string(47, 'a')), false},
       {"file naming the folder itself", manifest("7", "/packs/.", 10, digest64), false},
       {"file of slashes only", manifest("7", "/", 10, digest64), false},
       {"backslash in the cache name", manifest("7", "/packs/a\\b.zip", 10, digest64), false},
@@ -70,15 +70,15 @@ TEST(FetchRelease, ReadsTheFieldsAndAsksForPlainBytes) {
     std::string server;
   };
   const std::vector<Case> cases = {
-      {"with server", R"({"version":"1.4","file":"/packs/p.zip","size":99,"sha256":")" + digest64 +
-                          R"(","server":"play.example:25570","extra":[1,2]})",
+      {"with server",
+       R"({"version":"1.4","file":"/packs/p.zip","size":99,"sha256":")" + digest64 +
+           R"(","server":"play.example:25570","extra":[1,2]})",
        "play.example:25570"},
       {"without server", R"({"version":"1.4","file":"/packs/p.zip","size":99,"sha256":")" + digest64 + R"("})", ""},
       {"keys in other letter case",
        R"({"Version":"1.4","FILE":"/packs/p.zip","Size":99,"sha256":")" + digest64 + R"("})", ""},
-      {"text after the value", R"({"version":"1.4","file":"/packs/p.zip","size":99,"sha256":")" + digest64 +
-                                   R"("} trailing {garbage)",
-       ""},
+      {"text after the value",
+       R"({"version":"1.4","file":"/packs/p.zip","size":99,"sha256":")" + digest64 + R"("} trailing {garbage)", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -127,7 +127,9 @@ TEST(FetchRelease, ReportsEachKindOfFailure) {
       {"not JSON", {}, "<html>", "JSON: "},
       {"empty body", {}, "", "JSON: "},
       {"size as text", {}, R"({"version":"1","file":"/p","size":"5","sha256":")" + digest64 + R"("})", "JSON: "},
-      {"size with a fraction", {}, R"({"version":"1","file":"/p","size":5.5,"sha256":")" + digest64 + R"("})",
+      {"size with a fraction",
+       {},
+       R"({"version":"1","file":"/p","size":5.5,"sha256":")" + digest64 + R"("})",
        "JSON: "},
       {"an array", {}, "[1,2]", "JSON: "},
       {"null", {}, "null", "неверный манифест сборки"},

@@ -12,11 +12,11 @@ namespace {
 
 using packtest::indexJson;
 using packtest::Mod;
-using testservers::NginxServer;
-using testservers::ZipEntry;
-using testservers::zipArchive;
 using testkit::readText;
 using testkit::writeText;
+using testservers::NginxServer;
+using testservers::zipArchive;
+using testservers::ZipEntry;
 
 class Nginx : public ::testing::Test {
  protected:

@@ -84,7 +84,8 @@ TEST_F(Signed, RefusesEverythingButTheExactSignedBytes) {
       {"a signature line that is not base64", manifest, badBase64, std::string(signatureRefused)},
       {"no final line feed", manifest, good.substr(0, good.size() - 1), std::string(signatureRefused)},
       {"a line more", manifest, good + "note\n", std::string(signatureRefused)},
-      {"carriage returns", manifest, [&] {
+      {"carriage returns", manifest,
+       [&] {
          std::string crlf;
          for (char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
          return crlf;
@@ -125,12 +126,10 @@ TEST_F(Signed, RefusesAReleaseOlderThanTheNewestAccepted) {
     std::string keptAfter;
   };
   const std::vector<Step> steps = {
-      {"2026-03-01T18:30:00Z", true, "2026-03-01T18:30:00Z"},
-      {"2026-03-08T09:00:00Z", true, "2026-03-08T09:00:00Z"},
-      {"2026-03-08T09:00:00Z", true, "2026-03-08T09:00:00Z"},  // the same release, fetched again
+      {"2026-03-01T18:30:00Z", true, "2026-03-01T18:30:00Z"},  {"2026-03-08T09:00:00Z", true, "2026-03-08T09:00:00Z"},
+      {"2026-03-08T09:00:00Z", true, "2026-03-08T09:00:00Z"},   // the same release, fetched again
       {"2026-03-01T18:30:00Z", false, "2026-03-08T09:00:00Z"},  // the old one replayed
-      {"2026-03-08T08:59:59Z", false, "2026-03-08T09:00:00Z"},
-      {"2027-01-01T00:00:00Z", true, "2027-01-01T00:00:00Z"},
+      {"2026-03-08T08:59:59Z", false, "2026-03-08T09:00:00Z"}, {"2027-01-01T00:00:00Z", true, "2027-01-01T00:00:00Z"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.published);
@@ -210,7 +209,8 @@ TEST(SignatureText, RoundTripsAndNamesTheKey) {
   ASSERT_TRUE(back.ok()) << back.error().message;
   EXPECT_EQ(back->value, signature->value);
 
-  for (const char* bad : {"", "AAAA", "not base64 at all, not base64 at all, not 44", "=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}) {
+  for (const char* bad :
+       {"", "AAAA", "not base64 at all, not base64 at all, not 44", "=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}) {
     EXPECT_FALSE(decodePublicKey(bad).ok()) << bad;
   }
   // Only the one spelling of a key: a last character of "B" would carry a
@@ -225,9 +225,9 @@ TEST(PublishedTime, OnlyTheOneForm) {
   for (const char* good : {"2026-03-01T18:30:00Z", "1999-12-31T23:59:60Z", "2026-02-31T00:00:00Z"}) {
     EXPECT_TRUE(validPublished(good)) << good;
   }
-  for (const char* bad : {"", "2026-03-01", "2026-03-01T18:30:00", "2026-03-01T18:30:00+00:00",
-                          "2026-03-01t18:30:00z", "2026-03-01T18:30:00.5Z", "2026-00-01T18:30:00Z",
-                          "2026-03-00T18:30:00Z", "2026-03-01T24:00:00Z", "2026-03-01T18:60:00Z", "２026-03-01T18:30:00Z"}) {
+  for (const char* bad : {"", "2026-03-01", "2026-03-01T18:30:00", "2026-03-01T18:30:00+00:00", "2026-03-01t18:30:00z",
+                          "2026-03-01T18:30:00.5Z", "2026-00-01T18:30:00Z", "2026-03-00T18:30:00Z",
+                          "2026-03-01T24:00:00Z", "2026-03-01T18:60:00Z", "２026-03-01T18:30:00Z"}) {
     EXPECT_FALSE(validPublished(bad)) << bad;
   }
 }

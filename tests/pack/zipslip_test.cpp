@@ -12,8 +12,8 @@ namespace {
 using packtest::indexJson;
 using packtest::Mod;
 using testservers::FaultServer;
-using testservers::ZipEntry;
 using testservers::zipArchive;
+using testservers::ZipEntry;
 
 // The only things the installer may create in the data folder.
 bool allowed(const std::string& relative) {
@@ -39,22 +39,38 @@ TEST(ZipSlip, NothingLandsOutsideTheGameFolder) {
     std::string error = "unsafe path";  // "*": any error; empty: installs
   };
   std::vector<Case> cases;
-  const std::vector<std::string> overrideNames = {
-      "../x", "../../x", "../../../x", "../game-evil/x", "a/../../x", "a/../../../x", "./../x",
-      "..//x", "a/./../../x", "/x", "//x", absolute, ".", "..", "a/..", "..\\x", "a\\..\\..\\x",
-      "..\\..\\pwned", "C:\\pwned", "a/b/../../../x"};
+  const std::vector<std::string> overrideNames = {"../x",
+                                                  "../../x",
+                                                  "../../../x",
+                                                  "../game-evil/x",
+                                                  "a/../../x",
+                                                  "a/../../../x",
+                                                  "./../x",
+                                                  "..//x",
+                                                  "a/./../../x",
+                                                  "/x",
+                                                  "//x",
+                                                  absolute,
+                                                  ".",
+                                                  "..",
+                                                  "a/..",
+                                                  "..\\x",
+                                                  "a\\..\\..\\x",
+                                                  "..\\..\\pwned",
+                                                  "C:\\pwned",
+                                                  "a/b/../../../x"};
   for (const auto& name : overrideNames) {
     cases.push_back({"override " + name, {good}, {{"overrides/" + name, "slipped"}}});
   }
-  const std::vector<std::string> modPaths = {
-      "mods/../x.jar", "mods/../../x.jar", "mods/../../../x.jar", "mods/./../../x.jar", "mods/..\\..\\x.jar",
-      absolute + ".jar", "../mods/x.jar", "mods/x/../../../x.jar"};
+  const std::vector<std::string> modPaths = {"mods/../x.jar",      "mods/../../x.jar",     "mods/../../../x.jar",
+                                             "mods/./../../x.jar", "mods/..\\..\\x.jar",   absolute + ".jar",
+                                             "../mods/x.jar",      "mods/x/../../../x.jar"};
   for (const auto& name : modPaths) {
     cases.push_back({"mod " + name, {good, slipMod(name)}, {}});
   }
   // Entries outside "overrides/", and folder entries, are never extracted.
-  for (const std::string& name : std::vector<std::string>{"../x", "../../x", absolute, "game/../../x",
-                                                          "overrides/../", "overrides/../../x/"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"../x", "../../x", absolute, "game/../../x", "overrides/../", "overrides/../../x/"}) {
     cases.push_back({"entry " + name, {good}, {{name, "slipped"}}, ""});
   }
   // A link stored in the archive is written as a plain file, so nothing

@@ -124,9 +124,9 @@ class RealRoad : public testkit::LauncherPageTest {
   // Java does as the game. The tool unpacks the NeoForge installer in TMPDIR.
   void startLauncher(const std::string& javaScenario) {
     testkit::writeText(dir / "java-scenario", javaScenario);
-    startHeadless(home,
-                  {{"BRISVAL_STANDIN_JAVA_SCENARIO", (dir / "java-scenario").string()}, {"TMPDIR", (dir / "tmp").string()}},
-                  BRISVAL_REAL_TOOL_LAUNCHER);
+    startHeadless(
+        home, {{"BRISVAL_STANDIN_JAVA_SCENARIO", (dir / "java-scenario").string()}, {"TMPDIR", (dir / "tmp").string()}},
+        BRISVAL_REAL_TOOL_LAUNCHER);
   }
 
   std::vector<MirrorRequest> mirrorLog() {
@@ -207,9 +207,11 @@ TEST_F(RealRoad, FirstStartInstallsFromTheMirrorAndPlaysThenASecondDownloadsNoth
     ASSERT_NE(at, logs.end()) << "missing or out of order: " << line << "\nlogs:\n" << Json(logs).dump(1);
     found.push_back(at);
   }
-  EXPECT_TRUE(std::any_of(found[3], found[4], [](const std::string& l) {
-    return std::regex_match(l, std::regex("Скачиваю Minecraft: [1-9][0-9]?% · .*"));
-  })) << "no download figure while Minecraft is installed\n" << Json(logs).dump(1);
+  EXPECT_TRUE(std::any_of(
+      found[3], found[4],
+      [](const std::string& l) { return std::regex_match(l, std::regex("Скачиваю Minecraft: [1-9][0-9]?% · .*")); }))
+      << "no download figure while Minecraft is installed\n"
+      << Json(logs).dump(1);
 
   // The game was the stand-in Java from the mirror's runtime, given the
   // memory setting and the nickname, and it joined the chosen server.
@@ -253,14 +255,18 @@ TEST_F(RealRoad, FirstStartInstallsFromTheMirrorAndPlaysThenASecondDownloadsNoth
   auto secondRun = std::find(all.rbegin(), all.rend(), "Проверяю актуальную сборку").base();
   ASSERT_NE(secondRun, all.begin());
   std::vector<std::string> again(secondRun - 1, all.end());
-  EXPECT_FALSE(std::any_of(again.begin(), again.end(), [](const std::string& l) {
-    return l.find("NeoForge…") != std::string::npos || l == "NeoForge установлен." || l.starts_with("Скачиваю Minecraft");
-  })) << "the second start installs nothing:\n" << Json(again).dump(1);
+  EXPECT_FALSE(std::any_of(again.begin(), again.end(),
+                           [](const std::string& l) {
+                             return l.find("NeoForge…") != std::string::npos || l == "NeoForge установлен." ||
+                                    l.starts_with("Скачиваю Minecraft");
+                           }))
+      << "the second start installs nothing:\n"
+      << Json(again).dump(1);
   EXPECT_EQ(testkit::readText(dir / "java-trace"), "joined 127.0.0.1:25565\njoined 127.0.0.1:25565\n");
   EXPECT_EQ(launcher->stop(), 0);
 
-  std::cout << "[ timing ] press to open game: first start " << firstStart << " s (downloads at 200 KB/s), second start "
-            << secondStart << " s\n";
+  std::cout << "[ timing ] press to open game: first start " << firstStart
+            << " s (downloads at 200 KB/s), second start " << secondStart << " s\n";
   RecordProperty("first_start_seconds", std::to_string(firstStart));
   RecordProperty("second_start_seconds", std::to_string(secondStart));
 }
@@ -344,7 +350,8 @@ TEST_F(RealRoad, MirrorFailuresEndInTheStartError) {
     EXPECT_TRUE(status.starts_with("Ошибка: Игра: ")) << status;
     std::vector<std::string> logs = last["logs"];
     EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.starts_with(c.toolLine); }))
-        << "the tool's error line was not shown:\n" << last["logs"].dump(1);
+        << "the tool's error line was not shown:\n"
+        << last["logs"].dump(1);
     EXPECT_FALSE(everSeen([](const Json& s) { return s["gameRunning"] == true; }));
     EXPECT_EQ(last["gameRunning"], false);
     expectReady();

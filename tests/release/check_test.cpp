@@ -49,7 +49,9 @@ class Check : public ::testing::Test {
 // A pack as a case bends it: the index (null: none) and the other entries.
 using Bend = std::function<void(Json& index, std::vector<ZipEntry>& entries, const std::string& url)>;
 
-void setFile(Json& index, const std::string& key, Json value) { index["files"][0][key] = std::move(value); }
+void setFile(Json& index, const std::string& key, Json value) {
+  index["files"][0][key] = std::move(value);
+}
 
 struct Case {
   const char* name;

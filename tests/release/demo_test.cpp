@@ -20,7 +20,9 @@ ToolRun makeDemoRelease(const fs::path& root, std::map<std::string, std::string>
   return runProgram({std::string(BRISVAL_SOURCE_DIR) + "/scripts/make-demo-release", root.string()}, env);
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 // The bytes of the files below `dir`, by relative path.
 std::map<std::string, std::string> tree(const fs::path& dir) {

@@ -14,7 +14,9 @@ namespace {
 using testkit::readText;
 using testkit::writeText;
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
 
 class Signing : public ::testing::Test {
  protected:
@@ -78,8 +80,8 @@ TEST_F(Signing, KeygenWritesThePairOnceAndNeverPrintsThePrivateKey) {
 
   // The same files as the openssl command makes for development builds: it
   // reads the key and finds the same public key.
-  ToolRun openssl = runProgram({"/bin/sh", "-c", "openssl pkey -in '" + key.string() +
-                                                "' -pubout -outform DER | tail -c 32 | base64"});
+  ToolRun openssl = runProgram(
+      {"/bin/sh", "-c", "openssl pkey -in '" + key.string() + "' -pubout -outform DER | tail -c 32 | base64"});
   ASSERT_EQ(openssl.status, 0) << openssl.err;
   EXPECT_EQ(openssl.out, publicLine);
 

@@ -35,7 +35,9 @@ ToolRun runProgram(std::vector<std::string> argv, const std::map<std::string, st
   return run;
 }
 
-fs::path releaseTool() { return BRISVAL_RELEASE_TOOL; }
+fs::path releaseTool() {
+  return BRISVAL_RELEASE_TOOL;
+}
 
 ToolRun runTool(std::vector<std::string> args) {
   args.insert(args.begin(), releaseTool().string());

@@ -77,12 +77,12 @@ struct FaultServer::Reply {
   size_t length = 0;                        // body length announced
   std::optional<size_t> sendOnly;           // bytes actually sent before the cut or stall
   bool stall = false;
-  std::string extra;                        // appended after the resource bytes
+  std::string extra;  // appended after the resource bytes
 };
 
 FaultServer::FaultServer()
-    : server_(std::make_unique<httplib::SSLServer>((tlsDir + "/server.pem").c_str(),
-                                                   (tlsDir + "/server.key").c_str())) {
+    : server_(
+          std::make_unique<httplib::SSLServer>((tlsDir + "/server.pem").c_str(), (tlsDir + "/server.key").c_str())) {
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     // httplib would cut the body to the requested range on its own; every
     // answer here is made by hand, so the parsed ranges are dropped.
@@ -122,27 +122,27 @@ FaultServer::FaultServer()
     bool stall = reply.stall;
     std::string extra = reply.extra;
     auto started = std::chrono::steady_clock::now();
-    res.set_content_provider(
-        reply.length, "application/octet-stream",
-        [this, body, offset, limit, stall, extra, link, started, done](size_t at, size_t length,
-                                                                      httplib::DataSink& sink) {
-          if (at >= limit) {
-            if (stall) {
-              std::unique_lock lock(mu_);
-              stopping_.wait_for(lock, std::chrono::seconds(120), [this] { return stopped_; });
-            }
-            return false;  // closes the connection before the announced end
-          }
-          bool shaped = link.perConnectionRate > 0 || link.totalRate > 0;
-          size_t n = std::min({length, limit - at, size_t(shaped ? 16384 : 65536)});
-          pace(link, started, at, n);
-          // Bytes [pos, pos + n) of the resource followed by the extra bytes.
-          size_t pos = offset + at;
-          std::string piece;
-          if (pos < body->size()) piece.assign(*body, pos, std::min(n, body->size() - pos));
-          if (piece.size() < n) piece.append(extra, pos + piece.size() - body->size(), n - piece.size());
-          return sink.write(piece.data(), piece.size());
-        });
+    res.set_content_provider(reply.length, "application/octet-stream",
+                             [this, body, offset, limit, stall, extra, link, started, done](size_t at, size_t length,
+                                                                                            httplib::DataSink& sink) {
+                               if (at >= limit) {
+                                 if (stall) {
+                                   std::unique_lock lock(mu_);
+                                   stopping_.wait_for(lock, std::chrono::seconds(120), [this] { return stopped_; });
+                                 }
+                                 return false;  // closes the connection before the announced end
+                               }
+                               bool shaped = link.perConnectionRate > 0 || link.totalRate > 0;
+                               size_t n = std::min({length, limit - at, size_t(shaped ? 16384 : 65536)});
+                               pace(link, started, at, n);
+                               // Bytes [pos, pos + n) of the resource followed by the extra bytes.
+                               size_t pos = offset + at;
+                               std::string piece;
+                               if (pos < body->size()) piece.assign(*body, pos, std::min(n, body->size() - pos));
+                               if (piece.size() < n)
+                                 piece.append(extra, pos + piece.size() - body->size(), n - piece.size());
+                               return sink.write(piece.data(), piece.size());
+                             });
   });
   // One request per connection: an idle kept-alive connection would hold
   // the server's shutdown for the whole keep-alive time.
@@ -206,8 +206,8 @@ FaultServer::Reply FaultServer::plan(const std::string& path, const std::string&
     }
     reply.status = 206;
     reply.offset = *start;
-    reply.contentRange = "bytes " + std::to_string(*start) + "-" + std::to_string(size - 1) + "/" +
-                         std::to_string(size);
+    reply.contentRange =
+        "bytes " + std::to_string(*start) + "-" + std::to_string(size - 1) + "/" + std::to_string(size);
     if (answer.kind == Answer::Kind::contentRange) reply.contentRange = answer.header;
   } else {
     reply.status = 200;
@@ -290,9 +290,9 @@ NginxServer::~NginxServer() {
 
 void NginxServer::start() {
   std::string run = run_->path().string();
-  nginx_ = std::make_unique<testkit::Process>(std::vector<std::string>{
-      "/usr/sbin/nginx", "-p", run + "/", "-c", run + "/nginx.conf", "-e", run + "/error.log", "-g",
-      "daemon off; master_process off;"});
+  nginx_ = std::make_unique<testkit::Process>(std::vector<std::string>{"/usr/sbin/nginx", "-p", run + "/", "-c",
+                                                                       run + "/nginx.conf", "-e", run + "/error.log",
+                                                                       "-g", "daemon off; master_process off;"});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!accepts(port_)) {
     if (!nginx_->running() || std::chrono::steady_clock::now() > deadline) {
@@ -337,7 +337,9 @@ void NginxServer::kill() {
   ::unlink((run_->path() / "nginx.pid").c_str());
 }
 
-void NginxServer::restart() { start(); }
+void NginxServer::restart() {
+  start();
+}
 
 // ---------------------------------------------------------------------------
 
@@ -381,7 +383,9 @@ ConnectProxy::~ConnectProxy() {
   ::close(listener_);
 }
 
-std::string ConnectProxy::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string ConnectProxy::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 std::vector<std::string> ConnectProxy::tunnels() const {
   std::lock_guard lock(mu_);

@@ -42,9 +42,9 @@ struct SeenRequest {
 struct Answer {
   enum class Kind { honest, cutAfter, wholeForRange, contentRange, oversize, status, stallAfter };
   Kind kind = Kind::honest;
-  std::int64_t bytes = 0;    // cutAfter, stallAfter: body bytes sent first; oversize: bytes added
-  int code = 0;              // status: the status code
-  std::string header;        // contentRange: the "Content-Range" sent with 206
+  std::int64_t bytes = 0;  // cutAfter, stallAfter: body bytes sent first; oversize: bytes added
+  int code = 0;            // status: the status code
+  std::string header;      // contentRange: the "Content-Range" sent with 206
 
   static Answer honest() { return {}; }
   // The full head, then only `n` bytes of the body and the connection closed.

@@ -146,7 +146,9 @@ std::optional<int> Process::wait(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-bool Process::running() { return pid_ > 0 && !wait(std::chrono::milliseconds(0)).has_value(); }
+bool Process::running() {
+  return pid_ > 0 && !wait(std::chrono::milliseconds(0)).has_value();
+}
 
 HeadlessLauncher::HeadlessLauncher(const fs::path& home, std::map<std::string, std::string> extraEnv,
                                    const fs::path& binary)
@@ -175,7 +177,9 @@ int HeadlessLauncher::stop(std::chrono::milliseconds timeout) {
   return WEXITSTATUS(*status);
 }
 
-fs::path launcherBinary() { return BRISVAL_LAUNCHER_BINARY; }
+fs::path launcherBinary() {
+  return BRISVAL_LAUNCHER_BINARY;
+}
 
 RawConnection::RawConnection(int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

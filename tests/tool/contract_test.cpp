@@ -141,7 +141,8 @@ void check(const ToolRun& run, const Expect& expect) {
     for (const auto& line : run.out) {
       if (next < expect.outKinds.size() && tool::splitFields(line, '\t')[0] == expect.outKinds[next]) ++next;
     }
-    EXPECT_EQ(next, expect.outKinds.size()) << "missing kind " << expect.outKinds[std::min(next, expect.outKinds.size() - 1)];
+    EXPECT_EQ(next, expect.outKinds.size())
+        << "missing kind " << expect.outKinds[std::min(next, expect.outKinds.size() - 1)];
     ASSERT_FALSE(run.out.empty());
     EXPECT_TRUE(run.out.back().starts_with("error_")) << "a failed call ends with an error line: " << run.out.back();
   } else {
@@ -150,9 +151,10 @@ void check(const ToolRun& run, const Expect& expect) {
 }
 
 const std::vector<std::string> header = {"row\tusername\tuuid", "sep"};
-const std::vector<std::string> startArgs = {"--mc-dir", "{main}/../game", "--join-server", "127.0.0.1",
-                                            "--join-server-port", "25565", "--jvm-policy", "mojang",
-                                            "--jvm-arg=-Xmx4G", "-u", "Steve"};
+const std::vector<std::string> startArgs = {
+    "--mc-dir", "{main}/../game", "--join-server", "127.0.0.1",        "--join-server-port",
+    "25565",    "--jvm-policy",   "mojang",        "--jvm-arg=-Xmx4G", "-u",
+    "Steve"};
 
 std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -167,36 +169,61 @@ TEST_F(ToolContract, BothToolsAnswerTheLaunchersCallsAlike) {
     std::map<std::string, std::string> env;
     Expect expect;
   } cases[] = {
-      {"auth list without a store: the header and sep", "",
-       {"--output", "machine", "auth", "list", "--main-dir", "{main}"}, {}, exactly(0, header)},
-      {"--main-dir is global: before the command too", "",
-       {"--output", "machine", "--main-dir", "{main}", "auth", "list"}, {}, exactly(0, header)},
-      {"--output is global: after the command too", "",
-       {"auth", "list", "--output", "machine", "--main-dir", "{main}"}, {}, exactly(0, header)},
-      {"auth list with two accounts; cells are not escaped", store({{"Alex_2", uuid1}, {"username", uuid2}}),
-       {"--output", "machine", "auth", "list", "--main-dir", "{main}"}, {},
-       exactly(0, joined(header, {"row\tAlex_2\t" + uuid1, "row\tusername\t" + uuid2}))},
-      {"a corrupt store", R"({"accounts": [)",
-       {"--output", "machine", "auth", "list", "--main-dir", "{main}"}, {},
-       exactly(1, {"error_msa_database_corrupted\t{main}/portablemc_msa.json"})},
-      {"PMC_MSA_DB_FILE moves the store: the account in the main folder is not seen", store({{"Alex_2", uuid1}}),
-       {"--output", "machine", "auth", "list", "--main-dir", "{main}"}, {{"PMC_MSA_DB_FILE", "{main}/elsewhere.json"}},
+      {"auth list without a store: the header and sep",
+       "",
+       {"--output", "machine", "auth", "list", "--main-dir", "{main}"},
+       {},
        exactly(0, header)},
-      {"start offline without a cache fails with error lines", "",
-       joined({"--output", "machine", "start", "--main-dir", "{main}"}, joined(startArgs, {"neoforge::21.1.250"})), {},
+      {"--main-dir is global: before the command too",
+       "",
+       {"--output", "machine", "--main-dir", "{main}", "auth", "list"},
+       {},
+       exactly(0, header)},
+      {"--output is global: after the command too",
+       "",
+       {"auth", "list", "--output", "machine", "--main-dir", "{main}"},
+       {},
+       exactly(0, header)},
+      {"auth list with two accounts; cells are not escaped",
+       store({{"Alex_2", uuid1}, {"username", uuid2}}),
+       {"--output", "machine", "auth", "list", "--main-dir", "{main}"},
+       {},
+       exactly(0, joined(header, {"row\tAlex_2\t" + uuid1, "row\tusername\t" + uuid2}))},
+      {"a corrupt store",
+       R"({"accounts": [)",
+       {"--output", "machine", "auth", "list", "--main-dir", "{main}"},
+       {},
+       exactly(1, {"error_msa_database_corrupted\t{main}/portablemc_msa.json"})},
+      {"PMC_MSA_DB_FILE moves the store: the account in the main folder is not seen",
+       store({{"Alex_2", uuid1}}),
+       {"--output", "machine", "auth", "list", "--main-dir", "{main}"},
+       {{"PMC_MSA_DB_FILE", "{main}/elsewhere.json"}},
+       exactly(0, header)},
+      {"start offline without a cache fails with error lines",
+       "",
+       joined({"--output", "machine", "start", "--main-dir", "{main}"}, joined(startArgs, {"neoforge::21.1.250"})),
+       {},
        failsWithKinds({"neoforge_installing", "neoforge_fetch_installer", "error_download", "error_reqwest"})},
-      {"start -a for an account not in the store", "",
-       {"--output", "machine", "start", "--main-dir", "{main}", "-u", "Steve", "-a", "neoforge::21.1.250"}, {},
+      {"start -a for an account not in the store",
+       "",
+       {"--output", "machine", "start", "--main-dir", "{main}", "-u", "Steve", "-a", "neoforge::21.1.250"},
+       {},
        exactly(1, {"error_account_not_found\tSteve"})},
-      {"start -a offline fails while refreshing the account", store({{"Alex_2", uuid1}}),
-       {"--output", "machine", "start", "--main-dir", "{main}", "-u", "Alex_2", "-a", "neoforge::21.1.250"}, {},
+      {"start -a offline fails while refreshing the account",
+       store({{"Alex_2", uuid1}}),
+       {"--output", "machine", "start", "--main-dir", "{main}", "-u", "Alex_2", "-a", "neoforge::21.1.250"},
+       {},
        failsWithKinds({"auth_account_refresh_profile", "error_reqwest"})},
-      {"auth login offline", "",
-       {"--output", "machine", "auth", "login", "--no-browser", "--main-dir", "{main}"}, {},
+      {"auth login offline",
+       "",
+       {"--output", "machine", "auth", "login", "--no-browser", "--main-dir", "{main}"},
+       {},
        failsWithKinds({"auth_request_device_code", "error_reqwest"})},
       {"an unknown command", "", {"--output", "machine", "bogus"}, {}, usageError("unrecognized subcommand 'bogus'")},
-      {"an unknown option of start", "",
-       {"--output", "machine", "start", "--main-dir", "{main}", "--bogus"}, {},
+      {"an unknown option of start",
+       "",
+       {"--output", "machine", "start", "--main-dir", "{main}", "--bogus"},
+       {},
        usageError("unexpected argument '--bogus' found")},
   };
   for (const auto& tool : tools()) {
@@ -213,15 +240,20 @@ TEST_F(ToolContract, BothToolsAnswerTheLaunchersCallsAlike) {
 
 TEST_F(ToolContract, OptionsOfStartAreRefusedBeforeIt) {
   const std::vector<std::vector<std::string>> misplaced = {
-      {"--mc-dir", "{main}/../game"}, {"--join-server", "127.0.0.1"}, {"--join-server-port", "25565"},
-      {"--jvm-policy", "mojang"},     {"--jvm-arg=-Xmx4G"},           {"-u", "Steve"},
+      {"--mc-dir", "{main}/../game"},
+      {"--join-server", "127.0.0.1"},
+      {"--join-server-port", "25565"},
+      {"--jvm-policy", "mojang"},
+      {"--jvm-arg=-Xmx4G"},
+      {"-u", "Steve"},
       {"-a"},
   };
   for (const auto& tool : tools()) {
     for (const auto& option : misplaced) {
       SCOPED_TRACE(tool.name + ": " + option[0]);
       reset();
-      auto args = joined(joined({"--output", "machine", "--main-dir", "{main}"}, option), {"start", "neoforge::21.1.250"});
+      auto args =
+          joined(joined({"--output", "machine", "--main-dir", "{main}"}, option), {"start", "neoforge::21.1.250"});
       std::string name = option[0].substr(0, option[0].find('='));
       check(run(tool, args), usageError("unexpected argument '" + name + "' found"));
     }
@@ -248,10 +280,10 @@ TEST_F(ToolContract, TheLaunchersReadersUnderstandBothTools) {
 
     // A start that cannot download: every error line reaches the status
     // history, the run fails with the game label.
-    auto started = tool::runProcess(app, tool::gameLabel,
-                                    joined(joined({"--output", "machine", "start", "--main-dir", main().string()},
-                                                  startArgs),
-                                           {"neoforge::21.1.250"}));
+    auto started =
+        tool::runProcess(app, tool::gameLabel,
+                         joined(joined({"--output", "machine", "start", "--main-dir", main().string()}, startArgs),
+                                {"neoforge::21.1.250"}));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().message, "Игра: exit status 1");
     {

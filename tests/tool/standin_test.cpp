@@ -53,7 +53,9 @@ class GameServer {
   int port_ = 0;
 };
 
-int exitCode(std::optional<int> status) { return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1; }
+int exitCode(std::optional<int> status) {
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
 
 std::vector<std::string> readAll(Process& process, std::chrono::milliseconds timeout = 30s) {
   std::vector<std::string> lines;
@@ -73,8 +75,8 @@ class Standin : public testing::Test {
     return {{"BRISVAL_STANDIN_SCENARIO", (dir / "scenario").string()}};
   }
   std::vector<std::string> start(const std::string& port) {
-    return {"--output", "machine", "start", "--join-server", "127.0.0.1", "--join-server-port", port,
-            "neoforge::21.1.250"};
+    return {"--output", "machine",           "start", "--join-server", "127.0.0.1", "--join-server-port",
+            port,       "neoforge::21.1.250"};
   }
 
   TempDir dir;
@@ -111,11 +113,13 @@ TEST_F(Standin, ScenarioDirectives) {
        {"--output", "machine", "auth", "list", "--main-dir", (dir / "empty").string()},
        {"row\tusername\tuuid", "sep"},
        0},
-      {"a mistake in the scenario is loud", "== auth list\nbogus\n",
+      {"a mistake in the scenario is loud",
+       "== auth list\nbogus\n",
        {"--output", "machine", "auth", "list", "--main-dir", "/x"},
        {},
        3},
-      {"an option the tool does not know is a usage error", "",
+      {"an option the tool does not know is a usage error",
+       "",
        {"--output", "machine", "auth", "list", "--main-dri", "/x"},
        {},
        2},
@@ -164,14 +168,34 @@ TEST_F(Standin, DefaultStartInstallsOnceLaunchesJoinsAndReportsTheGamesEnd) {
     std::string gameExit;
     std::vector<std::string> kinds;  // the lines that are not download lines, first field only
   } runs[] = {
-      {"first start installs NeoForge", "0",
-       {"load_hierarchy", "load_version", "neoforge_installing", "neoforge_install_dir", "neoforge_fetch_installer",
-        "neoforge_fetched_installer", "neoforge_game_installing", "load_jvm", "resources_downloaded",
-        "neoforge_installer_libraries_fetching", "resources_downloaded", "neoforge_installer_libraries_fetched",
-        "neoforge_installer_processor", "neoforge_installer_processor", "neoforge_installer_processor",
-        "neoforge_installed", "load_hierarchy", "load_version", "loaded_version", "load_jvm", "loaded_jvm",
-        "launching", "launched", "terminated"}},
-      {"second start goes straight to the game, which crashes", "1",
+      {"first start installs NeoForge",
+       "0",
+       {"load_hierarchy",
+        "load_version",
+        "neoforge_installing",
+        "neoforge_install_dir",
+        "neoforge_fetch_installer",
+        "neoforge_fetched_installer",
+        "neoforge_game_installing",
+        "load_jvm",
+        "resources_downloaded",
+        "neoforge_installer_libraries_fetching",
+        "resources_downloaded",
+        "neoforge_installer_libraries_fetched",
+        "neoforge_installer_processor",
+        "neoforge_installer_processor",
+        "neoforge_installer_processor",
+        "neoforge_installed",
+        "load_hierarchy",
+        "load_version",
+        "loaded_version",
+        "load_jvm",
+        "loaded_jvm",
+        "launching",
+        "launched",
+        "terminated"}},
+      {"second start goes straight to the game, which crashes",
+       "1",
        {"load_hierarchy", "load_version", "loaded_version", "load_jvm", "loaded_jvm", "launching", "launched",
         "terminated"}},
   };

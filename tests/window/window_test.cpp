@@ -6,9 +6,9 @@
 // kind of window.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <csignal>
 #include <fstream>
@@ -145,7 +145,9 @@ bool progressShown(const Picture& picture, const Box& button) {
 }
 
 // The page has its state document and the button takes a press.
-bool buttonEnabled(const Picture& picture) { return accentPixels(picture) > 5000; }
+bool buttonEnabled(const Picture& picture) {
+  return accentPixels(picture) > 5000;
+}
 
 int exitCode(std::optional<int> status) {
   if (!status) return -1000;  // still running
@@ -229,7 +231,8 @@ TEST_F(LauncherWindow, CarriesTheDesktopEntrysClassIconAndThePageTitle) {
 
   fs::path shown = home / "icon.ppm", installed = home / "installed-icon.ppm";
   EXPECT_EQ(xwin({"icon", window, shown.string()}), "16x16 32x32 48x48 64x64 128x128");
-  Process convert({"/usr/bin/convert", BRISVAL_ICON_128, "-background", "black", "-flatten", "ppm:" + installed.string()});
+  Process convert(
+      {"/usr/bin/convert", BRISVAL_ICON_128, "-background", "black", "-flatten", "ppm:" + installed.string()});
   ASSERT_EQ(exitCode(convert.wait(60s)), 0);
   Picture shownIcon = readPpm(shown), installedIcon = readPpm(installed);
   EXPECT_EQ(shownIcon.width, 128);
@@ -274,21 +277,24 @@ class LauncherWindowPlay : public LauncherWindow {
         << "the demo stack did not start";
     stackStarted = true;
     // Each stage lasts long enough for the page's once-a-second poll to show it.
-    brisval::testkit::writeText(home / "scenario",
-                                "== start\n"
-                                "args " + toolStarted.string() + "\n"
-                                "out download\t1/2\t2097152/4194304\t1\t2097152\n"
-                                "sleep 5\n"
-                                "out resources_downloaded\n"
-                                "out neoforge_installing\tmissing_version_metadata\n"
-                                "out neoforge_installed\n"
-                                "out load_jvm\t21\n"
-                                "out launching\n"
-                                "out launched\t4242\n"
-                                "join\n"
-                                "args " + gameJoined.string() + "\n"
-                                "hold 5\n"
-                                "out terminated\t0\n");
+    brisval::testkit::writeText(home / "scenario", "== start\n"
+                                                   "args " +
+                                                       toolStarted.string() +
+                                                       "\n"
+                                                       "out download\t1/2\t2097152/4194304\t1\t2097152\n"
+                                                       "sleep 5\n"
+                                                       "out resources_downloaded\n"
+                                                       "out neoforge_installing\tmissing_version_metadata\n"
+                                                       "out neoforge_installed\n"
+                                                       "out load_jvm\t21\n"
+                                                       "out launching\n"
+                                                       "out launched\t4242\n"
+                                                       "join\n"
+                                                       "args " +
+                                                       gameJoined.string() +
+                                                       "\n"
+                                                       "hold 5\n"
+                                                       "out terminated\t0\n");
     openWindow({{"BRISVAL_STANDIN_SCENARIO", (home / "scenario").string()}});
   }
 

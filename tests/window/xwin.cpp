@@ -30,7 +30,8 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 int usage() {
   std::fputs("usage: xwin find TITLE [SECONDS] | size ID | close ID | shot ID FILE | clipboard [SECONDS]"
-             " | class ID | icon ID FILE\n", stderr);
+             " | class ID | icon ID FILE\n",
+             stderr);
   return 2;
 }
 

@@ -20,10 +20,14 @@ namespace {
 // folder does for judging them.
 constexpr const char* judgedGameDir = "game";
 
-std::string quote(std::string_view text) { return jsonio::quote(text); }
+std::string quote(std::string_view text) {
+  return jsonio::quote(text);
+}
 
 // The launcher's own text, as a player would see it after "Ошибка: ".
-std::string launcherSays(std::string_view text) { return "«" + std::string(text) + "»"; }
+std::string launcherSays(std::string_view text) {
+  return "«" + std::string(text) + "»";
+}
 
 std::string fileWhere(size_t i, const pack::PackFile& file) {
   return "files[" + std::to_string(i) + "] " + quote(file.Path);
@@ -85,11 +89,10 @@ bool checkSourcesAndDigest(const std::string& where, const pack::PackFile& file,
   }
   const std::string& sha512 = file.Hashes.at("sha512");
   if (!lowerHex(sha512)) {
-    findings.error(where,
-                   "the \"sha512\" is not lower-case hexadecimal: the index format accepts it, but the "
-                   "launcher compares digests as lower-case text, so this mod never matches and every "
-                   "download ends in " +
-                       launcherSays("контрольная сумма мода не совпала"));
+    findings.error(where, "the \"sha512\" is not lower-case hexadecimal: the index format accepts it, but the "
+                          "launcher compares digests as lower-case text, so this mod never matches and every "
+                          "download ends in " +
+                              launcherSays("контрольная сумма мода не совпала"));
     passed = false;
   }
   if (file.FileSize > pack::maxModSize) {
@@ -128,7 +131,8 @@ void checkOverrides(const pack::PackArchive& archive, PackReport& report) {
     auto content = pack::overrideContent(archive, entry);
     if (!content && hasKind(content.error(), "override-too-large")) {
       report.findings.error(where, "larger than 20 MiB: the launcher refuses it, and the installation stops there "
-                                   "with " + launcherSays(content.error().message) + " after the mods are downloaded");
+                                   "with " +
+                                       launcherSays(content.error().message) + " after the mods are downloaded");
       continue;
     }
     if (!content) {

@@ -277,8 +277,7 @@ std::optional<std::string> checkRelease(const fs::path& root, const Args& args, 
   auto release = pack::decodeRelease(manifest->substr(0, pack::maxManifestBytes));
   if (!release || !pack::validRelease(*release)) {
     findings.error("", "the launcher refuses it: «" +
-                                      (release ? std::string("неверный манифест сборки") : release.error().message) +
-                                      "»");
+                           (release ? std::string("неверный манифест сборки") : release.error().message) + "»");
     return std::nullopt;
   }
   std::string where = "\"file\" " + jsonio::quote(release->File);
@@ -356,8 +355,13 @@ int runPublish(const Args& args) {
     key.emplace(std::move(*read));
   }
   if (!accepted(path, checkPack(bytes))) return exitRefused;
-  PublishInput input{args.value("--root"), fs::path(path).filename().string(), args.value("--version"),
-                     args.value("--server"), utcNow(), key ? &*key : nullptr, args.value("--launcher-version"),
+  PublishInput input{args.value("--root"),
+                     fs::path(path).filename().string(),
+                     args.value("--version"),
+                     args.value("--server"),
+                     utcNow(),
+                     key ? &*key : nullptr,
+                     args.value("--launcher-version"),
                      args.value("--launcher-url")};
   if (input.version.empty()) {
     auto version = packVersion(bytes);

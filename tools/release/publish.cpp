@@ -96,9 +96,9 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
     return makeError("--launcher-url " + jsonio::quote(input.launcherURL) +
                      ": the launcher opens only https addresses on its update host or its primary host");
   }
-  pack::Release release{input.version, "/packs/" + input.name, static_cast<std::int64_t>(bytes.size()),
-                        pack::sha256Hex(bytes), input.server, input.published, input.launcherVersion,
-                        input.launcherURL};
+  pack::Release release{input.version,          "/packs/" + input.name, static_cast<std::int64_t>(bytes.size()),
+                        pack::sha256Hex(bytes), input.server,           input.published,
+                        input.launcherVersion,  input.launcherURL};
   if (!pack::validRelease(release)) {
     return makeError("the launcher would find latest.json «неверный манифест сборки»: " + manifestProblem(release));
   }

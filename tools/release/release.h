@@ -107,11 +107,11 @@ void fetchMods(http::Client& client, PackReport& report, std::ostream& progress)
 struct PrivateKey;
 
 struct PublishInput {
-  fs::path root;          // the folder the update server serves
-  std::string name;       // file name of the pack under root/packs/
-  std::string version;    // the release's version label
-  std::string server;     // game server address, or empty
-  std::string published;  // the "published" time of a new release (now, in UTC)
+  fs::path root;                           // the folder the update server serves
+  std::string name;                        // file name of the pack under root/packs/
+  std::string version;                     // the release's version label
+  std::string server;                      // game server address, or empty
+  std::string published;                   // the "published" time of a new release (now, in UTC)
   const PrivateKey* signingKey = nullptr;  // none: latest.json goes unsigned
   // The newest launcher and its download page ("launcher" in the manifest),
   // both empty or both given.

@@ -15,7 +15,9 @@ namespace {
 // The public key and the signature are published; the private key is not.
 constexpr mode_t publicFile = 0644;
 
-std::string launcherSays(std::string_view text) { return "«" + std::string(text) + "»"; }
+std::string launcherSays(std::string_view text) {
+  return "«" + std::string(text) + "»";
+}
 
 }  // namespace
 
@@ -69,7 +71,9 @@ Result<PrivateKey> readPrivateKey(const fs::path& path) {
   return key;
 }
 
-PrivateKey::~PrivateKey() { OPENSSL_cleanse(pem.data(), pem.size()); }
+PrivateKey::~PrivateKey() {
+  OPENSSL_cleanse(pem.data(), pem.size());
+}
 
 Result<std::string> readPublicKey(const fs::path& path) {
   auto text = files::readFile(path);

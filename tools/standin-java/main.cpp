@@ -103,7 +103,8 @@ Scenario readScenario() {
       scenario.patchSeconds = *seconds;
     } else if (key == "exit") {
       auto code = parseNumber(value);
-      if (!code || *code > 255 || *code != static_cast<int>(*code)) fail(exitBadScenario, "exit: not a status: " + value);
+      if (!code || *code > 255 || *code != static_cast<int>(*code))
+        fail(exitBadScenario, "exit: not a status: " + value);
       scenario.exitCode = static_cast<int>(*code);
     } else if (key == "signal") {
       scenario.endSignal = signalNamed(value);
@@ -151,8 +152,10 @@ int versionBanner() {
 }
 
 int patchClient(const std::vector<std::string>& args) {
-  std::string input = valueOf(args, "--input"), patches = valueOf(args, "--patches"), output = valueOf(args, "--output");
-  if (input.empty() || patches.empty() || output.empty()) fail(1, "ClientPatcher: --input, --patches and --output are needed");
+  std::string input = valueOf(args, "--input"), patches = valueOf(args, "--patches"),
+              output = valueOf(args, "--output");
+  if (input.empty() || patches.empty() || output.empty())
+    fail(1, "ClientPatcher: --input, --patches and --output are needed");
   std::this_thread::sleep_for(std::chrono::duration<double>(readScenario().patchSeconds));
   std::string bytes = readWhole(input) + readWhole(patches);
   std::error_code ec;
@@ -204,8 +207,9 @@ int playGame(const std::vector<std::string>& all, const std::vector<std::string>
   appendLines(scenario.argsFile, all);
   appendLines(scenario.argsFile, {""});
 
-  log("main", "INFO", fmt::format("Stand-in Java: Minecraft {} with NeoForge {}", valueOf(gameArgs, "--fml.mcVersion"),
-                                  valueOf(gameArgs, "--fml.neoForgeVersion")));
+  log("main", "INFO",
+      fmt::format("Stand-in Java: Minecraft {} with NeoForge {}", valueOf(gameArgs, "--fml.mcVersion"),
+                  valueOf(gameArgs, "--fml.neoForgeVersion")));
   log("Render thread", "INFO", "Setting user: " + valueOf(gameArgs, "--username"));
   log("Render thread", "INFO", "Backend library: LWJGL version 3.3.3 (stand-in)");
 
@@ -225,7 +229,8 @@ int playGame(const std::vector<std::string>& all, const std::vector<std::string>
     ::signal(scenario.endSignal, SIG_DFL);
     ::raise(scenario.endSignal);
   }
-  log("Render thread", scenario.exitCode == 0 ? "INFO" : "ERROR", fmt::format("Stopping! (exit code {})", scenario.exitCode));
+  log("Render thread", scenario.exitCode == 0 ? "INFO" : "ERROR",
+      fmt::format("Stopping! (exit code {})", scenario.exitCode));
   if (server >= 0) ::close(server);
   return scenario.exitCode;
 }

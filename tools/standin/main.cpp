@@ -65,8 +65,12 @@ void writeAll(int fd, std::string_view text) {
   }
 }
 
-void out(std::string_view line) { writeAll(1, std::string(line) + "\n"); }
-void err(std::string_view line) { writeAll(2, std::string(line) + "\n"); }
+void out(std::string_view line) {
+  writeAll(1, std::string(line) + "\n");
+}
+void err(std::string_view line) {
+  writeAll(2, std::string(line) + "\n");
+}
 
 // A machine line: the kind, then each argument after a tab, with newlines and
 // tabs inside an argument written as "\n" and "\t", as the tool does.
@@ -92,7 +96,9 @@ void emit(std::string_view kind, std::initializer_list<std::string_view> args = 
   std::exit(exitBadScenario);
 }
 
-void sleepSeconds(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
+void sleepSeconds(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
 
 std::optional<double> parseSeconds(std::string_view text) {
   double value = 0;
@@ -136,7 +142,7 @@ struct OptionRule {
   std::string_view name;   // as the launcher writes it
   std::string_view alias;  // the other spelling, or empty
   bool takesValue;
-  std::string_view scope;  // "" for global options, else the command they belong to
+  std::string_view scope;        // "" for global options, else the command they belong to
   std::string_view environment;  // the variable that gives a default, or empty
 };
 
@@ -207,12 +213,14 @@ Call parseCall(int argc, char** argv) {
   }
   for (const auto& rule : optionRules) {
     if (rule.environment.empty() || call.has(rule.name)) continue;
-    if (auto value = env(std::string(rule.environment).c_str()); !value.empty()) call.options[std::string(rule.name)] = value;
+    if (auto value = env(std::string(rule.environment).c_str()); !value.empty())
+      call.options[std::string(rule.name)] = value;
   }
 
   if (words.empty()) usageError("'portablemc' requires a subcommand but one was not provided");
   if (words[0] == "start") {
-    if (words.size() > 2) usageError(fmt::format("unexpected argument '{}' found", words[2]), "portablemc start [OPTIONS] [VERSION]");
+    if (words.size() > 2)
+      usageError(fmt::format("unexpected argument '{}' found", words[2]), "portablemc start [OPTIONS] [VERSION]");
     call.command = "start";
     call.version = words.size() == 2 ? words[1] : "release";
   } else if (words[0] == "auth") {
@@ -474,11 +482,11 @@ int defaultAuthLogin(const Call& call) {
     emit("error_msa_database_corrupted", {store.string()});
     return exitFailure;
   }
-  nlohmann::json account = {{"app_id", "standin"},          {"refresh_token", "standin-refresh"},
-                            {"access_token", "standin-access"}, {"uuid", defaultAccountUUID},
-                            {"username", defaultAccountName}, {"xuid", "0"}};
-  auto same = std::find_if(accounts->begin(), accounts->end(),
-                           [](const auto& a) { return a["uuid"] == defaultAccountUUID; });
+  nlohmann::json account = {
+      {"app_id", "standin"},        {"refresh_token", "standin-refresh"}, {"access_token", "standin-access"},
+      {"uuid", defaultAccountUUID}, {"username", defaultAccountName},     {"xuid", "0"}};
+  auto same =
+      std::find_if(accounts->begin(), accounts->end(), [](const auto& a) { return a["uuid"] == defaultAccountUUID; });
   if (same != accounts->end()) {
     *same = account;
   } else {
@@ -525,7 +533,8 @@ int defaultStart(const Call& call) {
       emit("error_msa_database_corrupted", {store.string()});
       return exitFailure;
     }
-    auto account = std::find_if(accounts->begin(), accounts->end(), [&](const auto& a) { return a["username"] == name; });
+    auto account =
+        std::find_if(accounts->begin(), accounts->end(), [&](const auto& a) { return a["username"] == name; });
     if (account == accounts->end()) {
       emit("error_account_not_found", {name});
       return exitFailure;
