@@ -54,9 +54,9 @@ class StandinTool : public testing::Test {
   }
   // Runs the stand-in's "start" call with `section` as its scenario.
   Status runStart(const std::string& section, std::string_view label = gameLabel,
-                  Clock now = &std::chrono::steady_clock::now) {
+                  const Clock& now = &std::chrono::steady_clock::now) {
     scenario("== start\n" + section);
-    return runProcess(app, label, {"--output", "machine", "start", "x"}, std::move(now));
+    return runProcess(app, label, {"--output", "machine", "start", "x"}, now);
   }
   // A fresh App for the next case of a table.
   void reset() {

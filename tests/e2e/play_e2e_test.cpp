@@ -35,8 +35,8 @@ const fs::path sourceDir = BRISVAL_SOURCE_DIR;
 // The development launcher takes only releases signed with this key.
 const fs::path devKey = fs::path(BRISVAL_BINARY_DIR) / "dev-keys/release.key";
 
-int run(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
-  Process p(std::move(argv), std::move(env));
+int run(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {}) {
+  Process p(std::move(argv), env);
   auto status = p.wait(120s);
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }

@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 const fs::path sourceDir = BRISVAL_SOURCE_DIR;
 const std::string closedText = "Игра закрыта. Можно запустить снова.";
 
-int run(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
-  Process p(std::move(argv), std::move(env));
+int run(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {}) {
+  Process p(std::move(argv), env);
   auto status = p.wait(120s);
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }

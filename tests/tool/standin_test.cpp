@@ -68,7 +68,7 @@ class Standin : public testing::Test {
   Process run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), BRISVAL_STANDIN_TOOL);
     env.emplace("BRISVAL_STANDIN_SCENARIO", "");  // none unless a test gives one
-    return Process(std::move(args), std::move(env));
+    return Process(std::move(args), env);
   }
   std::map<std::string, std::string> scenario(const std::string& text) {
     writeText(dir / "scenario", text);

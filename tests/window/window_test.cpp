@@ -245,8 +245,8 @@ TEST_F(LauncherWindow, CarriesTheDesktopEntrysClassIconAndThePageTitle) {
   EXPECT_EQ(title[1].str(), "Brisval Craft");
 }
 
-int runScript(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
-  Process script(std::move(argv), std::move(env));
+int runScript(std::vector<std::string> argv, const std::map<std::string, std::string>& env = {}) {
+  Process script(std::move(argv), env);
   return exitCode(script.wait(120s));
 }
 

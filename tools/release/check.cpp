@@ -73,7 +73,7 @@ std::string incompatibility(const pack::PackIndex& index) {
       why.push_back("\"" + key + "\" is " + quote(it->second) + ", the launcher needs " + quote(wanted));
     }
   }
-  if (index.Files.empty()) why.push_back("the index lists no files");
+  if (index.Files.empty()) why.emplace_back("the index lists no files");
   return join(why, "; ");
 }
 

@@ -83,7 +83,7 @@ Result<std::string> writeZip(const std::vector<ZipEntry>& entries) {
     }
   }
   if (zip_close(zip) != 0) return zipError("zip", zip_get_error(zip));
-  archive->zip.release();  // closed: nothing left to discard
+  static_cast<void>(archive->zip.release());  // closed: nothing left to discard
   return readAll(archive->buffer.get());
 }
 
