@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/process.h"
 
 extern char** environ;
 
@@ -57,8 +58,9 @@ mode_t fileMode(const fs::path& path) {
 }
 
 Process::Process(std::vector<std::string> argv, const std::map<std::string, std::string>& extraEnv) {
-  int outPipe[2], errPipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  auto outPipe = platform::openPipe();
+  auto errPipe = platform::openPipe();
+  if (!outPipe || !errPipe) throw std::runtime_error("pipe failed");
 
   std::vector<std::string> envStrings;
   for (char** e = environ; *e; ++e) {
@@ -69,25 +71,17 @@ Process::Process(std::vector<std::string> argv, const std::map<std::string, std:
   for (const auto& [name, value] : extraEnv) {
     if (!value.empty()) envStrings.push_back(name + "=" + value);
   }
-  std::vector<char*> envp, args;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  for (auto& s : argv) args.push_back(s.data());
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  out_ = outPipe[0];
-  err_ = errPipe[0];
+  // Started as the launcher starts its own children, with the output on
+  // pipes; the write ends close here when the pipes go out of scope.
+  using To = platform::ChildStream::To;
+  std::vector<std::string> args(argv.begin() + 1, argv.end());
+  auto pid = platform::spawnProcess(argv.at(0), args, envStrings, {To::descriptor, outPipe->write.get()},
+                                    {To::descriptor, errPipe->write.get()});
+  if (!pid) throw std::runtime_error(pid.error().message);
+  pid_ = *pid;
+  out_ = outPipe->read.release();
+  err_ = errPipe->read.release();
   fcntl(err_, F_SETFL, O_NONBLOCK);
-  if (rc != 0) throw std::runtime_error(std::string("posix_spawn failed: ") + std::strerror(rc));
 }
 
 Process::~Process() {
