@@ -1,6 +1,6 @@
 # The commands a new user runs. Each first installs what is missing
 # (scripts/install-deps), then configures and builds.
-.PHONY: all deps build build-asan package format format-check lint test run bench fuzz clean
+.PHONY: all deps build build-asan package format format-check lint test test-repeat run bench fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -44,6 +44,16 @@ lint: build
 # in a private network namespace with only loopback.
 test: format-check build build-asan package
 	@scripts/run-tests
+
+# The development suite N times in a row (default 5) beside a second load
+# (LOAD=build: a full parallel build, the default; cpu: a busy loop per core;
+# none), printing every failure with its test name: a test that fails only
+# under load shows here before it reddens a landing.
+N ?= 5
+LOAD ?= build
+
+test-repeat: build package
+	@scripts/test-repeat $(N) $(LOAD)
 
 # The launcher on the local demo stack (nginx with a sample release, a
 # stand-in game server), in its window, or headless without a display.

@@ -87,7 +87,11 @@ TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
                        go.string() +
                        " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
                        "echo opener output\n"
-                       "grep -E '^Sig(Blk|Ign)' /proc/$$/status > " +
+                       // Read by the shell itself: a child such as grep would
+                       // read it while the shell starts that child, when the
+                       // shell blocks every signal for a moment.
+                       "while IFS= read -r line; do case $line in SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\";; "
+                       "esac; done < /proc/$$/status > " +
                        report.string() +
                        ".tmp\n"
                        "mv " +
