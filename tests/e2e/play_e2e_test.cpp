@@ -309,17 +309,21 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
     std::optional<std::string> signature;  // none: no signature file
     std::string status;
   };
+  // The manifest and its signature are two requests, and the launcher's
+  // start-up check for a newer launcher may still be between them when the
+  // first case is served. So the whole signed pair is never on the server
+  // while refused cases are: the signature goes first, the manifest follows,
+  // and the unchanged manifest comes only without a signature.
   const std::vector<Case> refused = {
-      {"no signature", manifest, std::nullopt, "Ошибка: нет подписи сборки"},
       {"a changed manifest", changed, signature, "Ошибка: подпись сборки не прошла проверку"},
+      {"no signature", manifest, std::nullopt, "Ошибка: нет подписи сборки"},
   };
   auto serve = [&](const Case& c) {
-    testkit::writeText(release / "latest.json", c.manifest);
     fs::remove(release / "latest.json.sig");
+    testkit::writeText(release / "latest.json", c.manifest);
     if (c.signature) testkit::writeText(release / "latest.json.sig", *c.signature);
   };
-  // The launcher looks at the manifest once at start-up too (for a newer
-  // launcher): it must already see a refused one.
+  // That start-up check must already see a refused manifest.
   serve(refused.front());
   startLauncher();
   for (const auto& c : refused) {
