@@ -109,7 +109,7 @@ void playTask(App& app, const Config& settings) {
 }
 
 control::Handler playHandler(App& app) {
-  return [&app](const httplib::Request& req, httplib::Response& res) {
+  return [&app](const control::Request& req, control::Response& res) {
     auto body = control::decodeCommandBody(req.body);
     // A JSON null decodes to an empty request (and then fails the mode check).
     if (!body || !(body->is_object() || body->is_null())) return control::refuse(res, 400, "bad request");

@@ -211,7 +211,7 @@ void signInTask(App& app, const UrlOpener& opener) {
 }
 
 control::Handler loginHandler(App& app, UrlOpener opener) {
-  return [&app, opener = std::move(opener)](const httplib::Request&, httplib::Response& res) {
+  return [&app, opener = std::move(opener)](const control::Request&, control::Response& res) {
     if (!app.begin("login")) return control::refuse(res, 409, "Уже запущено");
     res.status = 202;
     std::thread([&app, opener] {
