@@ -95,7 +95,7 @@ Status runGame(App& app, const Config& settings) {
   app.setStatus("Устанавливаю Minecraft, NeoForge и Java при необходимости");
   auto args = gameArguments(app.root, settings, server->address);
   if (!args) return args.error();
-  return tool::runProcess(app, tool::gameLabel, *args);
+  return tool::runProcess(app, tool::gameLabel, tool::OutputMode::game, *args);
 }
 
 void playTask(App& app, const Config& settings) {
