@@ -87,7 +87,11 @@ TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
                        go.string() +
                        " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
                        "echo opener output\n"
-                       "grep -E '^Sig(Blk|Ign)' /proc/$$/status > " +
+                       // Read with shell builtins only: while sh starts a
+                       // command it blocks every signal for a moment, and a
+                       // command reading the shell's status may see that.
+                       "while read -r line; do case $line in SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\";; esac; "
+                       "done < /proc/$$/status > " +
                        report.string() +
                        ".tmp\n"
                        "mv " +
