@@ -2,6 +2,9 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "core/embedded.h"
 #include "files/files.h"
 
@@ -19,10 +22,10 @@ constexpr size_t maxCommandBody = 4096;
 // token and method rules, as a path that does not exist.
 Handler orMissing(Handler handler) {
   if (handler) return handler;
-  return [](const httplib::Request&, httplib::Response& res) { refuse(res, 404, notFound); };
+  return [](const Request&, Response& res) { refuse(res, 404, notFound); };
 }
 
-void license(App&, const httplib::Request& req, httplib::Response& res) {
+void license(App&, const Request& req, Response& res) {
   std::string_view tool = embeddedBytes(license_tool_begin, license_tool_end);
   std::string_view webview = embeddedBytes(license_webview_begin, license_webview_end);
   std::string body;
@@ -38,13 +41,13 @@ void license(App&, const httplib::Request& req, httplib::Response& res) {
     body = tool;
   }
   res.status = 200;
-  res.set_content(body, "text/plain; charset=utf-8");
+  setContent(res, std::move(body), "text/plain; charset=utf-8");
 }
 
-void state(App& app, const httplib::Request&, httplib::Response& res) {
+void state(App& app, const Request&, Response& res) {
   res.status = 200;
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(stateDocument(app), "application/json");
+  res.headers.emplace("Cache-Control", "no-store");
+  setContent(res, stateDocument(app), "application/json");
   // The server status watcher pings only while the page is looking. Noted
   // after the document is made, so a ping this poll sets off shows in the
   // next one.
@@ -52,7 +55,7 @@ void state(App& app, const httplib::Request&, httplib::Response& res) {
   app.pagePolled = std::chrono::steady_clock::now();
 }
 
-void settings(App& app, const httplib::Request& req, httplib::Response& res) {
+void settings(App& app, const Request& req, Response& res) {
   constexpr std::string_view badMemory = "Выбери от 4 до 12 ГБ";
   auto body = decodeCommandBody(req.body);
   if (!body || !body->is_object()) return refuse(res, 400, badMemory);
@@ -85,6 +88,30 @@ std::string quotedList(const std::vector<std::string>& items) {
 
 }  // namespace
 
+bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
+    return std::tolower(x) < std::tolower(y);
+  });
+}
+
+std::string_view headerValue(const Request& req, std::string_view name) {
+  auto [first, last] = req.headers.equal_range(name);
+  return first == last ? std::string_view() : std::string_view(first->second);
+}
+
+std::string_view queryValue(const Request& req, std::string_view name) {
+  for (const auto& [key, value] : req.query) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+void setContent(Response& res, std::string body, std::string_view contentType) {
+  res.body = std::move(body);
+  res.headers.erase("Content-Type");
+  res.headers.emplace("Content-Type", contentType);
+}
+
 bool tokenMatches(std::string_view expected, std::string_view given) {
   // Same length first (the length is no secret: it is always 48), then a
   // comparison whose time does not depend on where the texts differ.
@@ -92,47 +119,47 @@ bool tokenMatches(std::string_view expected, std::string_view given) {
   return CRYPTO_memcmp(expected.data(), given.data(), expected.size()) == 0;
 }
 
-std::optional<Refusal> tokenRefusal(const App& app, const Route& route, const httplib::Request& req) {
+std::optional<Refusal> tokenRefusal(const App& app, const Route& route, const Request& req) {
   if (route.token == TokenIn::query) {
-    if (tokenMatches(app.token, req.get_param_value("token"))) return std::nullopt;
+    if (tokenMatches(app.token, queryValue(req, "token"))) return std::nullopt;
     return Refusal{404, notFound};
   }
-  if (tokenMatches(app.token, req.get_header_value("X-Brisvalen-Token"))) return std::nullopt;
+  if (tokenMatches(app.token, headerValue(req, "X-Brisvalen-Token"))) return std::nullopt;
   return Refusal{403, forbidden};
 }
 
-std::optional<Refusal> methodRefusal(const Route& route, const httplib::Request& req) {
+std::optional<Refusal> methodRefusal(const Route& route, const Request& req) {
   if (route.methods == Methods::postOnly && req.method != "POST") return Refusal{403, forbidden};
   return std::nullopt;
 }
 
-void dispatch(const App& app, const Route& route, const httplib::Request& req, httplib::Response& res) {
+void dispatch(const App& app, const Route& route, const Request& req, Response& res) {
   auto refusal = tokenRefusal(app, route, req);
   if (!refusal) refusal = methodRefusal(route, req);
   if (refusal) return refuse(res, refusal->status, refusal->message);
   route.handler(req, res);
 }
 
-void refuse(httplib::Response& res, int status, std::string_view message) {
+void refuse(Response& res, int status, std::string_view message) {
   res.status = status;
-  res.set_header("X-Content-Type-Options", "nosniff");
+  res.headers.emplace("X-Content-Type-Options", "nosniff");
   std::string body(message);
   body += '\n';
-  res.set_content(body, "text/plain; charset=utf-8");
+  setContent(res, std::move(body), "text/plain; charset=utf-8");
 }
 
 Handler openAddressHandler(App& app, std::string App::*address, std::string_view nothingToOpen, UrlOpener opener) {
-  return [&app, address, refusal = std::string(nothingToOpen), opener = std::move(opener)](const httplib::Request&,
-                                                                                           httplib::Response& res) {
-    std::string url;
-    {
-      std::lock_guard lock(app.mu);
-      url = app.*address;
-    }
-    if (url.empty()) return refuse(res, 409, refusal);
-    opener(url);
-    res.status = 204;
-  };
+  return
+      [&app, address, refusal = std::string(nothingToOpen), opener = std::move(opener)](const Request&, Response& res) {
+        std::string url;
+        {
+          std::lock_guard lock(app.mu);
+          url = app.*address;
+        }
+        if (url.empty()) return refuse(res, 409, refusal);
+        opener(url);
+        res.status = 204;
+      };
 }
 
 Result<jsonio::Json> decodeCommandBody(std::string_view body) {
@@ -188,8 +215,8 @@ std::string stateDocument(const App& app) {
 }
 
 std::vector<Route> buildRoutes(App& app, ExternalHandlers ext) {
-  auto bind = [&app](void (*fn)(App&, const httplib::Request&, httplib::Response&)) -> Handler {
-    return [&app, fn](const httplib::Request& req, httplib::Response& res) { fn(app, req, res); };
+  auto bind = [&app](void (*fn)(App&, const Request&, Response&)) -> Handler {
+    return [&app, fn](const Request& req, Response& res) { fn(app, req, res); };
   };
   using enum TokenIn;
   using enum Methods;

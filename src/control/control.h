@@ -6,13 +6,13 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include <httplib.h>
 
 #include "core/result.h"
 #include "jsonio/jsonio.h"
@@ -20,7 +20,45 @@
 
 namespace brisval::control {
 
-using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+// Header names compare without regard to letter case, as HTTP has them.
+struct HeaderNameLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// Header lines by name in any letter case. Lines of one name keep the order
+// they came in; a response sends its lines in the order of their names.
+using Headers = std::multimap<std::string, std::string, HeaderNameLess>;
+
+// A request as a handler sees it: its path without the query, the query's
+// parameters decoded and in the order they came, its header lines and its
+// body.
+struct Request {
+  std::string method;
+  std::string path;
+  std::vector<std::pair<std::string, std::string>> query;
+  Headers headers;
+  std::string body;
+};
+
+// The value of the first header line `name`, or "" without one.
+std::string_view headerValue(const Request& request, std::string_view name);
+// The first value of the query parameter `name` (exactly as written), or ""
+// without one.
+std::string_view queryValue(const Request& request, std::string_view name);
+
+// A handler's answer. A status left at 0 marks static content: the server
+// answers it 200, or 206 with the one byte range a GET asked for.
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+};
+
+// Sets the body and its Content-Type, replacing one set before.
+void setContent(Response& response, std::string body, std::string_view contentType);
+
+using Handler = std::function<void(const Request&, Response&)>;
 
 // Where a route wants the token: page-like routes (the page, its files, the
 // licence texts) in the query parameter "token", since the web view loads
@@ -63,7 +101,7 @@ const Route& matchRoute(const std::vector<Route>& routes, std::string_view path)
 bool tokenMatches(std::string_view expected, std::string_view given);
 
 // Every refusal: plain text, "nosniff", the message and one line feed.
-void refuse(httplib::Response& response, int status, std::string_view message);
+void refuse(Response& response, int status, std::string_view message);
 inline constexpr std::string_view notFound = "404 page not found";
 inline constexpr std::string_view forbidden = "forbidden";
 
@@ -78,12 +116,12 @@ struct Refusal {
 // refuses as a path that does not exist (404 "404 page not found"), any
 // other route with 403 "forbidden". `methodRefusal` then refuses a method
 // the route does not answer (403 "forbidden").
-std::optional<Refusal> tokenRefusal(const App& app, const Route& route, const httplib::Request& request);
-std::optional<Refusal> methodRefusal(const Route& route, const httplib::Request& request);
+std::optional<Refusal> tokenRefusal(const App& app, const Route& route, const Request& request);
+std::optional<Refusal> methodRefusal(const Route& route, const Request& request);
 
 // The one way into a handler: the route's token and method rules, then its
 // handler; a refusal is answered in the one refusal form.
-void dispatch(const App& app, const Route& route, const httplib::Request& request, httplib::Response& response);
+void dispatch(const App& app, const Route& route, const Request& request, Response& response);
 
 // How an address is shown to the player: the browser in the launcher, a
 // recorder in tests.

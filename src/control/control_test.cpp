@@ -49,6 +49,9 @@ TEST_F(ControlServer, TokenRulesPerRouteKind) {
   const std::string q = std::string("?token=") + token;
   const httplib::Headers withHeader{{"x-brisvalen-token", token}};  // any letter case
   const httplib::Headers wrongHeader{{"X-Brisvalen-Token", std::string(token).replace(0, 1, "f")}};
+  // Of a repeated header line or query parameter, the first one counts.
+  const httplib::Headers rightThenWrong{{"X-Brisvalen-Token", token}, {"x-brisvalen-token", "wrong"}};
+  const httplib::Headers wrongThenRight{{"X-Brisvalen-Token", "wrong"}, {"x-brisvalen-token", token}};
   struct Case {
     std::string method, path;
     httplib::Headers headers;
@@ -61,10 +64,15 @@ TEST_F(ControlServer, TokenRulesPerRouteKind) {
       {"GET", "/licenses/all?token=" + std::string(47, 'a'), {}, 404, "404 page not found\n"},
       {"GET", "/licenses/webview", withHeader, 404, "404 page not found\n"},
       {"GET", "/licenses/webview" + q, {}, 200, ""},
+      {"GET", "/licenses/webview" + q + "&token=wrong", {}, 200, ""},
+      {"GET", "/licenses/webview?token=wrong&" + q.substr(1), {}, 404, "404 page not found\n"},
+      {"GET", "/licenses/webview?TOKEN=" + std::string(token), {}, 404, "404 page not found\n"},
       {"GET", "/api/state", {}, 403, "forbidden\n"},
       {"GET", "/api/state" + q, {}, 403, "forbidden\n"},
       {"GET", "/api/state", wrongHeader, 403, "forbidden\n"},
       {"GET", "/api/state", withHeader, 200, ""},
+      {"GET", "/api/state", rightThenWrong, 200, ""},
+      {"GET", "/api/state", wrongThenRight, 403, "forbidden\n"},
       {"POST", "/api/state", withHeader, 200, ""},
       {"GET", "/api/settings", withHeader, 403, "forbidden\n"},
       {"POST", "/api/settings", {}, 403, "forbidden\n"},

@@ -56,7 +56,8 @@ struct Connection {
 // One request while it is received: its head, as the handlers read it, and
 // the body gathered so far.
 struct Exchange {
-  httplib::Request request;
+  Request request;
+  std::string version;  // counts towards the size of the head
   const Route* route = nullptr;
 };
 
@@ -118,7 +119,7 @@ struct Server::Impl {
     }
   }
 
-  std::optional<Refusal> judgeHead(MHD_Connection* connection, const httplib::Request& req, const Route& route) const;
+  std::optional<Refusal> judgeHead(MHD_Connection* connection, const Exchange& exchange) const;
 };
 
 namespace {
@@ -166,12 +167,12 @@ void onCompleted(void* cls, MHD_Connection* connection, void** requestContext, M
 }
 
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
-  static_cast<httplib::Headers*>(cls)->emplace(key, value ? value : "");
+  static_cast<Headers*>(cls)->emplace(key, value ? value : "");
   return MHD_YES;
 }
 
 MHD_Result collectParam(void* cls, MHD_ValueKind, const char* key, const char* value) {
-  static_cast<httplib::Params*>(cls)->emplace(key, value ? value : "");
+  static_cast<std::vector<std::pair<std::string, std::string>>*>(cls)->emplace_back(key, value ? value : "");
   return MHD_YES;
 }
 
@@ -203,16 +204,16 @@ std::optional<std::pair<size_t, size_t>> byteRange(std::string_view text, size_t
   return std::pair{*first, end - *first + 1};
 }
 
-MHD_Result send(MHD_Connection* connection, const httplib::Request& req, httplib::Response& res) {
+MHD_Result send(MHD_Connection* connection, const Request& req, const Response& res) {
   int status = res.status;
   std::string_view body = res.body;
   std::string contentRange;
-  if (status == -1) {
+  if (status == 0) {
     // A handler that leaves the status unset serves static content: 200,
     // or 206 for a request that asked for one byte range of it.
     status = 200;
-    if (req.method == "GET" && req.has_header("Range")) {
-      if (auto range = byteRange(req.get_header_value("Range"), body.size())) {
+    if (req.method == "GET" && req.headers.contains("Range")) {
+      if (auto range = byteRange(headerValue(req, "Range"), body.size())) {
         status = 206;
         contentRange = "bytes " + std::to_string(range->first) + "-" +
                        std::to_string(range->first + range->second - 1) + "/" + std::to_string(body.size());
@@ -233,42 +234,42 @@ MHD_Result send(MHD_Connection* connection, const httplib::Request& req, httplib
   return queued;
 }
 
-MHD_Result sendRefusal(MHD_Connection* connection, const httplib::Request& req, Refusal refusal) {
-  httplib::Response res;
+MHD_Result sendRefusal(MHD_Connection* connection, const Request& req, Refusal refusal) {
+  Response res;
   refuse(res, refusal.status, refusal.message);
   return send(connection, req, res);
 }
 
 }  // namespace
 
-std::optional<Refusal> Server::Impl::judgeHead(MHD_Connection* connection, const httplib::Request& req,
-                                               const Route& route) const {
+std::optional<Refusal> Server::Impl::judgeHead(MHD_Connection* connection, const Exchange& exchange) const {
+  const Request& req = exchange.request;
   // Only this server's own names: a page of another site that had its
   // name point at 127.0.0.1 sends that name, and is refused on every route.
-  std::string host = req.get_header_value("Host");
+  std::string host(headerValue(req, "Host"));
   std::string portSuffix = ":" + std::to_string(port);
   bool ownHost =
       host.ends_with(portSuffix) && (host == "127.0.0.1" + portSuffix || equalFold(host, "localhost" + portSuffix));
-  if (req.get_header_value_count("Host") != 1 || !ownHost) return Refusal{403, forbidden};
+  if (req.headers.count("Host") != 1 || !ownHost) return Refusal{403, forbidden};
 
   size_t lines = MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);
-  size_t bytes = req.method.size() + req.path.size() + req.version.size() + 4;
-  for (const auto& [name, value] : req.params) bytes += name.size() + value.size() + 2;
+  size_t bytes = req.method.size() + req.path.size() + exchange.version.size() + 4;
+  for (const auto& [name, value] : req.query) bytes += name.size() + value.size() + 2;
   for (const auto& [name, value] : req.headers) bytes += name.size() + value.size() + 4;
   if (lines > maxHeadLines || bytes > maxHeadBytes) return Refusal{431, "request header too large"};
 
   // Nothing past the head is read for a request without the token.
-  if (auto refusal = tokenRefusal(*app, route, req)) return refusal;
+  if (auto refusal = tokenRefusal(*app, *exchange.route, req)) return refusal;
 
   // A body only with its length told up front, small, and as it is.
-  if (req.has_header("Transfer-Encoding")) return Refusal{411, "length required"};
-  if (req.has_header("Content-Encoding")) return Refusal{415, "unsupported content encoding"};
-  if (req.has_header("Content-Length")) {
-    std::string text = req.get_header_value("Content-Length");
+  if (req.headers.contains("Transfer-Encoding")) return Refusal{411, "length required"};
+  if (req.headers.contains("Content-Encoding")) return Refusal{415, "unsupported content encoding"};
+  if (req.headers.contains("Content-Length")) {
+    std::string_view text = headerValue(req, "Content-Length");
     size_t length = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
     if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-        req.get_header_value_count("Content-Length") != 1) {
+        req.headers.count("Content-Length") != 1) {
       return Refusal{400, "bad request"};
     }
     if (length > maxBodyBytes) return Refusal{413, "request body too large"};
@@ -289,11 +290,11 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     auto& req = exchange->request;
     req.method = method;
     req.path = url;
-    req.version = version;
+    exchange->version = version;
     MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader, &req.headers);
-    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectParam, &req.params);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectParam, &req.query);
     exchange->route = &matchRoute(impl.routes, req.path);
-    if (auto refusal = impl.judgeHead(connection, req, *exchange->route)) {
+    if (auto refusal = impl.judgeHead(connection, *exchange)) {
       return sendRefusal(connection, req, *refusal);
     }
     if (Connection* c = connectionOf(connection)) {
@@ -309,12 +310,12 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
     *uploadSize = 0;
     return MHD_YES;
   }
-  httplib::Response res;
+  Response res;
   try {
     dispatch(*impl.app, *exchange->route, exchange->request, res);
   } catch (const std::exception&) {
     // Nothing may unwind into the library's C code.
-    res = httplib::Response();
+    res = Response();
     refuse(res, 500, "internal error");
   }
   return send(connection, exchange->request, res);

@@ -1,6 +1,7 @@
 #include "launcher/launcher.h"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <set>
 
@@ -90,10 +91,10 @@ TEST(RouteTable, NoRouteRunsWithoutItsTokenAndMethod) {
   int ran = 0;
   auto routes = routeTable(app);
   for (auto& route : routes) {
-    route.handler = [&ran](const httplib::Request&, httplib::Response& res) {
+    route.handler = [&ran](const control::Request&, control::Response& res) {
       ++ran;
       res.status = 200;
-      res.set_content("ran", "text/plain");
+      control::setContent(res, "ran", "text/plain");
     };
   }
   auto started = control::startServer(app, routes);

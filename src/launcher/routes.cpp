@@ -10,8 +10,8 @@ namespace brisval::launcher {
 
 control::ExternalHandlers externalHandlers(App& app) {
   control::ExternalHandlers handlers;
-  handlers.page = [&app](const httplib::Request& req, httplib::Response& res) { ui::page(app, req, res); };
-  handlers.asset = [&app](const httplib::Request& req, httplib::Response& res) { ui::asset(app, req, res); };
+  handlers.page = [&app](const control::Request& req, control::Response& res) { ui::page(app, req, res); };
+  handlers.asset = [&app](const control::Request& req, control::Response& res) { ui::asset(app, req, res); };
   handlers.play = play::playHandler(app);
   handlers.login = signin::loginHandler(app);
   handlers.openMicrosoft = signin::openMicrosoftHandler(app);

@@ -95,7 +95,7 @@ Status runGame(App& app, const Config& settings) {
   app.setStatus("Устанавливаю Minecraft, NeoForge и Java при необходимости");
   auto args = gameArguments(app.root, settings, server->address);
   if (!args) return args.error();
-  return tool::runProcess(app, tool::gameLabel, *args);
+  return tool::runProcess(app, tool::gameLabel, tool::OutputMode::game, *args);
 }
 
 void playTask(App& app, const Config& settings) {
@@ -109,7 +109,7 @@ void playTask(App& app, const Config& settings) {
 }
 
 control::Handler playHandler(App& app) {
-  return [&app](const httplib::Request& req, httplib::Response& res) {
+  return [&app](const control::Request& req, control::Response& res) {
     auto body = control::decodeCommandBody(req.body);
     // A JSON null decodes to an empty request (and then fails the mode check).
     if (!body || !(body->is_object() || body->is_null())) return control::refuse(res, 400, "bad request");

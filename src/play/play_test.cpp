@@ -91,11 +91,11 @@ TEST(PlayRoute, ValidationComesBeforeTheSlot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body.substr(0, 60));
-    httplib::Request req;
+    control::Request req;
     req.method = "POST";
     req.headers.emplace("X-Brisvalen-Token", app.token);
     req.body = c.body;
-    httplib::Response res;
+    control::Response res;
     handler(req, res);
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.message + "\n");

@@ -118,10 +118,10 @@ std::string supportReport(const App& app) {
 }
 
 control::Handler reportHandler(App& app) {
-  return [&app](const httplib::Request&, httplib::Response& res) {
+  return [&app](const control::Request&, control::Response& res) {
     res.status = 200;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(supportReport(app), "text/plain; charset=utf-8");
+    res.headers.emplace("Cache-Control", "no-store");
+    control::setContent(res, supportReport(app), "text/plain; charset=utf-8");
   };
 }
 

@@ -169,16 +169,9 @@ Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener) {
   PublishedSignIn published(app, *child);
 
   SignInReport report;  // written by the output reader, read after it has finished
-  tool::ErrorTail errors;
-  std::thread output([&] {
-    tool::scanLines(child->outFd(), maxSignInLine,
-                    [&](std::string_view line) { onSignInLine(app, opener, line, report); });
-  });
-  std::thread standardError(
-      [&] { tool::scanLines(child->errFd(), maxSignInLine, [&](std::string_view line) { errors.line(line); }); });
+  tool::ErrorTail errors =
+      tool::readOutput(*child, maxSignInLine, [&](std::string_view line) { onSignInLine(app, opener, line, report); });
   Status ended = published.wait();
-  output.join();
-  standardError.join();
 
   if (!ended) {
     if (!report.failure.empty()) return wrapError("Microsoft", makeError(report.failure, "sign-in-refused"));
@@ -211,7 +204,7 @@ void signInTask(App& app, const UrlOpener& opener) {
 }
 
 control::Handler loginHandler(App& app, UrlOpener opener) {
-  return [&app, opener = std::move(opener)](const httplib::Request&, httplib::Response& res) {
+  return [&app, opener = std::move(opener)](const control::Request&, control::Response& res) {
     if (!app.begin("login")) return control::refuse(res, 409, "Уже запущено");
     res.status = 202;
     std::thread([&app, opener] {

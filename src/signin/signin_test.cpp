@@ -261,8 +261,8 @@ TEST_F(SignIn, ToolThatCannotStartIsReported) {
 }
 
 // A command request as the page sends it, with the launcher's token.
-httplib::Request command(const App& app, const char* method = "POST") {
-  httplib::Request req;
+control::Request command(const App& app, const char* method = "POST") {
+  control::Request req;
   req.method = method;
   req.headers.emplace("X-Brisvalen-Token", app.token);
   return req;
@@ -273,14 +273,14 @@ TEST(SignInRoutes, OpenMicrosoftNeedsAPendingCode) {
   app.token = std::string(48, 'a');
   std::vector<std::string> opened;
   auto handler = openMicrosoftHandler(app, [&](std::string_view url) { opened.emplace_back(url); });
-  httplib::Request req = command(app);
-  httplib::Response res;
+  control::Request req = command(app);
+  control::Response res;
   handler(req, res);
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(res.body, "Сначала запроси код входа\n");
   app.msaURL = "https://www.microsoft.com/link";
   app.msaCode = "ABCD";
-  httplib::Response ok;
+  control::Response ok;
   handler(req, ok);
   EXPECT_EQ(ok.status, 204);
   EXPECT_EQ(opened, (std::vector<std::string>{"https://www.microsoft.com/link"}));
@@ -291,7 +291,7 @@ TEST(SignInRoutes, LoginRefusedWhileATaskRuns) {
   app.token = std::string(48, 'a');
   ASSERT_TRUE(app.begin("play"));
   auto handler = loginHandler(app, [](std::string_view) {});
-  httplib::Response res;
+  control::Response res;
   handler(command(app), res);
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(res.body, "Уже запущено\n");

@@ -96,14 +96,13 @@ constexpr auto downloadInterval = 2s;
 // learns about the run is read once both readers have finished.
 class StatusReader {
  public:
-  StatusReader(App& app, std::string_view label, const Clock& now) : app_(app), label_(label), now_(now) {}
+  StatusReader(App& app, OutputMode mode, const Clock& now) : app_(app), mode_(mode), now_(now) {}
 
   void line(std::string_view line) {
     if (line.starts_with("error_")) sawErrorLine = true;
-    tail.line(line);
     std::string text;
     StatusKind kind = StatusKind::stage;
-    if (label_ == gameLabel) {
+    if (mode_ == OutputMode::game) {
       auto translated = translate(line);
       if (!translated) return;
       text = std::move(*translated);
@@ -118,7 +117,6 @@ class StatusReader {
 
   bool sawErrorLine = false;
   std::optional<std::int64_t> gameExitCode;  // from the tool's "terminated" line
-  ErrorTail tail;
 
  private:
   std::optional<std::string> translate(std::string_view line) {
@@ -147,7 +145,7 @@ class StatusReader {
   }
 
   App& app_;
-  std::string_view label_;
+  OutputMode mode_;
   const Clock& now_;
   std::string lastShown_;
   std::optional<std::chrono::steady_clock::time_point> lastDownload_;
@@ -347,22 +345,33 @@ Error ErrorTail::explain(Error end) const {
   return makeError(end.message + ": " + line, end.kind);
 }
 
-Status runProcess(App& app, std::string_view label, const std::vector<std::string>& args, const Clock& now) {
+ErrorTail readOutput(const ChildProcess& child, size_t maxLine, const LineHandler& onOut, const LineHandler& onErr) {
+  ErrorTail tail;
+  {
+    std::jthread outReader([&] { scanLines(child.outFd(), maxLine, onOut); });
+    std::jthread errReader([&] {
+      scanLines(child.errFd(), maxLine, [&](std::string_view line) {
+        tail.line(line);
+        if (onErr) onErr(line);
+      });
+    });
+  }
+  return tail;
+}
+
+Status runProcess(App& app, std::string_view label, OutputMode mode, const std::vector<std::string>& args,
+                  const Clock& now) {
   auto child = ChildProcess::start(toolCommand(app, args), Pipes{.out = true, .err = true});
   if (!child) return child.error();
-  StatusReader out(app, label, now), err(app, label, now);
-  auto read = [](StatusReader& reader, int fd) {
-    scanLines(fd, maxToolLine, [&](std::string_view line) { reader.line(line); });
-  };
-  {
-    std::jthread outReader(read, std::ref(out), child->outFd());
-    std::jthread errReader(read, std::ref(err), child->errFd());
-  }
+  StatusReader out(app, mode, now), err(app, mode, now);
+  ErrorTail errTail = readOutput(
+      *child, maxToolLine, [&](std::string_view line) { out.line(line); },
+      [&](std::string_view line) { err.line(line); });
   if (auto ended = child->wait(); !ended) {
     // With a machine error line the player has already seen why; without one
     // (a usage error, a crash of the tool) standard error is all there is.
     if (out.sawErrorLine || err.sawErrorLine) return wrapError(label, ended.error());
-    return wrapError(label, err.tail.explain(ended.error()));
+    return wrapError(label, errTail.explain(ended.error()));
   }
   // The tool reports success however the game ended; a crash is in its
   // "terminated" line.

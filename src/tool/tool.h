@@ -24,8 +24,8 @@ namespace brisval::tool {
 
 namespace fs = std::filesystem;
 
-// The label under which the launch pipeline runs the tool. Only under this
-// label are the tool's machine lines translated into Russian status lines.
+// The label under which the launch pipeline runs the tool: the prefix of
+// the errors of a game start.
 inline constexpr std::string_view gameLabel = "Игра";
 
 // The longest output line the readers of a tool run accept.
@@ -212,19 +212,34 @@ class ErrorTail {
   std::string lastErrorLike_;  // the last line that starts like an error report
 };
 
+using LineHandler = std::function<void(std::string_view)>;
+
+// Reads both piped output streams of `child` to their ends at once, each on
+// a thread of its own, so that the child never blocks on a full pipe: each
+// line (as scanLines gives it, at most `maxLine` bytes) goes to `onOut` or
+// to `onErr`, which may be left empty. Gives the tail of standard error,
+// which explains an end that the tool's machine lines did not.
+ErrorTail readOutput(const ChildProcess& child, size_t maxLine, const LineHandler& onOut,
+                     const LineHandler& onErr = {});
+
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+// How runProcess shows the tool's output lines.
+enum class OutputMode {
+  game,   // the machine lines of a game start, translated into Russian status lines
+  plain,  // every line as the tool wrote it, cut to 300 bytes
+};
+
 // Runs the tool with `args` and waits until it has ended and both of its
-// output streams are read. Each stream's lines become status lines: under
-// gameLabel the machine lines are translated (download lines at most once
-// per 2 seconds per stream, as measured by `now`), under any other label
-// each line is shown cut to 300 bytes. Lines mentioning a token and
-// repeats of a stream's last shown line are dropped. A failure to start
-// comes back as it is; an unsuccessful end as "<label>: <exit description>",
-// followed by the last telling standard-error line when the tool printed no
-// machine error line; and under gameLabel a game that ended with a non-zero
-// code ("terminated" line) as "<label>: Minecraft завершился с ошибкой (код N)".
-Status runProcess(App& app, std::string_view label, const std::vector<std::string>& args,
+// output streams are read. Each stream's lines become status lines as
+// `mode` says; in game mode download lines at most once per 2 seconds per
+// stream, as measured by `now`. Lines mentioning a token and repeats of a
+// stream's last shown line are dropped. A failure to start comes back as it
+// is; an unsuccessful end as "<label>: <exit description>", followed by the
+// last telling standard-error line when the tool printed no machine error
+// line; and in game mode a game that ended with a non-zero code
+// ("terminated" line) as "<label>: Minecraft завершился с ошибкой (код N)".
+Status runProcess(App& app, std::string_view label, OutputMode mode, const std::vector<std::string>& args,
                   const Clock& now = &std::chrono::steady_clock::now);
 
 }  // namespace brisval::tool

@@ -53,10 +53,10 @@ class StandinTool : public testing::Test {
     setenv("BRISVAL_STANDIN_SCENARIO", (dir / "scenario").c_str(), 1);
   }
   // Runs the stand-in's "start" call with `section` as its scenario.
-  Status runStart(const std::string& section, std::string_view label = gameLabel,
+  Status runStart(const std::string& section, OutputMode mode = OutputMode::game, std::string_view label = gameLabel,
                   const Clock& now = &std::chrono::steady_clock::now) {
     scenario("== start\n" + section);
-    return runProcess(app, label, {"--output", "machine", "start", "x"}, now);
+    return runProcess(app, label, mode, {"--output", "machine", "start", "x"}, now);
   }
   // A fresh App for the next case of a table.
   void reset() {
@@ -94,7 +94,7 @@ struct GameCase {
   bool gameRunning = false;
 };
 
-TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
+TEST_F(StandinTool, GameModeTurnsMachineLinesIntoStatusLines) {
   const GameCase cases[] = {
       {"first download line passes, the next within 2 s does not, 2 s later one does",
        "out download\t1\t5/10\t0\t1048576\n"
@@ -201,7 +201,7 @@ TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    auto ran = runStart(c.section, gameLabel,
+    auto ran = runStart(c.section, OutputMode::game, gameLabel,
                         c.clock.empty() ? Clock(&std::chrono::steady_clock::now) : scriptedClock(c.clock));
     ASSERT_TRUE(ran.ok()) << ran.error().message;
     EXPECT_EQ(logs(), c.logs);
@@ -214,7 +214,7 @@ TEST_F(StandinTool, GameLabelTurnsMachineLinesIntoStatusLines) {
   }
 }
 
-TEST_F(StandinTool, OtherLabelsShowLinesAsTheyAre) {
+TEST_F(StandinTool, PlainModeShowsLinesAsTheyAre) {
   const struct {
     std::string name;
     std::string section;
@@ -230,7 +230,7 @@ TEST_F(StandinTool, OtherLabelsShowLinesAsTheyAre) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    auto ran = runStart(c.section, "Проверка");
+    auto ran = runStart(c.section, OutputMode::plain, "Проверка");
     ASSERT_TRUE(ran.ok()) << ran.error().message;
     EXPECT_EQ(logs(), c.logs);
     std::lock_guard lock(app.mu);
@@ -241,41 +241,46 @@ TEST_F(StandinTool, OtherLabelsShowLinesAsTheyAre) {
 
 TEST_F(StandinTool, FailuresSayWhyAndCarryTheLabelOnlyWhenTheToolRan) {
   const struct {
+    OutputMode mode;
     std::string label;
     std::string section;
     std::string error;
   } cases[] = {
-      {std::string(gameLabel), "out launching\nexit 1\n", "Игра: exit status 1"},
-      {"Сборка", "exit 3\n", "Сборка: exit status 3"},
-      {std::string(gameLabel), "out launched\nsignal KILL\n", "Игра: signal: killed"},
+      {OutputMode::game, std::string(gameLabel), "out launching\nexit 1\n", "Игра: exit status 1"},
+      {OutputMode::plain, "Сборка", "exit 3\n", "Сборка: exit status 3"},
+      {OutputMode::game, std::string(gameLabel), "out launched\nsignal KILL\n", "Игра: signal: killed"},
       // The tool exits 0 however the game ended; its last line says how.
-      {std::string(gameLabel), "out launched\t4242\nout terminated\t1\n",
+      {OutputMode::game, std::string(gameLabel), "out launched\t4242\nout terminated\t1\n",
        "Игра: Minecraft завершился с ошибкой (код 1)"},
-      {std::string(gameLabel), "out launched\t4242\nout terminated\t-1073741819\n",
+      {OutputMode::game, std::string(gameLabel), "out launched\t4242\nout terminated\t-1073741819\n",
        "Игра: Minecraft завершился с ошибкой (код -1073741819)"},
+      // The mode reads that line, whatever the label.
+      {OutputMode::game, "Сборка", "out launched\t4242\nout terminated\t1\n",
+       "Сборка: Minecraft завершился с ошибкой (код 1)"},
       // Without a machine error line, standard error says why.
-      {std::string(gameLabel),
+      {OutputMode::game, std::string(gameLabel),
        "err error: unexpected argument '--mc-dir' found\nerr \nerr   tip: a similar argument exists\nerr \n"
        "err Usage: portablemc --output <OUTPUT> <COMMAND>\nerr \nerr For more information, try '--help'.\nexit 2\n",
        "Игра: exit status 2: error: unexpected argument '--mc-dir' found"},
-      {std::string(gameLabel),
+      {OutputMode::game, std::string(gameLabel),
        "err thread 'main' panicked at src/cmd/start.rs:380:56:\nerr called `Result::unwrap()` on an `Err` value\n"
        "err note: run with `RUST_BACKTRACE=1` environment variable to display a backtrace\nexit 101\n",
        "Игра: exit status 101: thread 'main' panicked at src/cmd/start.rs:380:56:"},
-      {"Сборка", "err disk full\nerr \nexit 4\n", "Сборка: exit status 4: disk full"},
-      {std::string(gameLabel), "err secret token=abc\nexit 5\n", "Игра: exit status 5"},
+      {OutputMode::plain, "Сборка", "err disk full\nerr \nexit 4\n", "Сборка: exit status 4: disk full"},
+      {OutputMode::game, std::string(gameLabel), "err secret token=abc\nexit 5\n", "Игра: exit status 5"},
       // With one, the player has seen it already.
-      {std::string(gameLabel), "out error_download\t1\t1\nerr error: x\nexit 1\n", "Игра: exit status 1"},
+      {OutputMode::game, std::string(gameLabel), "out error_download\t1\t1\nerr error: x\nexit 1\n",
+       "Игра: exit status 1"},
   };
   for (const auto& c : cases) {
     reset();
-    auto ran = runStart(c.section, c.label);
+    auto ran = runStart(c.section, c.mode, c.label);
     ASSERT_FALSE(ran.ok()) << c.section;
     EXPECT_EQ(ran.error().message, c.error);
   }
 
   app.pmcPath = dir / "no-such-tool";
-  auto missing = runProcess(app, gameLabel, {"start"});
+  auto missing = runProcess(app, gameLabel, OutputMode::game, {"start"});
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().message.starts_with("не удалось запустить " + app.pmcPath.string() + ": "))
       << missing.error().message;
@@ -286,7 +291,7 @@ TEST_F(StandinTool, ArgumentsReachTheToolUnchanged) {
   std::vector<std::string> args = {"--output",          "machine",    "start",           "-u",       "a b",
                                    "--jvm-arg=-Xmx6G",  "--main-dir", "$HOME; rm -rf x", "--mc-dir", "",
                                    "neoforge::21.1.250"};
-  ASSERT_TRUE(runProcess(app, gameLabel, args).ok());
+  ASSERT_TRUE(runProcess(app, gameLabel, OutputMode::game, args).ok());
   std::string expected;
   for (const auto& arg : args) expected += arg + "\n";
   EXPECT_EQ(readText(dir / "args"), expected + "\n");
@@ -305,12 +310,13 @@ TEST_F(StandinTool, OverLongLineEndsItsStreamButNotTheRun) {
 
 TEST_F(StandinTool, StateDocumentStaysValidWhateverTheToolPrints) {
   const struct {
+    OutputMode mode;
     std::string label;
     std::string line;
     std::string status;
   } cases[] = {
       // "error_x" is 7 bytes, so the 250-byte cut splits a two-byte letter.
-      {std::string(gameLabel),
+      {OutputMode::game, std::string(gameLabel),
        "error_x" +
            [] {
              std::string s;
@@ -324,11 +330,11 @@ TEST_F(StandinTool, StateDocumentStaysValidWhateverTheToolPrints) {
              return s;
            }() +
            "\uFFFD"},
-      {"Проверка", "\xFF\xFE ok \xC3", "\uFFFD\uFFFD ok \uFFFD"},
+      {OutputMode::plain, "Проверка", "\xFF\xFE ok \xC3", "\uFFFD\uFFFD ok \uFFFD"},
   };
   for (const auto& c : cases) {
     reset();
-    ASSERT_TRUE(runStart("out " + c.line + "\n", c.label).ok());
+    ASSERT_TRUE(runStart("out " + c.line + "\n", c.mode, c.label).ok());
     auto document = nlohmann::json::parse(control::stateDocument(app), nullptr, false);
     ASSERT_FALSE(document.is_discarded()) << control::stateDocument(app);
     EXPECT_EQ(document["status"], c.status);
@@ -407,7 +413,7 @@ TEST_F(StandinTool, EveryToolCallRunsInTheToolEnvironment) {
   const fs::path recorded = dir / "environment";
   scenario("== auth list\nenv " + recorded.string() + "\n== start\nenv " + recorded.string() + "\n");
   (void)readAccounts(app);
-  ASSERT_TRUE(runProcess(app, gameLabel, {"--output", "machine", "start"}).ok());
+  ASSERT_TRUE(runProcess(app, gameLabel, OutputMode::game, {"--output", "machine", "start"}).ok());
   unsetenv("PMC_MAIN_DIR");
   unsetenv("XDG_CACHE_HOME");
 

@@ -70,22 +70,23 @@ std::string fillTemplate(std::string_view text, std::string_view token) {
 
 }  // namespace
 
-void page(const App& app, const httplib::Request& req, httplib::Response& res) {
+void page(const App& app, const control::Request& req, control::Response& res) {
   if (req.path != "/") return control::refuse(res, 404, control::notFound);
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(fillTemplate(embeddedBytes(ui_page_begin, ui_page_end), app.token), "text/html; charset=utf-8");
+  res.headers.emplace("Cache-Control", "no-store");
+  control::setContent(res, fillTemplate(embeddedBytes(ui_page_begin, ui_page_end), app.token),
+                      "text/html; charset=utf-8");
   // The status stays unset: the server then answers 200, or 206 when the
   // request asked for a byte range of the page.
 }
 
-void asset(const App&, const httplib::Request& req, httplib::Response& res) {
+void asset(const App&, const control::Request& req, control::Response& res) {
   std::string_view name = std::string_view(req.path).substr(1);
   for (const auto& file : staticFiles()) {
     if (file.name != name) continue;
-    res.set_header("Cache-Control", "private, max-age=3600");
+    res.headers.emplace("Cache-Control", "private, max-age=3600");
     // The full content; the server cuts out a requested range (206), leaves
     // the body off for HEAD, and sends no modification time.
-    res.set_content(file.bytes.data(), file.bytes.size(), std::string(file.contentType).c_str());
+    control::setContent(res, std::string(file.bytes), file.contentType);
     return;
   }
   control::refuse(res, 404, control::notFound);

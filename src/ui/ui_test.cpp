@@ -19,8 +19,8 @@ class PageRoutes : public ::testing::Test {
   void SetUp() override {
     app.token = token;
     control::ExternalHandlers handlers;
-    handlers.page = [this](const httplib::Request& req, httplib::Response& res) { page(app, req, res); };
-    handlers.asset = [this](const httplib::Request& req, httplib::Response& res) { asset(app, req, res); };
+    handlers.page = [this](const control::Request& req, control::Response& res) { page(app, req, res); };
+    handlers.asset = [this](const control::Request& req, control::Response& res) { asset(app, req, res); };
     auto started = control::startServer(app, control::buildRoutes(app, handlers));
     ASSERT_TRUE(started.ok()) << started.error().message;
     server = std::move(*started);

@@ -102,10 +102,10 @@ TEST(Notice, FollowsEachManifestAndOpensOnlyTheCheckedAddress) {
   std::vector<std::string> opened;
   auto handler = openUpdateHandler(app, [&](std::string_view url) { opened.emplace_back(url); });
   auto post = [&](const char* method, bool withToken) {
-    httplib::Request req;
+    control::Request req;
     req.method = method;
-    if (withToken) req.set_header("X-Brisvalen-Token", app.token);
-    httplib::Response res;
+    if (withToken) req.headers.emplace("X-Brisvalen-Token", app.token);
+    control::Response res;
     handler(req, res);
     return res.status;
   };

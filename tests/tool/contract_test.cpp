@@ -281,7 +281,7 @@ TEST_F(ToolContract, TheLaunchersReadersUnderstandBothTools) {
     // A start that cannot download: every error line reaches the status
     // history, the run fails with the game label.
     auto started =
-        tool::runProcess(app, tool::gameLabel,
+        tool::runProcess(app, tool::gameLabel, tool::OutputMode::game,
                          joined(joined({"--output", "machine", "start", "--main-dir", main().string()}, startArgs),
                                 {"neoforge::21.1.250"}));
     ASSERT_FALSE(started.ok());
@@ -293,7 +293,8 @@ TEST_F(ToolContract, TheLaunchersReadersUnderstandBothTools) {
     }
 
     // A usage error has no machine line: its reason reaches the error.
-    auto refused = tool::runProcess(app, tool::gameLabel, {"--output", "machine", "--mc-dir", "x", "start"});
+    auto refused = tool::runProcess(app, tool::gameLabel, tool::OutputMode::game,
+                                    {"--output", "machine", "--mc-dir", "x", "start"});
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "Игра: exit status 2: error: unexpected argument '--mc-dir' found");
 
