@@ -175,6 +175,40 @@ fs::path launcherBinary() {
   return BRISVAL_LAUNCHER_BINARY;
 }
 
+Listener::Listener(int port, int backlog) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t size = sizeof address;
+  int yes = 1;
+  if (!fd_.valid() || (port != 0 && ::setsockopt(fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) ||
+      ::bind(fd(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      (backlog != refuseConnections && ::listen(fd(), backlog) != 0)) {
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+std::string Listener::address() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+files::Fd Listener::accept(std::chrono::milliseconds timeout) {
+  pollfd p{fd(), POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&p, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+  }
+  if (ready <= 0) return {};
+  // After shutdown() the poll reports the hang-up and this fails.
+  return files::Fd(::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+void Listener::shutdown() {
+  ::shutdown(fd(), SHUT_RDWR);
+}
+
 RawConnection::RawConnection(int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};

@@ -1,10 +1,6 @@
 // The stand-in game tool as the tests and the demo rely on it: its scenario
 // directives, and its default behaviour without a scenario.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,40 +14,11 @@ namespace brisval {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::Listener;
 using testkit::Process;
 using testkit::readText;
 using testkit::TempDir;
 using testkit::writeText;
-
-// A TCP listener on a free loopback port, standing in for the game server.
-class GameServer {
- public:
-  GameServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~GameServer() { close(fd_); }
-  std::string port() const { return std::to_string(port_); }
-
-  // The next connection, or -1 when none comes within `timeout`.
-  int accept(std::chrono::milliseconds timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) return -1;
-    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 int exitCode(std::optional<int> status) {
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
@@ -74,9 +41,10 @@ class Standin : public testing::Test {
     writeText(dir / "scenario", text);
     return {{"BRISVAL_STANDIN_SCENARIO", (dir / "scenario").string()}};
   }
-  std::vector<std::string> start(const std::string& port) {
-    return {"--output", "machine",           "start", "--join-server", "127.0.0.1", "--join-server-port",
-            port,       "neoforge::21.1.250"};
+  // A start that joins the game server on this loopback port.
+  std::vector<std::string> start(int port) {
+    return {"--output",           "machine",           "start", "--join-server", "127.0.0.1", "--join-server-port",
+            std::to_string(port), "neoforge::21.1.250"};
   }
 
   TempDir dir;
@@ -133,34 +101,28 @@ TEST_F(Standin, ScenarioDirectives) {
 }
 
 TEST_F(Standin, JoinHoldsTheConnectionAndLogsAFailureLikeTheGame) {
-  GameServer server;
+  Listener server;
   auto tool = run(start(server.port()), scenario("== start\nout launched\njoin\nhold 3\nout done\n"));
-  int connection = server.accept(10s);
-  ASSERT_GE(connection, 0) << "the stand-in did not connect";
+  auto connection = server.accept(10s);
+  ASSERT_TRUE(connection.valid()) << "the stand-in did not connect";
   EXPECT_TRUE(tool.running()) << "the connection must stay open while it holds";
   char byte;
-  EXPECT_EQ(read(connection, &byte, 1), 0) << "closed when the tool ends";
-  close(connection);
+  EXPECT_EQ(read(connection.get(), &byte, 1), 0) << "closed when the tool ends";
   EXPECT_EQ(readAll(tool), (std::vector<std::string>{"launched", "done"}));
   EXPECT_EQ(exitCode(tool.wait(10s)), 0);
 
-  std::string closedPort;
-  {
-    GameServer gone;
-    closedPort = gone.port();
-  }
   // The game stays open on its error screen; the tool hands on its log line.
-  auto failing = run(start(closedPort), scenario("== start\njoin\nout still-running\n"));
+  Listener closed(0, testkit::refuseConnections);
+  auto failing = run(start(closed.port()), scenario("== start\njoin\nout still-running\n"));
   auto lines = readAll(failing);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("log_raw\t") && lines[0].find("127.0.0.1:" + closedPort) != std::string::npos)
-      << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("log_raw\t") && lines[0].find(closed.address()) != std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], "still-running");
   EXPECT_EQ(exitCode(failing.wait(10s)), 0);
 }
 
 TEST_F(Standin, DefaultStartInstallsOnceLaunchesJoinsAndReportsTheGamesEnd) {
-  GameServer server;
+  Listener server;
   auto args = start(server.port());
   args.insert(args.begin() + 3, {"--main-dir", (dir / "runtime").string()});
   const struct {
@@ -202,9 +164,7 @@ TEST_F(Standin, DefaultStartInstallsOnceLaunchesJoinsAndReportsTheGamesEnd) {
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);
     auto tool = run(args, {{"BRISVAL_STANDIN_PLAY_SECONDS", "0.5"}, {"BRISVAL_STANDIN_GAME_EXIT", r.gameExit}});
-    int connection = server.accept(30s);
-    ASSERT_GE(connection, 0);
-    close(connection);
+    ASSERT_TRUE(server.accept(30s).valid());
     auto lines = readAll(tool);
     EXPECT_EQ(exitCode(tool.wait(30s)), 0) << "the tool succeeds whatever the game's end";
 
