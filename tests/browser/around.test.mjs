@@ -10,23 +10,10 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { after, afterEach, before, test } from "node:test";
-import { launchBrowser, screenshot, sourceDir, startLauncher, waitForPage } from "./support.mjs";
+import { test } from "node:test";
+import { browserFixture, screenshot, sourceDir, startLauncher, waitForPage } from "./support.mjs";
 
-let browser;
-const cleanups = [];
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-afterEach(async () => {
-  while (cleanups.length) await cleanups.pop()();
-});
+const fixture = browserFixture();
 
 // The peer game server (tests/serverstatus/status-peer.mjs); resolves with
 // its port once it listens.
@@ -34,7 +21,7 @@ async function startPeer(online, max, motd) {
   const child = spawn(process.execPath, [path.join(sourceDir, "tests/serverstatus/status-peer.mjs"), online, max, motd], {
     stdio: ["ignore", "pipe", "inherit"],
   });
-  cleanups.push(async () => { child.kill(); });
+  fixture.cleanup(async () => { child.kill(); });
   const [line] = await new Promise((resolve) => readline.createInterface({ input: child.stdout }).once("line", (l) => resolve([l])));
   assert.match(line, /^listening \d+$/);
   return Number(line.split(" ")[1]);
@@ -45,7 +32,7 @@ async function startSilentServer() {
   const sockets = new Set();
   const server = net.createServer((socket) => { sockets.add(socket); socket.on("error", () => {}); });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  cleanups.push(() => new Promise((resolve) => { for (const s of sockets) s.destroy(); server.close(resolve); }));
+  fixture.cleanup(() => new Promise((resolve) => { for (const s of sockets) s.destroy(); server.close(resolve); }));
   return server.address().port;
 }
 
@@ -59,13 +46,12 @@ async function launcherRemembering(address, files = {}, env = {}) {
     fs.writeFileSync(path.join(home, name), text);
   }
   const launcher = await startLauncher(home, env);
-  cleanups.push(async () => {
+  fixture.cleanup(async () => {
     launcher.child.kill("SIGTERM");
     await launcher.exited;
     fs.rmSync(home, { recursive: true, force: true });
   });
-  const page = await browser.context.newPage();
-  cleanups.push(() => page.close());
+  const page = await fixture.newPage();
   await page.goto(launcher.address);
   return { home, launcher, page };
 }
@@ -111,7 +97,7 @@ test("the support report is copied from the details dialog, without the token or
     "runtime/portablemc_msa.json": '{"refresh_token":"PLANTED-REFRESH"}',
     "game/mods/a.jar": "x".repeat(2048),
   });
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(launcher.address).origin });
+  await fixture.browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(launcher.address).origin });
   await waitForPage(page, (s) => s.status !== "Подключаюсь к лаунчеру…", "the first document");
   await page.locator("#details").click();
   await page.locator("#copyReport").click();
@@ -140,7 +126,7 @@ test("a newer launcher in the release manifest shows a notice whose link opens t
     "--launcher-version", "1.2.0", "--launcher-url", page,
     "--sign", path.join(process.env.BRISVAL_BUILD_DIR, "dev-keys/release.key")]);
   run(path.join(sourceDir, "scripts/demo-stack"), ["start", stack, release], { BRISVAL_DEMO_NO_GAME_SERVER: "1" });
-  cleanups.push(() => {
+  fixture.cleanup(() => {
     run(path.join(sourceDir, "scripts/demo-stack"), ["stop", stack]);
     fs.rmSync(work, { recursive: true, force: true });
   });
