@@ -20,7 +20,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -36,8 +35,11 @@
 
 #include <fmt/core.h>
 
+#include "scenario.h"
+
 namespace {
 
+namespace standin = brisval::standin;
 namespace fs = std::filesystem;
 
 // The processor class of the mirror's NeoForge installer (scripts/make-mirror).
@@ -60,54 +62,31 @@ struct Scenario {
   std::string traceFile;  // what the game did ("joined HOST:PORT") appended here
 };
 
-std::optional<double> parseNumber(std::string_view text) {
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value >= 0)) return std::nullopt;
-  return value;
-}
-
-int signalNamed(std::string_view name) {
-  if (name.starts_with("SIG")) name.remove_prefix(3);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    const char* abbreviation = ::sigabbrev_np(sig);
-    if (abbreviation != nullptr && name == abbreviation) return sig;
-  }
-  return 0;
-}
-
 Scenario readScenario() {
   Scenario scenario;
   if (const char* seconds = std::getenv("BRISVAL_STANDIN_JAVA_PLAY_SECONDS")) {
-    auto value = parseNumber(seconds);
+    auto value = standin::seconds(seconds);
     if (!value) fail(exitBadScenario, "BRISVAL_STANDIN_JAVA_PLAY_SECONDS is not a number of seconds");
     scenario.playSeconds = *value;
   }
-  const char* file = std::getenv("BRISVAL_STANDIN_JAVA_SCENARIO");
-  if (file == nullptr || *file == '\0') return scenario;
-  std::ifstream in(file);
-  if (!in) fail(exitBadScenario, fmt::format("cannot read the scenario {}", file));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line.starts_with('#')) continue;
-    auto space = line.find(' ');
-    std::string key = line.substr(0, space);
-    std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
+  auto lines = standin::readScenario("BRISVAL_STANDIN_JAVA_SCENARIO");
+  if (!lines) fail(exitBadScenario, lines.error().message);
+  for (const auto& [text, key, value] : *lines) {
+    if (text.empty() || text.starts_with('#')) continue;
     if (key == "play") {
-      auto seconds = parseNumber(value);
+      auto seconds = standin::seconds(value);
       if (!seconds) fail(exitBadScenario, "play: not a number of seconds: " + value);
       scenario.playSeconds = *seconds;
     } else if (key == "patch") {
-      auto seconds = parseNumber(value);
+      auto seconds = standin::seconds(value);
       if (!seconds) fail(exitBadScenario, "patch: not a number of seconds: " + value);
       scenario.patchSeconds = *seconds;
     } else if (key == "exit") {
-      auto code = parseNumber(value);
-      if (!code || *code > 255 || *code != static_cast<int>(*code))
-        fail(exitBadScenario, "exit: not a status: " + value);
-      scenario.exitCode = static_cast<int>(*code);
+      auto code = standin::exitStatus(value);
+      if (!code) fail(exitBadScenario, "exit: not a status: " + value);
+      scenario.exitCode = *code;
     } else if (key == "signal") {
-      scenario.endSignal = signalNamed(value);
+      scenario.endSignal = standin::signalNamed(value);
       if (scenario.endSignal == 0) fail(exitBadScenario, "signal: unknown signal " + value);
     } else if (key == "args") {
       scenario.argsFile = value;
@@ -122,9 +101,7 @@ Scenario readScenario() {
 
 void appendLines(const std::string& file, const std::vector<std::string>& lines) {
   if (file.empty()) return;
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  for (const auto& line : lines) out << line << '\n';
-  if (!out) fail(exitBadScenario, "cannot write " + file);
+  if (auto written = standin::appendLines(file, lines); !written) fail(exitBadScenario, written.error().message);
 }
 
 std::string readWhole(const std::string& path) {

@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +35,13 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "scenario.h"
 
 extern char** environ;
 
 namespace {
 
+namespace standin = brisval::standin;
 namespace fs = std::filesystem;
 
 constexpr int exitFailure = 1;      // a failed call, after an error_ line
@@ -98,13 +99,6 @@ void emit(std::string_view kind, std::initializer_list<std::string_view> args = 
 
 void sleepSeconds(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-std::optional<double> parseSeconds(std::string_view text) {
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value >= 0)) return std::nullopt;
-  return value;
 }
 
 std::string env(const char* name) {
@@ -315,74 +309,36 @@ std::string unescape(std::string_view text) {
 
 // The directive lines of the section "== COMMAND", or nothing when the
 // scenario has no such section (or there is no scenario).
-std::optional<std::vector<std::string>> scenarioSection(const std::string& command) {
-  std::string file = env("BRISVAL_STANDIN_SCENARIO");
-  if (file.empty()) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) badScenario(fmt::format("cannot read {}", file));
-  std::optional<std::vector<std::string>> section;
-  bool inSection = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("== ")) {
-      std::string name = line.substr(3);
-      while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.pop_back();
-      inSection = name == command;
-      if (inSection && !section) section.emplace();
-    } else if (inSection) {
-      section->push_back(line);
-    }
-  }
-  return section;
+std::optional<std::vector<standin::Line>> scenarioSection(const std::string& command) {
+  auto lines = standin::readScenario("BRISVAL_STANDIN_SCENARIO");
+  if (!lines) badScenario(lines.error().message);
+  return standin::section(*lines, command);
 }
 
-int signalByName(std::string_view name) {
-  if (name.starts_with("SIG")) name.remove_prefix(3);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    const char* abbreviation = ::sigabbrev_np(sig);
-    if (abbreviation != nullptr && name == abbreviation) return sig;
-  }
-  return 0;
+// The lines, then an empty line.
+void appendLines(const std::string& file, std::vector<std::string> lines) {
+  lines.emplace_back();
+  if (auto written = standin::appendLines(file, lines); !written) badScenario(written.error().message);
 }
 
-void appendEnvironment(const std::string& file) {
-  std::ofstream log(file, std::ios::binary | std::ios::app);
-  for (char** entry = environ; *entry != nullptr; ++entry) log << *entry << '\n';
-  log << '\n';
-  if (!log) badScenario(fmt::format("cannot write {}", file));
-}
-
-void appendArgs(const std::string& file, const Call& call) {
-  std::ofstream log(file, std::ios::binary | std::ios::app);
-  for (const auto& arg : call.args) log << arg << '\n';
-  log << '\n';
-  if (!log) badScenario(fmt::format("cannot write {}", file));
-}
-
-int runScenario(const Call& call, const std::vector<std::string>& directives) {
+int runScenario(const Call& call, const std::vector<standin::Line>& directives) {
   Connection server;
-  for (const auto& line : directives) {
+  for (const auto& [line, word, rest] : directives) {
     if (line.empty()) continue;
-    size_t space = line.find(' ');
-    std::string_view word = std::string_view(line).substr(0, space);
-    std::string_view rest = space == std::string::npos ? std::string_view() : std::string_view(line).substr(space + 1);
     if (word == "out") {
       out(unescape(rest));
     } else if (word == "err") {
       err(unescape(rest));
     } else if (word == "sleep" || word == "hold") {
-      auto seconds = parseSeconds(rest);
+      auto seconds = standin::seconds(rest);
       if (!seconds) badScenario("not a number of seconds: " + line);
       sleepSeconds(*seconds);
     } else if (word == "exit") {
-      int code = -1;
-      auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
-      if (ec != std::errc() || end != rest.data() + rest.size() || code < 0 || code > 255) {
-        badScenario("not an exit code: " + line);
-      }
-      return code;
+      auto code = standin::exitStatus(rest);
+      if (!code) badScenario("not an exit code: " + line);
+      return *code;
     } else if (word == "signal") {
-      int sig = signalByName(rest);
+      int sig = standin::signalNamed(rest);
       if (sig == 0) badScenario("no such signal: " + line);
       // Our own end by that signal; a handler the runtime may have set up
       // (a sanitizer's, for one) must not turn it into an exit.
@@ -392,10 +348,12 @@ int runScenario(const Call& call, const std::vector<std::string>& directives) {
       return 125;
     } else if (word == "args") {
       if (rest.empty()) badScenario("args needs a file");
-      appendArgs(std::string(rest), call);
+      appendLines(rest, call.args);
     } else if (word == "env") {
       if (rest.empty()) badScenario("env needs a file");
-      appendEnvironment(std::string(rest));
+      std::vector<std::string> entries;
+      for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+      appendLines(rest, entries);
     } else if (word == "join") {
       joinServer(server, call);
     } else {
@@ -591,7 +549,7 @@ int defaultStart(const Call& call) {
   Connection server;
   joinServer(server, call);
   double play = defaultPlaySeconds;
-  if (auto seconds = parseSeconds(env("BRISVAL_STANDIN_PLAY_SECONDS"))) play = *seconds;
+  if (auto seconds = standin::seconds(env("BRISVAL_STANDIN_PLAY_SECONDS"))) play = *seconds;
   sleepSeconds(play);
   // The game's own end: the tool reports it and exits 0 whatever the code.
   std::string code = env("BRISVAL_STANDIN_GAME_EXIT");
