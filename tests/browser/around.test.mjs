@@ -11,7 +11,7 @@ import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { test } from "node:test";
-import { browserFixture, screenshot, sourceDir, startLauncher, waitForPage } from "./support.mjs";
+import { browserFixture, ready, screenshot, sourceDir, startLauncher, waitForPage } from "./support.mjs";
 
 const fixture = browserFixture();
 
@@ -56,21 +56,15 @@ async function launcherRemembering(address, files = {}, env = {}) {
   return { home, launcher, page };
 }
 
-const serverLine = (page) => page.evaluate(() => {
-  const line = document.getElementById("serverStatus");
-  return { hidden: line.hidden, text: line.textContent, title: line.title };
-});
+// The server line once the launcher has pinged the server.
+const pinged = (page) => waitForPage(page, (s) => s.serverStatus !== null, "the server line", 15000);
 
 test("a server from another implementation shows as online with its players and ping", async () => {
   const port = await startPeer("3", "20", "§aBrisval| §lCraft");
   const { page } = await launcherRemembering(`127.0.0.1:${port}`);
-  let seen;
-  for (const deadline = Date.now() + 15000; Date.now() < deadline; await page.waitForTimeout(100)) {
-    seen = await serverLine(page);
-    if (!seen.hidden) break;
-  }
-  assert.match(seen.text, /^Сервер онлайн · 3 из 20 · \d+ мс$/);
-  assert.equal(seen.title, "Brisval Craft");
+  const seen = await pinged(page);
+  assert.match(seen.serverStatus, /^Сервер онлайн · 3 из 20 · \d+ мс$/);
+  assert.equal(seen.serverMotd, "Brisval Craft");
   await screenshot(page, "server-status-online.png");
 });
 
@@ -79,15 +73,11 @@ test("a silent server shows as not answering after the limit, and the page never
   const { page } = await launcherRemembering(`127.0.0.1:${port}`);
   // Polls go on while the ping hangs: the form is filled and the line stays
   // empty until the 3-second limit is over.
-  await waitForPage(page, (s) => s.status === "Обновления установятся автоматически.", "the first document");
-  assert.equal((await serverLine(page)).hidden, true, "nothing is shown while the status is unknown");
-  let seen;
-  for (const deadline = Date.now() + 15000; Date.now() < deadline; await page.waitForTimeout(100)) {
-    seen = await serverLine(page);
-    if (!seen.hidden) break;
-  }
-  assert.equal(seen.text, "Сервер не отвечает");
-  assert.equal(seen.title, "");
+  const first = await waitForPage(page, (s) => s.status === ready, "the first document");
+  assert.equal(first.serverStatus, null, "nothing is shown while the status is unknown");
+  const seen = await pinged(page);
+  assert.equal(seen.serverStatus, "Сервер не отвечает");
+  assert.equal(seen.serverMotd, "");
   await screenshot(page, "server-status-offline.png");
 });
 

@@ -1,8 +1,9 @@
 // A player's first game, watched in Chromium: the real launcher (--headless)
 // on a fresh data folder, the local demo stack (nginx serving the demo
-// release, a game server that accepts the connection) and the stand-in game
-// tool, from typing a nickname and pressing «Играть» to the closed game and
-// the details dialog.
+// release, a game server from minecraft-protocol that answers the status
+// ping and takes the game's login) and the stand-in game tool, from the
+// server shown online and a nickname typed, through «Играть», to the closed
+// game and the details dialog.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -14,6 +15,7 @@ const primaryHost = process.env.BRISVAL_PRIMARY_HOST;
 const closed = "Игра закрыта. Можно запустить снова.";
 const gameOpen = "Игра открыта. Подключаюсь к серверу…";
 const directConnection = /^Прямое соединение · \d+ мс$/;
+const demoServerOnline = /^Сервер онлайн · 0 из 20 · \d+ мс$/;
 
 let work;
 let home;
@@ -49,6 +51,7 @@ test("from a nickname and «Играть» to the closed game, as the page shows
   const { page, seen, frames } = await playAndWait(fixture, launcher.address, {
     nick: "Kestrel",
     shots: "play",
+    readyWhen: (s) => s.serverStatus !== null,
     stages: [
       // The tool's downloads run for a few seconds with a figure on the bar.
       { name: "downloading", until: (s) => s.progressValue > 0 && s.progressValue < 100 && s.status.startsWith("Скачиваю Minecraft: "),
@@ -61,6 +64,8 @@ test("from a nickname and «Играть» to the closed game, as the page shows
   assert.equal(fresh.nick, "", "a fresh data folder knows no nickname");
   assert.equal(fresh.version, "не установлена");
   assert.equal(fresh.networkStatus, primaryHost);
+  assert.match(fresh.serverStatus, demoServerOnline, "the demo's game server answers the status ping");
+  assert.equal(fresh.serverMotd, "Brisval Craft · демо-сервер");
 
   const downloading = seen.downloading;
   assert.equal(downloading.playText, "Подготовка…");
@@ -90,6 +95,8 @@ test("from a nickname and «Играть» to the closed game, as the page shows
   assert.equal(end.networkStatus, primaryHost, "the footer is back to its default");
   assert.equal(end.version, "demo-1", "the installed pack stays in the footer");
   assert.equal(end.formError, null);
+  assert.match(fs.readFileSync(path.join(work, "stack", "game-server.log"), "utf8"), /^joined Kestrel$/m,
+    "the game logged in on the demo's game server");
 
   // Everything the page showed on the way, change by change.
   const trace = describe(frames);

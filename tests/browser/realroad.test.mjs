@@ -51,6 +51,7 @@ test("a first start with the real tool: downloads, NeoForge, the open game and i
   const { seen, seconds, frames } = await playAndWait(fixture, launcher.address, {
     nick: "Kestrel",
     shots: "realroad",
+    readyWhen: (s) => s.serverStatus !== null,
     stages: [
       { name: "downloading", until: (s) => s.progressValue > 0 && s.progressValue < 100 && /^Скачиваю Minecraft: \d+% · /.test(s.status),
         what: "a download figure from the real tool", timeout: 90000 },
@@ -59,6 +60,7 @@ test("a first start with the real tool: downloads, NeoForge, the open game and i
       { name: "closed", until: (s) => s.status === closed, what: "the closed game", timeout: 30000 },
     ],
   });
+  assert.match(seen.ready.serverStatus, /^Сервер онлайн · 0 из 20 · \d+ мс$/, "the demo's game server answers the status ping");
   assert.equal(seen.downloading.playText, "Подготовка…");
   assert.equal(seen.downloading.progressHidden, false);
 
@@ -83,4 +85,6 @@ test("a first start with the real tool: downloads, NeoForge, the open game and i
   assert.ok(figure >= 0 && figure < neoforge && neoforge < opened && opened < closedAt, trace);
   assert.ok(frames.every((f) => !f.statusError), `no error on the way:\n${trace}`);
   assert.equal(fs.readFileSync(path.join(work, "java-trace"), "utf8"), "joined 127.0.0.1:25565\n");
+  assert.match(fs.readFileSync(path.join(work, "stack", "game-server.log"), "utf8"), /^joined Kestrel$/m,
+    "the game logged in on the demo's game server");
 });

@@ -160,6 +160,8 @@ function visibleState() {
     accounts: [...byId("account").options].map((o) => o.value),
     formError: byId("formError").hidden ? null : byId("formError").textContent,
     networkStatus: byId("networkStatus").textContent,
+    serverStatus: byId("serverStatus").hidden ? null : byId("serverStatus").textContent,
+    serverMotd: byId("serverStatus").title,
     version: byId("version").textContent,
     dialogOpen: byId("dialog").open,
     dialogKind: byId("dialog").dataset.kind || "",
@@ -206,16 +208,17 @@ export async function waitForPage(page, check, what, timeout = 8000) {
 }
 
 // A player's first game on the launcher at `address`: a new page of
-// `fixture`, the first state document, the nickname typed, «Играть» pressed,
-// then each of `stages` ({ name, until, what, timeout }) waited for in turn.
-// The ready page and each stage are kept as `${shots}-N-NAME.png`. Gives the
-// page, the state seen first (`ready`) and at each stage by name, the seconds
-// from the press to each stage, and every visible state after the press
-// (recordPage) but the ready one.
-export async function playAndWait(fixture, address, { nick, shots, stages }) {
+// `fixture`, the first state document (and what `readyWhen` waits for
+// besides), the nickname typed, «Играть» pressed, then each of `stages`
+// ({ name, until, what, timeout }) waited for in turn. The ready page and
+// each stage are kept as `${shots}-N-NAME.png`. Gives the page, the state
+// seen first (`ready`) and at each stage by name, the seconds from the press
+// to each stage, and every visible state after the press (recordPage) but
+// the ready one.
+export async function playAndWait(fixture, address, { nick, shots, stages, readyWhen = () => true }) {
   const page = await fixture.newPage();
   await page.goto(address);
-  const seen = { ready: await waitForPage(page, (s) => s.status === ready, "the first state document") };
+  const seen = { ready: await waitForPage(page, (s) => s.status === ready && readyWhen(s), "the first state document") };
   const seconds = {};
   await page.evaluate(() => document.fonts.ready);
   await page.locator("#nick").fill(nick);

@@ -206,6 +206,14 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
   EXPECT_EQ(testkit::readText(home / "config.json"),
             "{\n  \"mode\": \"offline\",\n  \"nick\": \"Kestrel\",\n  \"memoryGB\": 4\n}");
 
+  // The game logged in on the demo's game server, which answers the status
+  // ping with our message of the day (pinged again once no task runs).
+  EXPECT_NE(testkit::readText(dir / "stack/game-server.log").find("joined Kestrel\n"), std::string::npos);
+  Json pinged = waitFor([](const Json& s) { return s.contains("serverStatus"); }, 30s);
+  EXPECT_TRUE(std::regex_match(pinged.value("serverStatus", ""), std::regex("Сервер онлайн · 0 из 20 · [0-9]+ мс")))
+      << pinged.dump();
+  EXPECT_EQ(pinged.value("serverMotd", ""), "Brisval Craft · демо-сервер");
+
   // A second press goes the whole road again, downloading nothing.
   seen.clear();
   last = playToTheEnd();

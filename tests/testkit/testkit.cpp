@@ -209,6 +209,26 @@ void Listener::shutdown() {
   ::shutdown(fd(), SHUT_RDWR);
 }
 
+Received receiveUntilClosed(int fd, std::chrono::milliseconds timeout) {
+  Received got;
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!got.closed) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[65536];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      got.closed = true;
+    } else {
+      got.bytes.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  return got;
+}
+
 RawConnection::RawConnection(int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -236,23 +256,10 @@ bool RawConnection::send(std::string_view bytes) {
 }
 
 std::string RawConnection::receive(std::chrono::milliseconds timeout) {
-  std::string out;
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (fd_ >= 0 && !ended_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[65536];
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ended_ = true;
-      break;
-    }
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
+  if (fd_ < 0 || ended_) return {};
+  Received got = receiveUntilClosed(fd_, timeout);
+  ended_ = got.closed;
+  return got.bytes;
 }
 
 bool RawConnection::closedWithin(std::chrono::milliseconds timeout) {

@@ -121,6 +121,14 @@ class Listener {
   int port_ = 0;
 };
 
+// What arrives on the socket `fd` until the peer closes its side (or
+// resets the connection) or `timeout` passes; `closed` says which.
+struct Received {
+  std::string bytes;
+  bool closed = false;
+};
+Received receiveUntilClosed(int fd, std::chrono::milliseconds timeout);
+
 // A plain TCP connection to 127.0.0.1, for requests that no HTTP client
 // library would send: odd heads, bodies cut short, attacks.
 class RawConnection {

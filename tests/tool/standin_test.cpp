@@ -100,14 +100,27 @@ TEST_F(Standin, ScenarioDirectives) {
   }
 }
 
-TEST_F(Standin, JoinHoldsTheConnectionAndLogsAFailureLikeTheGame) {
+TEST_F(Standin, JoinLogsInHoldsTheConnectionAndLogsAFailureLikeTheGame) {
   Listener server;
-  auto tool = run(start(server.port()), scenario("== start\nout launched\njoin\nhold 3\nout done\n"));
+  auto args = start(server.port());
+  args.insert(args.end() - 1, {"-u", "Kestrel", "-i", "8f3e5b1c-2d4a-4e6f-9a0b-1c2d3e4f5a6b"});
+  auto tool = run(args, scenario("== start\nout launched\njoin\nhold 3\nout done\n"));
   auto connection = server.accept(10s);
   ASSERT_TRUE(connection.valid()) << "the stand-in did not connect";
   EXPECT_TRUE(tool.running()) << "the connection must stay open while it holds";
-  char byte;
-  EXPECT_EQ(read(connection.get(), &byte, 1), 0) << "closed when the tool ends";
+  // What the game sends on joining, written out byte by byte: the handshake
+  // (packet 0: protocol 767 of 1.21.1, the address and port it was given,
+  // next state 2, login), then the login start (packet 0: the name and the
+  // player's UUID); nothing more until the tool ends and the connection
+  // closes.
+  auto port = static_cast<std::uint16_t>(server.port());
+  std::string handshake = std::string("\x00\xff\x05\x09", 4) + "127.0.0.1" + static_cast<char>(port >> 8) +
+                          static_cast<char>(port & 0xFF) + "\x02";
+  std::string login =
+      std::string("\x00\x07", 2) + "Kestrel" + "\x8f\x3e\x5b\x1c\x2d\x4a\x4e\x6f\x9a\x0b\x1c\x2d\x3e\x4f\x5a\x6b";
+  auto got = testkit::receiveUntilClosed(connection.get(), 10s);
+  EXPECT_TRUE(got.closed) << "closed when the tool ends";
+  EXPECT_EQ(got.bytes, static_cast<char>(handshake.size()) + handshake + static_cast<char>(login.size()) + login);
   EXPECT_EQ(readAll(tool), (std::vector<std::string>{"launched", "done"}));
   EXPECT_EQ(exitCode(tool.wait(10s)), 0);
 
@@ -164,7 +177,9 @@ TEST_F(Standin, DefaultStartInstallsOnceLaunchesJoinsAndReportsTheGamesEnd) {
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);
     auto tool = run(args, {{"BRISVAL_STANDIN_PLAY_SECONDS", "0.5"}, {"BRISVAL_STANDIN_GAME_EXIT", r.gameExit}});
-    ASSERT_TRUE(server.accept(30s).valid());
+    // Held open until the game's end, as a game server keeps its players.
+    auto connection = server.accept(30s);
+    ASSERT_TRUE(connection.valid());
     auto lines = readAll(tool);
     EXPECT_EQ(exitCode(tool.wait(30s)), 0) << "the tool succeeds whatever the game's end";
 

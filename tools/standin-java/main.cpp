@@ -6,18 +6,18 @@
 //                                 NeoForge installer step that writes the
 //                                 patched client (--output: the bytes of
 //                                 --input followed by those of --patches)
-//   java JVM-ARGS CLASS GAME-ARGS the game: a few game-like log lines, one TCP
-//                                 connection to the server named by the game
-//                                 arguments, a stay, and the scripted end
+//   java JVM-ARGS CLASS GAME-ARGS the game: a few game-like log lines, the
+//                                 game's login to the server named by the
+//                                 game arguments (handshake and an offline
+//                                 login start), a stay reading what the
+//                                 server sends, and the scripted end
 // What the game does comes from the scenario file named by
 // BRISVAL_STANDIN_JAVA_SCENARIO, one setting a line ("play 2", "exit 1",
 // "signal KILL", "args FILE", "trace FILE", "patch 1"); see
 // tools/standin-java/README.md.
 // Its only network traffic is that one connection.
-#include <netdb.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,6 +35,7 @@
 
 #include <fmt/core.h>
 
+#include "join.h"
 #include "scenario.h"
 
 namespace {
@@ -161,24 +162,6 @@ std::pair<std::string, std::string> serverOf(const std::vector<std::string>& arg
   return {valueOf(args, "--server"), valueOf(args, "--port")};
 }
 
-// A connected socket, or -1.
-int connectTo(const std::string& host, const std::string& port) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (host.empty() || ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
-  int fd = -1;
-  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::freeaddrinfo(found);
-  return fd;
-}
-
 int playGame(const std::vector<std::string>& all, const std::vector<std::string>& gameArgs) {
   Scenario scenario = readScenario();
   appendLines(scenario.argsFile, all);
@@ -191,15 +174,17 @@ int playGame(const std::vector<std::string>& all, const std::vector<std::string>
   log("Render thread", "INFO", "Backend library: LWJGL version 3.3.3 (stand-in)");
 
   auto [host, port] = serverOf(gameArgs);
-  int server = connectTo(host, port);
-  if (server >= 0) {
+  auto joined = standin::joinServer(host, port, valueOf(gameArgs, "--username"), valueOf(gameArgs, "--uuid"));
+  brisval::files::Fd server;
+  if (joined) {
+    server = std::move(*joined);
     log("Render thread", "INFO", fmt::format("Connecting to {}, {}", host, port));
     appendLines(scenario.traceFile, {fmt::format("joined {}:{}", host, port)});
   } else {
     log("Render thread", "ERROR", fmt::format("Couldn't connect to server {}:{}", host, port));
     appendLines(scenario.traceFile, {fmt::format("no connection to {}:{}", host, port)});
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(scenario.playSeconds));
+  standin::stayOn(server, scenario.playSeconds);
 
   if (scenario.endSignal != 0) {
     log("Render thread", "FATAL", fmt::format("Stand-in Java ends by signal {}", ::sigabbrev_np(scenario.endSignal)));
@@ -208,7 +193,6 @@ int playGame(const std::vector<std::string>& all, const std::vector<std::string>
   }
   log("Render thread", scenario.exitCode == 0 ? "INFO" : "ERROR",
       fmt::format("Stopping! (exit code {})", scenario.exitCode));
-  if (server >= 0) ::close(server);
   return scenario.exitCode;
 }
 

@@ -6,13 +6,12 @@
 // nothing, installs nothing and starts no game. What it does for each call
 // comes from the scenario file named by BRISVAL_STANDIN_SCENARIO; without one
 // it plays a plausible tool. The only network traffic it ever makes is the
-// one TCP connection of `join` (or of a default `start`) to the game server
-// it was given, standing in for the game joining it.
+// one connection of `join` (or of a default `start`) to the game server it
+// was given, standing in for the game joining it: the game's handshake and
+// offline login, then reading what the server sends while it stays.
 #include <fcntl.h>
-#include <netdb.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,12 +34,16 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "join.h"
 #include "scenario.h"
 
 extern char** environ;
 
 namespace {
 
+using brisval::makeError;
+using brisval::Result;
+namespace files = brisval::files;
 namespace standin = brisval::standin;
 namespace fs = std::filesystem;
 
@@ -237,56 +240,23 @@ Call parseCall(int argc, char** argv) {
 }
 
 // ---------------------------------------------------------------------------
-// The one TCP connection to the game server, as the game would open it.
+// The one connection to the game server, as the game would open it.
 
-class Connection {
- public:
-  Connection() = default;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Connects to the server the call names; the failure's text otherwise.
-  std::optional<std::string> open(const Call& call) {
-    std::string host = call.option("--join-server");
-    std::string port = call.option("--join-server-port");
-    if (host.empty()) return "no --join-server given";
-    if (port.empty()) port = "25565";
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-      return fmt::format("{}:{}: {}", host, port, gai_strerror(rc));
-    }
-    std::string failure = fmt::format("{}:{}: no address", host, port);
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-      int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd < 0) continue;
-      if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-        ::freeaddrinfo(found);
-        return std::nullopt;
-      }
-      failure = fmt::format("{}:{}: {}", host, port, strerror(errno));
-      ::close(fd);
-    }
-    ::freeaddrinfo(found);
-    return failure;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// The game joins the server; a failed join is what the game would print (the
-// tool hands on the game's output as log_raw lines) and the game stays open.
-void joinServer(Connection& server, const Call& call) {
-  if (auto failure = server.open(call)) {
-    emit("log_raw", {fmt::format("[Render thread/ERROR]: Couldn't connect to server: {}", *failure)});
+// The game joins the server the call names, as the player of `-u` (the
+// stand-in's own account name without one); a failed join is what the game
+// would print (the tool hands on the game's output as log_raw lines) and
+// the game stays open.
+void joinServer(files::Fd& server, const Call& call) {
+  std::string host = call.option("--join-server");
+  std::string port = call.option("--join-server-port");
+  if (port.empty()) port = "25565";
+  std::string name = call.has("-u") ? call.option("-u") : std::string(defaultAccountName);
+  auto joined = host.empty() ? Result<files::Fd>(makeError("no --join-server given"))
+                             : standin::joinServer(host, port, name, call.option("-i"));
+  if (joined) {
+    server = std::move(*joined);
+  } else {
+    emit("log_raw", {fmt::format("[Render thread/ERROR]: Couldn't connect to server: {}", joined.error().message)});
   }
 }
 
@@ -322,7 +292,7 @@ void appendLines(const std::string& file, std::vector<std::string> lines) {
 }
 
 int runScenario(const Call& call, const std::vector<standin::Line>& directives) {
-  Connection server;
+  files::Fd server;
   for (const auto& [line, word, rest] : directives) {
     if (line.empty()) continue;
     if (word == "out") {
@@ -332,7 +302,7 @@ int runScenario(const Call& call, const std::vector<standin::Line>& directives) 
     } else if (word == "sleep" || word == "hold") {
       auto seconds = standin::seconds(rest);
       if (!seconds) badScenario("not a number of seconds: " + line);
-      sleepSeconds(*seconds);
+      standin::stayOn(server, *seconds);
     } else if (word == "exit") {
       auto code = standin::exitStatus(rest);
       if (!code) badScenario("not an exit code: " + line);
@@ -546,11 +516,11 @@ int defaultStart(const Call& call) {
   emit("launching");
   emit("launched", {std::to_string(::getpid())});
 
-  Connection server;
+  files::Fd server;
   joinServer(server, call);
   double play = defaultPlaySeconds;
   if (auto seconds = standin::seconds(env("BRISVAL_STANDIN_PLAY_SECONDS"))) play = *seconds;
-  sleepSeconds(play);
+  standin::stayOn(server, play);
   // The game's own end: the tool reports it and exits 0 whatever the code.
   std::string code = env("BRISVAL_STANDIN_GAME_EXIT");
   emit("terminated", {code.empty() ? "0" : code});
