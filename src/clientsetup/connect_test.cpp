@@ -1,11 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "clientsetup/clientsetup.h"
 #include "state/state.h"
@@ -15,38 +8,11 @@ namespace brisval::clientsetup {
 namespace {
 
 using testkit::fileMode;
+using testkit::Listener;
 using testkit::readText;
+using testkit::refuseConnections;
 using testkit::TempDir;
 using testkit::writeText;
-
-// A loopback port that either accepts connections (the kernel completes
-// them without accept) or refuses them (bound, not listening). The port
-// stays reserved while the object lives.
-class LoopbackPort {
- public:
-  enum Kind { accepting, refusing };
-  explicit LoopbackPort(Kind kind, int backlog = 16) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0 ||
-        (kind == accepting && ::listen(fd_, backlog) != 0)) {
-      ADD_FAILURE() << "loopback port: " << std::strerror(errno);
-    }
-    address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-  }
-  ~LoopbackPort() { ::close(fd_); }
-  LoopbackPort(const LoopbackPort&) = delete;
-  LoopbackPort& operator=(const LoopbackPort&) = delete;
-  const std::string& address() const { return address_; }
-
- private:
-  int fd_ = -1;
-  std::string address_;
-};
 
 class ReachableServerTest : public ::testing::Test {
  protected:
@@ -59,10 +25,12 @@ class ReachableServerTest : public ::testing::Test {
 
   TempDir dir;
   App app;
-  LoopbackPort open{LoopbackPort::accepting};
-  LoopbackPort open2{LoopbackPort::accepting};
-  LoopbackPort closed{LoopbackPort::refusing};
-  LoopbackPort closed2{LoopbackPort::refusing};
+  // Ports that accept connections (the kernel completes them without
+  // accept) and ports that refuse them, reserved while the test runs.
+  Listener open;
+  Listener open2;
+  Listener closed{0, refuseConnections};
+  Listener closed2{0, refuseConnections};
 };
 
 TEST_F(ReachableServerTest, ChoosesAndRemembersTheFirstThatAnswers) {
@@ -116,7 +84,7 @@ TEST_F(ReachableServerTest, FailingToRememberDoesNotFailTheChoice) {
 TEST(ConnectOnce, SilentServerRunsIntoTheLimit) {
   // A backlog of 0 holds one connection; the kernel drops the handshakes of
   // any further one, so that attempt waits until its limit.
-  LoopbackPort full(LoopbackPort::accepting, 0);
+  Listener full(0, 0);
   ASSERT_TRUE(connectOnce(full.address()).ok());
   auto got = connectOnce(full.address(), std::chrono::milliseconds(300));
   ASSERT_FALSE(got.ok());

@@ -1,9 +1,7 @@
 // The status ping against our own misbehaving servers on loopback: garbage,
 // half answers, huge lengths and silence must each end in an error within
 // the limit, never in a hang or a crash.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -48,24 +46,13 @@ class ScriptedServer {
   };
 
   explicit ScriptedServer(Script script) : script_(std::move(script)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), size) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0 || ::listen(fd_, 4) != 0) {
-      ADD_FAILURE() << "loopback server";
-    }
-    address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedServer() {
     stop_ = true;
     thread_.join();
-    ::close(fd_);
   }
-  const std::string& address() const { return address_; }
+  std::string address() const { return listener_.address(); }
 
  private:
   bool readable(int fd) {
@@ -77,27 +64,25 @@ class ScriptedServer {
   }
 
   void serve() {
-    while (readable(fd_)) {
-      int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
+    while (!stop_) {
+      files::Fd client = listener_.accept(20ms);
+      if (!client.valid()) continue;
       char buffer[4096];
-      if (readable(client) && ::recv(client, buffer, sizeof buffer, 0) > 0) {
-        (void)::send(client, script_.reply.data(), script_.reply.size(), MSG_NOSIGNAL);
-        if (script_.echoPing && readable(client)) {
-          ssize_t got = ::recv(client, buffer, 10, MSG_WAITALL);
-          if (got > 0) (void)::send(client, buffer, static_cast<size_t>(got), MSG_NOSIGNAL);
+      if (readable(client.get()) && ::recv(client.get(), buffer, sizeof buffer, 0) > 0) {
+        (void)::send(client.get(), script_.reply.data(), script_.reply.size(), MSG_NOSIGNAL);
+        if (script_.echoPing && readable(client.get())) {
+          ssize_t got = ::recv(client.get(), buffer, 10, MSG_WAITALL);
+          if (got > 0) (void)::send(client.get(), buffer, static_cast<size_t>(got), MSG_NOSIGNAL);
         }
       }
       if (!script_.close) {
         while (!stop_) std::this_thread::sleep_for(10ms);
       }
-      ::close(client);
     }
   }
 
   Script script_;
-  int fd_ = -1;
-  std::string address_;
+  testkit::Listener listener_{0, 4};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

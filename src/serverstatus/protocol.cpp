@@ -33,18 +33,6 @@ Error badAnswer(std::string_view what) {
   return makeError("неверный ответ сервера: " + std::string(what));
 }
 
-void appendString(std::string& out, std::string_view text) {
-  appendVarInt(out, static_cast<std::int32_t>(text.size()));
-  out += text;
-}
-
-std::string framed(std::string_view body) {
-  std::string out;
-  appendVarInt(out, static_cast<std::int32_t>(body.size()));
-  out += body;
-  return out;
-}
-
 // The texts of a chat component, depth first, stopping once `out` is long
 // enough to fill the line (the rest would be cut anyway).
 void collectText(const jsonio::Json& component, std::string& out, int depth) {
@@ -108,15 +96,31 @@ Result<std::optional<Packet>> takePacket(std::string& buffer) {
   return std::optional<Packet>(std::move(packet));
 }
 
+void appendString(std::string& out, std::string_view text) {
+  appendVarInt(out, static_cast<std::int32_t>(text.size()));
+  out += text;
+}
+
+std::string framed(std::string_view body) {
+  std::string out;
+  appendVarInt(out, static_cast<std::int32_t>(body.size()));
+  out += body;
+  return out;
+}
+
+std::string handshake(std::string_view host, std::uint16_t port, NextState next) {
+  std::string body;
+  appendVarInt(body, 0x00);
+  appendVarInt(body, protocolVersion);
+  appendString(body, host);
+  body += static_cast<char>(port >> 8);
+  body += static_cast<char>(port & 0xFF);
+  appendVarInt(body, static_cast<std::int32_t>(next));
+  return framed(body);
+}
+
 std::string statusRequest(std::string_view host, std::uint16_t port) {
-  std::string handshake;
-  appendVarInt(handshake, 0x00);
-  appendVarInt(handshake, protocolVersion);
-  appendString(handshake, host);
-  handshake += static_cast<char>(port >> 8);
-  handshake += static_cast<char>(port & 0xFF);
-  appendVarInt(handshake, 1);  // next state: status
-  return framed(handshake) + framed(std::string(1, '\0'));
+  return handshake(host, port, NextState::status) + framed(std::string(1, '\0'));
 }
 
 std::string pingPacket(std::int64_t payload) {

@@ -71,6 +71,10 @@ TEST(StatusRequest, IsTheHandshakeForStatusThenTheRequest) {
   std::string handshake = varInt(0) + varInt(767) + varInt(14) + "mc.example.org" + "\x63\xdd" + varInt(1);
   std::string expected = varInt(static_cast<std::int32_t>(handshake.size())) + handshake + std::string("\x01\x00", 2);
   EXPECT_EQ(bytes, expected);
+  // A game that joins asks for the login state in the same handshake.
+  std::string login = varInt(0) + varInt(767) + varInt(9) + "127.0.0.1" + "\x63\xdd" + varInt(2);
+  EXPECT_EQ(serverstatus::handshake("127.0.0.1", 25565, NextState::login),
+            varInt(static_cast<std::int32_t>(login.size())) + login);
 
   std::string ping = pingPacket(0x0102030405060708);
   EXPECT_EQ(ping, std::string("\x09\x01\x01\x02\x03\x04\x05\x06\x07\x08", 10));

@@ -39,6 +39,10 @@ inline constexpr size_t maxMotd = 256;
 // ---- Packets ----
 
 void appendVarInt(std::string& out, std::int32_t value);
+// A string field: its length in bytes as a VarInt, then its bytes.
+void appendString(std::string& out, std::string_view text);
+// A packet's body (its id and fields) with its length in front.
+std::string framed(std::string_view body);
 
 // A packet taken from the front of a receive buffer.
 struct Packet {
@@ -51,6 +55,10 @@ struct Packet {
 // runs past five bytes or a length is outside 1..maxPacket.
 Result<std::optional<Packet>> takePacket(std::string& buffer);
 
+// What a handshake asks the server to go on with.
+enum class NextState : std::int32_t { status = 1, login = 2 };
+// The handshake for `host`:`port` that asks for `next`.
+std::string handshake(std::string_view host, std::uint16_t port, NextState next);
 // The handshake for `host`:`port` asking for the status state, followed by
 // the status request.
 std::string statusRequest(std::string_view host, std::uint16_t port);

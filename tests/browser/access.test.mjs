@@ -5,37 +5,24 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { createRequire } from "node:module";
-import { after, afterEach, before, describe, test } from "node:test";
-import { launchBrowser, readPage, screenshot, waitForPage, writeArtifact } from "./support.mjs";
-import { startScriptedServer, freshState } from "./scripted-server.mjs";
+import { describe, test } from "node:test";
+import { browserFixture, readPage, screenshot, waitForPage, writeArtifact } from "./support.mjs";
+import { openScripted, startScriptedServer } from "./scripted-server.mjs";
 
 const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
 
-let browser;
 let server;
 let page;
 
-before(async () => {
-  server = await startScriptedServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  await page?.close();
-  page = undefined;
+const fixture = browserFixture({
+  async setUp() {
+    server = await startScriptedServer();
+  },
+  tearDown: () => server?.close(),
 });
 
 async function open(state = {}) {
-  server.reset();
-  server.state = freshState(state);
-  page = await browser.context.newPage();
-  await page.goto(server.address);
-  await server.polls(1);
+  page = await openScripted(fixture, server, state);
   return page;
 }
 

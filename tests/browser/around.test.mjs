@@ -10,23 +10,10 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
-import { after, afterEach, before, test } from "node:test";
-import { launchBrowser, screenshot, sourceDir, startLauncher, waitForPage } from "./support.mjs";
+import { test } from "node:test";
+import { browserFixture, ready, screenshot, sourceDir, startLauncher, waitForPage } from "./support.mjs";
 
-let browser;
-const cleanups = [];
-
-before(async () => {
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-});
-
-afterEach(async () => {
-  while (cleanups.length) await cleanups.pop()();
-});
+const fixture = browserFixture();
 
 // The peer game server (tests/serverstatus/status-peer.mjs); resolves with
 // its port once it listens.
@@ -34,7 +21,7 @@ async function startPeer(online, max, motd) {
   const child = spawn(process.execPath, [path.join(sourceDir, "tests/serverstatus/status-peer.mjs"), online, max, motd], {
     stdio: ["ignore", "pipe", "inherit"],
   });
-  cleanups.push(async () => { child.kill(); });
+  fixture.cleanup(async () => { child.kill(); });
   const [line] = await new Promise((resolve) => readline.createInterface({ input: child.stdout }).once("line", (l) => resolve([l])));
   assert.match(line, /^listening \d+$/);
   return Number(line.split(" ")[1]);
@@ -45,7 +32,7 @@ async function startSilentServer() {
   const sockets = new Set();
   const server = net.createServer((socket) => { sockets.add(socket); socket.on("error", () => {}); });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  cleanups.push(() => new Promise((resolve) => { for (const s of sockets) s.destroy(); server.close(resolve); }));
+  fixture.cleanup(() => new Promise((resolve) => { for (const s of sockets) s.destroy(); server.close(resolve); }));
   return server.address().port;
 }
 
@@ -59,32 +46,25 @@ async function launcherRemembering(address, files = {}, env = {}) {
     fs.writeFileSync(path.join(home, name), text);
   }
   const launcher = await startLauncher(home, env);
-  cleanups.push(async () => {
+  fixture.cleanup(async () => {
     launcher.child.kill("SIGTERM");
     await launcher.exited;
     fs.rmSync(home, { recursive: true, force: true });
   });
-  const page = await browser.context.newPage();
-  cleanups.push(() => page.close());
+  const page = await fixture.newPage();
   await page.goto(launcher.address);
   return { home, launcher, page };
 }
 
-const serverLine = (page) => page.evaluate(() => {
-  const line = document.getElementById("serverStatus");
-  return { hidden: line.hidden, text: line.textContent, title: line.title };
-});
+// The server line once the launcher has pinged the server.
+const pinged = (page) => waitForPage(page, (s) => s.serverStatus !== null, "the server line", 15000);
 
 test("a server from another implementation shows as online with its players and ping", async () => {
   const port = await startPeer("3", "20", "§aBrisval| §lCraft");
   const { page } = await launcherRemembering(`127.0.0.1:${port}`);
-  let seen;
-  for (const deadline = Date.now() + 15000; Date.now() < deadline; await page.waitForTimeout(100)) {
-    seen = await serverLine(page);
-    if (!seen.hidden) break;
-  }
-  assert.match(seen.text, /^Сервер онлайн · 3 из 20 · \d+ мс$/);
-  assert.equal(seen.title, "Brisval Craft");
+  const seen = await pinged(page);
+  assert.match(seen.serverStatus, /^Сервер онлайн · 3 из 20 · \d+ мс$/);
+  assert.equal(seen.serverMotd, "Brisval Craft");
   await screenshot(page, "server-status-online.png");
 });
 
@@ -93,15 +73,11 @@ test("a silent server shows as not answering after the limit, and the page never
   const { page } = await launcherRemembering(`127.0.0.1:${port}`);
   // Polls go on while the ping hangs: the form is filled and the line stays
   // empty until the 3-second limit is over.
-  await waitForPage(page, (s) => s.status === "Обновления установятся автоматически.", "the first document");
-  assert.equal((await serverLine(page)).hidden, true, "nothing is shown while the status is unknown");
-  let seen;
-  for (const deadline = Date.now() + 15000; Date.now() < deadline; await page.waitForTimeout(100)) {
-    seen = await serverLine(page);
-    if (!seen.hidden) break;
-  }
-  assert.equal(seen.text, "Сервер не отвечает");
-  assert.equal(seen.title, "");
+  const first = await waitForPage(page, (s) => s.status === ready, "the first document");
+  assert.equal(first.serverStatus, null, "nothing is shown while the status is unknown");
+  const seen = await pinged(page);
+  assert.equal(seen.serverStatus, "Сервер не отвечает");
+  assert.equal(seen.serverMotd, "");
   await screenshot(page, "server-status-offline.png");
 });
 
@@ -111,7 +87,7 @@ test("the support report is copied from the details dialog, without the token or
     "runtime/portablemc_msa.json": '{"refresh_token":"PLANTED-REFRESH"}',
     "game/mods/a.jar": "x".repeat(2048),
   });
-  await browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(launcher.address).origin });
+  await fixture.browser.context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: new URL(launcher.address).origin });
   await waitForPage(page, (s) => s.status !== "Подключаюсь к лаунчеру…", "the first document");
   await page.locator("#details").click();
   await page.locator("#copyReport").click();
@@ -140,7 +116,7 @@ test("a newer launcher in the release manifest shows a notice whose link opens t
     "--launcher-version", "1.2.0", "--launcher-url", page,
     "--sign", path.join(process.env.BRISVAL_BUILD_DIR, "dev-keys/release.key")]);
   run(path.join(sourceDir, "scripts/demo-stack"), ["start", stack, release], { BRISVAL_DEMO_NO_GAME_SERVER: "1" });
-  cleanups.push(() => {
+  fixture.cleanup(() => {
     run(path.join(sourceDir, "scripts/demo-stack"), ["stop", stack]);
     fs.rmSync(work, { recursive: true, force: true });
   });

@@ -5,16 +5,14 @@ import fs from "node:fs";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
-import { after, afterEach, before, test } from "node:test";
-import { launchBrowser, readPage, screenshot, startLauncher, stopLauncher, waitForPage } from "./support.mjs";
+import { test } from "node:test";
+import { browserFixture, readPage, ready, screenshot, startLauncher, stopLauncher, waitForPage } from "./support.mjs";
 
 const primaryHost = process.env.BRISVAL_PRIMARY_HOST;
-const ready = "Обновления установятся автоматически.";
 
 let home;
 let launcher;
 let proxy;
-let browser;
 let page;
 
 // A TCP relay in front of the launcher that can stop answering (its port then
@@ -55,25 +53,19 @@ async function startRelay(targetPort) {
   };
 }
 
-before(async () => {
-  home = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-home-"));
-  // Settings saved by an earlier run: the page must start from them.
-  fs.writeFileSync(path.join(home, "config.json"), '{\n  "mode": "offline",\n  "nick": "Kestrel_7",\n  "memoryGB": 5\n}');
-  launcher = await startLauncher(home);
-  proxy = await startRelay(launcher.port);
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await proxy?.stop();
-  if (launcher) await stopLauncher(launcher);
-  fs.rmSync(home, { recursive: true, force: true });
-});
-
-afterEach(async () => {
-  await page?.close();
-  page = undefined;
+const fixture = browserFixture({
+  async setUp() {
+    home = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-home-"));
+    // Settings saved by an earlier run: the page must start from them.
+    fs.writeFileSync(path.join(home, "config.json"), '{\n  "mode": "offline",\n  "nick": "Kestrel_7",\n  "memoryGB": 5\n}');
+    launcher = await startLauncher(home);
+    proxy = await startRelay(launcher.port);
+  },
+  async tearDown() {
+    await proxy?.stop();
+    if (launcher) await stopLauncher(launcher);
+    fs.rmSync(home, { recursive: true, force: true });
+  },
 });
 
 function pageAddress() {
@@ -81,13 +73,13 @@ function pageAddress() {
 }
 
 async function openPage() {
-  page = await browser.context.newPage();
+  page = await fixture.newPage();
   await page.goto(pageAddress());
   return waitForPage(page, (s) => s.status === ready, "the first state document");
 }
 
 test("first paint, then the first state document fills the form from the saved settings", async () => {
-  page = await browser.context.newPage();
+  page = await fixture.newPage();
   let release;
   const held = new Promise((resolve) => { release = resolve; });
   await page.route("**/api/state", async (route) => { await held; await route.continue(); });
@@ -156,7 +148,7 @@ test("the help and details dialogs, and the licence link", async () => {
   assert.match(await page.locator("#dialogBody").textContent(), /Лаунчер 1\.1\.8 · Minecraft 1\.21\.1/);
 
   const [licences] = await Promise.all([
-    browser.context.waitForEvent("page"),
+    fixture.browser.context.waitForEvent("page"),
     page.getByRole("link", { name: "Лицензии компонентов" }).click(),
   ]);
   await licences.waitForLoadState();

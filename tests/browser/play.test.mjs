@@ -1,87 +1,81 @@
 // A player's first game, watched in Chromium: the real launcher (--headless)
 // on a fresh data folder, the local demo stack (nginx serving the demo
-// release, a game server that accepts the connection) and the stand-in game
-// tool, from typing a nickname and pressing «Играть» to the closed game and
-// the details dialog.
+// release, a game server from minecraft-protocol that answers the status
+// ping and takes the game's login) and the stand-in game tool, from the
+// server shown online and a nickname typed, through «Играть», to the closed
+// game and the details dialog.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { after, before, test } from "node:test";
-import { launchBrowser, readPage, recordPage, screenshot, sourceDir, startLauncher, stopLauncher, waitForPage } from "./support.mjs";
+import { test } from "node:test";
+import { browserFixture, playAndWait, readPage, runScript, screenshot, startLauncher, stopLauncher } from "./support.mjs";
 
 const primaryHost = process.env.BRISVAL_PRIMARY_HOST;
-const ready = "Обновления установятся автоматически.";
 const closed = "Игра закрыта. Можно запустить снова.";
 const gameOpen = "Игра открыта. Подключаюсь к серверу…";
 const directConnection = /^Прямое соединение · \d+ мс$/;
+const demoServerOnline = /^Сервер онлайн · 0 из 20 · \d+ мс$/;
 
 let work;
 let home;
 let stackStarted = false;
 let launcher;
-let browser;
 
-function demoStack(...args) {
-  execFileSync(path.join(sourceDir, "scripts/demo-stack"), args, {
-    env: { ...process.env },  // BRISVAL_BUILD_DIR and BRISVAL_RELEASE_TOOL come from ctest
-    stdio: ["ignore", "inherit", "inherit"],
-  });
-}
-
-before(async () => {
-  work = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-play-"));
-  home = path.join(work, "home");
-  demoStack("start", path.join(work, "stack"));
-  stackStarted = true;
-  // The stand-in tool without a scenario: a few seconds of downloads, the
-  // launch lines, then a game that stays open for three seconds.
-  launcher = await startLauncher(home, { BRISVAL_STANDIN_PLAY_SECONDS: "3" });
-  browser = await launchBrowser();
-});
-
-after(async () => {
+const fixture = browserFixture({
+  async setUp() {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-play-"));
+    home = path.join(work, "home");
+    runScript("demo-stack", ["start", path.join(work, "stack")]);
+    stackStarted = true;
+    // The stand-in tool without a scenario: a few seconds of downloads, the
+    // launch lines, then a game that stays open for three seconds.
+    launcher = await startLauncher(home, { BRISVAL_STANDIN_PLAY_SECONDS: "3" });
+  },
   // The stack goes whatever the launcher's end: a test after this one may
   // need its ports.
-  try {
-    await browser?.close();
-    if (launcher) await stopLauncher(launcher);
-  } finally {
-    if (stackStarted) demoStack("stop", path.join(work, "stack"));
-    fs.rmSync(work, { recursive: true, force: true });
-  }
+  async tearDown() {
+    try {
+      if (launcher) await stopLauncher(launcher);
+    } finally {
+      if (stackStarted) runScript("demo-stack", ["stop", path.join(work, "stack")]);
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  },
 });
 
 // The texts a frame of the road shows, for failure messages.
 const describe = (frames) => frames.map((f) => `${f.playText} | ${f.status} | ${f.networkStatus} | ${f.version}`).join("\n");
 
 test("from a nickname and «Играть» to the closed game, as the page shows it", async () => {
-  const page = await browser.context.newPage();
-  await page.goto(launcher.address);
-  const fresh = await waitForPage(page, (s) => s.status === ready, "the first state document");
+  const { page, seen, frames } = await playAndWait(fixture, launcher.address, {
+    nick: "Kestrel",
+    shots: "play",
+    readyWhen: (s) => s.serverStatus !== null,
+    stages: [
+      // The tool's downloads run for a few seconds with a figure on the bar.
+      { name: "downloading", until: (s) => s.progressValue > 0 && s.progressValue < 100 && s.status.startsWith("Скачиваю Minecraft: "),
+        what: "the game download with a figure on the bar", timeout: 60000 },
+      { name: "game-open", until: (s) => s.playText === "Игра открыта", what: "the open game", timeout: 30000 },
+      { name: "closed", until: (s) => s.status === closed, what: "the closed game", timeout: 30000 },
+    ],
+  });
+  const fresh = seen.ready;
   assert.equal(fresh.nick, "", "a fresh data folder knows no nickname");
   assert.equal(fresh.version, "не установлена");
   assert.equal(fresh.networkStatus, primaryHost);
-  await page.evaluate(() => document.fonts.ready);
-  await page.locator("#nick").fill("Kestrel");
-  await screenshot(page, "play-1-ready.png");
+  assert.match(fresh.serverStatus, demoServerOnline, "the demo's game server answers the status ping");
+  assert.equal(fresh.serverMotd, "Brisval Craft · демо-сервер");
 
-  const recording = await recordPage(page);
-  await page.locator("#play").click();
-
-  // The tool's downloads run for a few seconds with a figure on the bar.
-  const downloading = await waitForPage(page, (s) => s.progressValue > 0 && s.progressValue < 100 &&
-    s.status.startsWith("Скачиваю Minecraft: "), "the game download with a figure on the bar", 60000);
+  const downloading = seen.downloading;
   assert.equal(downloading.playText, "Подготовка…");
   assert.equal(downloading.loading, true);
   assert.equal(downloading.playDisabled, true);
   assert.equal(downloading.nickDisabled, true);
   assert.equal(downloading.progressHidden, false);
   assert.match(downloading.status, /^Скачиваю Minecraft: \d+% · /);
-  await screenshot(page, "play-2-downloading.png");
 
-  const open = await waitForPage(page, (s) => s.playText === "Игра открыта", "the open game", 30000);
+  const open = seen["game-open"];
   assert.equal(open.status, gameOpen);
   assert.equal(open.playDisabled, true);
   assert.equal(open.loading, false, "the button does not pulse while the game is open");
@@ -89,9 +83,8 @@ test("from a nickname and «Играть» to the closed game, as the page shows
   assert.match(open.networkStatus, directConnection);
   assert.equal(open.version, "demo-1");
   assert.equal(open.statusError, false);
-  await screenshot(page, "play-3-game-open.png");
 
-  const end = await waitForPage(page, (s) => s.status === closed, "the closed game", 30000);
+  const end = seen.closed;
   assert.equal(end.statusError, false);
   assert.equal(end.playText, "Играть");
   assert.equal(end.playDisabled, false);
@@ -102,10 +95,10 @@ test("from a nickname and «Играть» to the closed game, as the page shows
   assert.equal(end.networkStatus, primaryHost, "the footer is back to its default");
   assert.equal(end.version, "demo-1", "the installed pack stays in the footer");
   assert.equal(end.formError, null);
-  await screenshot(page, "play-4-closed.png");
+  assert.match(fs.readFileSync(path.join(work, "stack", "game-server.log"), "utf8"), /^joined Kestrel$/m,
+    "the game logged in on the demo's game server");
 
   // Everything the page showed on the way, change by change.
-  const frames = (await recording.frames()).filter((f) => f.status !== ready);
   const trace = describe(frames);
   assert.ok(frames.length > 0, "the page never changed after the press");
   assert.equal(frames[0].playText, "Подготовка…", trace);

@@ -31,6 +31,19 @@ function pageHtml() {
   return template.replace(/__(TOKEN|VERSION|DIRECT_HOST|PRIMARY_HOST)__/g, (placeholder) => values[placeholder]);
 }
 
+// A new page of `fixture` (browserFixture) on the scripted launcher `server`
+// with the state `state`, after its first state document; `initScript` runs
+// in the page before its own script.
+export async function openScripted(fixture, server, state = {}, { initScript } = {}) {
+  server.reset();
+  server.state = freshState(state);
+  const page = await fixture.newPage();
+  if (initScript) await page.addInitScript(initScript);
+  await page.goto(server.address);
+  await server.polls(1);
+  return page;
+}
+
 export async function startScriptedServer() {
   const server = {
     state: freshState(),

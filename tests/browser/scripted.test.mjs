@@ -2,40 +2,25 @@
 // the state document, the page polls it, and the checks look at what the
 // player would see.
 import assert from "node:assert/strict";
-import { after, afterEach, before, describe, test } from "node:test";
-import { launchBrowser, readPage, screenshot, waitForPage, writeArtifact } from "./support.mjs";
-import { freshState, hosts, startScriptedServer, token } from "./scripted-server.mjs";
+import { describe, test } from "node:test";
+import { browserFixture, readPage, ready, screenshot, waitForPage, writeArtifact } from "./support.mjs";
+import { hosts, openScripted, startScriptedServer, token } from "./scripted-server.mjs";
 
-const ready = "Обновления установятся автоматически.";
 const badNick = "Ник: от 3 до 16 латинских букв, цифр или _.";
 
-let browser;
 let server;
 let page;
 
-before(async () => {
-  server = await startScriptedServer();
-  browser = await launchBrowser();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-afterEach(async () => {
-  await page?.close();
-  page = undefined;
+const fixture = browserFixture({
+  async setUp() {
+    server = await startScriptedServer();
+  },
+  tearDown: () => server?.close(),
 });
 
 // A new page on the scripted launcher, after its first state document.
-async function open(state = {}, { initScript } = {}) {
-  server.reset();
-  server.state = freshState(state);
-  page = await browser.context.newPage();
-  if (initScript) await page.addInitScript(initScript);
-  await page.goto(server.address);
-  await server.polls(1);
+async function open(state = {}, options = {}) {
+  page = await openScripted(fixture, server, state, options);
   return page;
 }
 

@@ -1,16 +1,21 @@
 // Shared pieces of the browser tests: Debian's Chromium through
-// playwright-core, a fresh profile per run, the real launcher, the artifacts
-// folder, and small waiting and recording helpers.
+// playwright-core, a fresh profile per run, the set-up and tear-down of a
+// test file, the real launcher, the artifacts folder, small waiting and
+// recording helpers, and a player's press of «Играть» watched to its end.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import { after, afterEach, before } from "node:test";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 export const sourceDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
+
+// The status of a launcher that is ready to play.
+export const ready = "Обновления установятся автоматически.";
 
 export const artifactsDir = process.env.BRISVAL_TEST_ARTIFACTS || path.join(os.tmpdir(), "brisval-test-artifacts");
 
@@ -19,6 +24,15 @@ export const artifactsDir = process.env.BRISVAL_TEST_ARTIFACTS || path.join(os.t
 export function requireNetworkNamespace() {
   assert.equal(process.env.BRISVAL_IN_NETNS, "1",
     "browser tests run only inside scripts/in-netns (a network namespace with loopback alone)");
+}
+
+// Runs scripts/NAME with `args`; the environment (BRISVAL_BUILD_DIR and
+// BRISVAL_RELEASE_TOOL come from ctest) plus `extraEnv`.
+export function runScript(name, args, extraEnv = {}) {
+  execFileSync(path.join(sourceDir, "scripts", name), args, {
+    env: { ...process.env, ...extraEnv },
+    stdio: ["ignore", "inherit", "inherit"],
+  });
 }
 
 // The real launcher (--headless) on the data folder `home`; resolves once it
@@ -73,6 +87,44 @@ export async function launchBrowser() {
   };
 }
 
+// The set-up and tear-down of a test file: `setUp` (the servers and the
+// launcher the file needs) runs before the first test, then one Chromium
+// starts for all of them. After each test the pages it opened with
+// `newPage()` close, then what it handed to `cleanup()` runs, the last first.
+// After the last test the browser closes and `tearDown` runs, even when a
+// step before it failed.
+export function browserFixture({ setUp, tearDown } = {}) {
+  const pages = [];
+  const cleanups = [];
+  const fixture = {
+    browser: undefined,
+    async newPage() {
+      const page = await fixture.browser.context.newPage();
+      pages.push(page);
+      return page;
+    },
+    cleanup(step) {
+      cleanups.push(step);
+    },
+  };
+  before(async () => {
+    await setUp?.();
+    fixture.browser = await launchBrowser();
+  });
+  afterEach(async () => {
+    while (pages.length) await pages.pop().close();
+    while (cleanups.length) await cleanups.pop()();
+  });
+  after(async () => {
+    try {
+      await fixture.browser?.close();
+    } finally {
+      await tearDown?.();
+    }
+  });
+  return fixture;
+}
+
 export async function screenshot(page, name) {
   fs.mkdirSync(artifactsDir, { recursive: true });
   const file = path.join(artifactsDir, name);
@@ -108,6 +160,8 @@ function visibleState() {
     accounts: [...byId("account").options].map((o) => o.value),
     formError: byId("formError").hidden ? null : byId("formError").textContent,
     networkStatus: byId("networkStatus").textContent,
+    serverStatus: byId("serverStatus").hidden ? null : byId("serverStatus").textContent,
+    serverMotd: byId("serverStatus").title,
     version: byId("version").textContent,
     dialogOpen: byId("dialog").open,
     dialogKind: byId("dialog").dataset.kind || "",
@@ -151,4 +205,33 @@ export async function waitForPage(page, check, what, timeout = 8000) {
     if (Date.now() > deadline) assert.fail(`timed out waiting for ${what}; page: ${JSON.stringify(seen)}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+// A player's first game on the launcher at `address`: a new page of
+// `fixture`, the first state document (and what `readyWhen` waits for
+// besides), the nickname typed, «Играть» pressed, then each of `stages`
+// ({ name, until, what, timeout }) waited for in turn. The ready page and
+// each stage are kept as `${shots}-N-NAME.png`. Gives the page, the state
+// seen first (`ready`) and at each stage by name, the seconds from the press
+// to each stage, and every visible state after the press (recordPage) but
+// the ready one.
+export async function playAndWait(fixture, address, { nick, shots, stages, readyWhen = () => true }) {
+  const page = await fixture.newPage();
+  await page.goto(address);
+  const seen = { ready: await waitForPage(page, (s) => s.status === ready && readyWhen(s), "the first state document") };
+  const seconds = {};
+  await page.evaluate(() => document.fonts.ready);
+  await page.locator("#nick").fill(nick);
+  await screenshot(page, `${shots}-1-ready.png`);
+
+  const recording = await recordPage(page);
+  const pressed = Date.now();
+  await page.locator("#play").click();
+  for (const [i, stage] of stages.entries()) {
+    seen[stage.name] = await waitForPage(page, stage.until, stage.what, stage.timeout);
+    seconds[stage.name] = (Date.now() - pressed) / 1000;
+    await screenshot(page, `${shots}-${i + 2}-${stage.name}.png`);
+  }
+  const frames = (await recording.frames()).filter((f) => f.status !== ready);
+  return { page, seen, seconds, frames };
 }

@@ -1,10 +1,8 @@
 // A player's whole road on the real launcher: the demo stack's update server
 // and game server, the stand-in game tool playing scenarios, and the page's
 // own requests.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -207,6 +205,14 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
   EXPECT_EQ(testkit::readText(home / "network/last-address"), "127.0.0.1:25565");
   EXPECT_EQ(testkit::readText(home / "config.json"),
             "{\n  \"mode\": \"offline\",\n  \"nick\": \"Kestrel\",\n  \"memoryGB\": 4\n}");
+
+  // The game logged in on the demo's game server, which answers the status
+  // ping with our message of the day (pinged again once no task runs).
+  EXPECT_NE(testkit::readText(dir / "stack/game-server.log").find("joined Kestrel\n"), std::string::npos);
+  Json pinged = waitFor([](const Json& s) { return s.contains("serverStatus"); }, 30s);
+  EXPECT_TRUE(std::regex_match(pinged.value("serverStatus", ""), std::regex("Сервер онлайн · 0 из 20 · [0-9]+ мс")))
+      << pinged.dump();
+  EXPECT_EQ(pinged.value("serverMotd", ""), "Brisval Craft · демо-сервер");
 
   // A second press goes the whole road again, downloading nothing.
   seen.clear();
@@ -517,27 +523,6 @@ class SlowUpdateServer {
   std::vector<std::string> ranges;
 };
 
-// A game server that only has to accept connections: the kernel completes
-// them on a listening socket.
-class ListeningGameServer {
- public:
-  ListeningGameServer() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    int yes = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(25565);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 16) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1:25565";
-    }
-  }
-  ~ListeningGameServer() { close(fd_); }
-
- private:
-  int fd_;
-};
-
 TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
   // A release with a pack of a few MiB that does not compress.
   fs::path mods = dir / "mods", overrides = dir / "overrides", root = dir / "published";
@@ -559,7 +544,9 @@ TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
   fs::copy_file(mods / "big-1.0.jar", root / "mods/big-1.0.jar");
 
   SlowUpdateServer server(root);
-  ListeningGameServer gameServer;
+  // The game server only has to accept connections: the kernel completes
+  // them on a listening socket.
+  testkit::Listener gameServer(25565);
   startLauncher("== start\nout launched\n");
   ASSERT_EQ(post("/api/play", R"({"mode":"offline","nick":"Kestrel"})")->status, 202);
   fs::path part;

@@ -3,9 +3,6 @@
 // local mirror of the game's download servers whose Java is the stand-in.
 // Each case runs in its own namespace (scripts/in-mirror-ns), where the
 // mirror's host names are 127.0.0.1 and the development CA is trusted.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,38 +42,26 @@ int run(std::vector<std::string> argv, const std::map<std::string, std::string>&
 // counting them.
 class GameServer {
  public:
-  GameServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    int yes = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(25565);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0) {
-      ADD_FAILURE() << "cannot listen on 127.0.0.1:25565";
-      return;
-    }
+  GameServer() {
     thread_ = std::thread([this] {
       for (;;) {
-        int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) return;  // the listening socket was shut down
-        held_.push_back(client);
+        files::Fd client = listener_.accept();
+        if (!client.valid()) return;  // the listener was shut down
+        held_.push_back(std::move(client));
         ++accepted_;
       }
     });
   }
   ~GameServer() {
-    ::shutdown(fd_, SHUT_RDWR);  // wakes the accept
-    if (thread_.joinable()) thread_.join();
-    for (int fd : held_) ::close(fd);
-    ::close(fd_);
+    listener_.shutdown();
+    thread_.join();
   }
   int accepted() const { return accepted_; }
 
  private:
-  int fd_;
+  testkit::Listener listener_{25565};
   std::thread thread_;
-  std::vector<int> held_;
+  std::vector<files::Fd> held_;
   std::atomic<int> accepted_ = 0;
 };
 

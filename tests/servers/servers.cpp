@@ -32,29 +32,7 @@ std::optional<size_t> rangeStart(const std::string& range) {
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    ::close(fd);
-    throw std::runtime_error("no free port");
-  }
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+  return testkit::Listener(0, testkit::refuseConnections).port();
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -294,7 +272,7 @@ void NginxServer::start() {
                                                                        run + "/nginx.conf", "-e", run + "/error.log",
                                                                        "-g", "daemon off; master_process off;"});
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!accepts(port_)) {
+  while (!testkit::RawConnection(port_).connected()) {
     if (!nginx_->running() || std::chrono::steady_clock::now() > deadline) {
       throw std::runtime_error("nginx did not start: " + testkit::readText(*run_ / "error.log"));
     }
@@ -345,28 +323,15 @@ void NginxServer::restart() {
 
 // ---------------------------------------------------------------------------
 
-ConnectProxy::ConnectProxy() {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length) != 0) {
-    throw std::runtime_error("proxy: cannot listen");
-  }
-  port_ = ntohs(addr.sin_port);
+ConnectProxy::ConnectProxy() : listener_(std::make_unique<testkit::Listener>(0, 64)) {
   acceptor_ = std::thread([this] {
     while (true) {
-      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) return;  // the listener was shut down
+      files::Fd client = listener_->accept();
+      if (!client.valid()) return;  // the listener was shut down
       std::lock_guard lock(mu_);
-      if (stopping_) {
-        ::close(client);
-        return;
-      }
-      open_.push_back(client);
-      relays_.emplace_back([this, client] { serve(client); });
+      if (stopping_) return;
+      open_.push_back(client.get());
+      relays_.emplace_back([this, fd = client.release()] { serve(fd); });
     }
   });
 }
@@ -377,14 +342,17 @@ ConnectProxy::~ConnectProxy() {
     stopping_ = true;
     for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   }
-  ::shutdown(listener_, SHUT_RDWR);
+  listener_->shutdown();
   acceptor_.join();
   for (auto& relay : relays_) relay.join();
-  ::close(listener_);
+}
+
+int ConnectProxy::port() const {
+  return listener_->port();
 }
 
 std::string ConnectProxy::url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return "http://127.0.0.1:" + std::to_string(port());
 }
 
 std::vector<std::string> ConnectProxy::tunnels() const {

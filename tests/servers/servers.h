@@ -23,6 +23,7 @@ class SSLServer;
 namespace brisval::testkit {
 class TempDir;
 class Process;
+class Listener;
 }  // namespace brisval::testkit
 
 namespace brisval::testservers {
@@ -169,15 +170,14 @@ class ConnectProxy {
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
-  int port() const { return port_; }
+  int port() const;
   std::string url() const;  // "http://127.0.0.1:PORT"
   // The targets of the tunnels asked for so far ("127.0.0.1:PORT").
   std::vector<std::string> tunnels() const;
 
  private:
   void serve(int client);
-  int listener_ = -1;
-  int port_ = 0;
+  std::unique_ptr<testkit::Listener> listener_;
   std::thread acceptor_;
   mutable std::mutex mu_;
   std::vector<std::string> tunnels_;

@@ -1,18 +1,25 @@
 // A game server from minecraft-protocol, an implementation of the game's
 // network protocol that this project did not write: it answers status pings
-// the way a real server does. Offline mode, loopback only. Prints
-// "listening PORT" once it accepts connections; runs until killed.
+// and takes offline logins the way a real server does. Offline mode,
+// loopback only. Prints "listening PORT" once it accepts connections, then
+// "joined NAME" for each player who logs in and "left NAME" when that
+// connection ends; runs until killed.
 //
-//   node status-peer.mjs ONLINE MAX MOTD
-// MOTD is sent as a text component whose "extra" carries a second part, so
-// the launcher's reading of nested components is exercised too.
+//   node status-peer.mjs ONLINE MAX MOTD [PORT]
+// PORT 0 (the default) lets the system choose one. MOTD is sent as a text
+// component whose "extra" carries the parts after each "|", so the
+// launcher's reading of nested components is exercised too.
+//
+// The demo stack (scripts/demo-stack) runs it as its game server on
+// 127.0.0.1:25565; it lives here beside the node_modules that
+// scripts/install-deps installs for it.
 import mc from "minecraft-protocol";
 
-const [online, max, motd] = process.argv.slice(2);
+const [online, max, motd, port = "0"] = process.argv.slice(2);
 const server = mc.createServer({
   "online-mode": false,
   host: "127.0.0.1",
-  port: 0,
+  port: Number(port),
   version: "1.21.1",
   maxPlayers: Number(max),
   beforePing(response) {
@@ -24,6 +31,10 @@ const server = mc.createServer({
 });
 server.on("listening", () => {
   console.log(`listening ${server.socketServer.address().port}`);
+});
+server.on("login", (client) => {
+  console.log(`joined ${client.username}`);
+  client.on("end", () => console.log(`left ${client.username}`));
 });
 server.on("error", (error) => {
   console.error(error);

@@ -175,6 +175,60 @@ fs::path launcherBinary() {
   return BRISVAL_LAUNCHER_BINARY;
 }
 
+Listener::Listener(int port, int backlog) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  socklen_t size = sizeof address;
+  int yes = 1;
+  if (!fd_.valid() || (port != 0 && ::setsockopt(fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) ||
+      ::bind(fd(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      (backlog != refuseConnections && ::listen(fd(), backlog) != 0)) {
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+std::string Listener::address() const {
+  return "127.0.0.1:" + std::to_string(port_);
+}
+
+files::Fd Listener::accept(std::chrono::milliseconds timeout) {
+  pollfd p{fd(), POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&p, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+  }
+  if (ready <= 0) return {};
+  // After shutdown() the poll reports the hang-up and this fails.
+  return files::Fd(::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC));
+}
+
+void Listener::shutdown() {
+  ::shutdown(fd(), SHUT_RDWR);
+}
+
+Received receiveUntilClosed(int fd, std::chrono::milliseconds timeout) {
+  Received got;
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!got.closed) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[65536];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      got.closed = true;
+    } else {
+      got.bytes.append(buffer, static_cast<size_t>(n));
+    }
+  }
+  return got;
+}
+
 RawConnection::RawConnection(int port) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -202,23 +256,10 @@ bool RawConnection::send(std::string_view bytes) {
 }
 
 std::string RawConnection::receive(std::chrono::milliseconds timeout) {
-  std::string out;
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (fd_ >= 0 && !ended_) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    char buffer[65536];
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ended_ = true;
-      break;
-    }
-    out.append(buffer, static_cast<size_t>(n));
-  }
-  return out;
+  if (fd_ < 0 || ended_) return {};
+  Received got = receiveUntilClosed(fd_, timeout);
+  ended_ = got.closed;
+  return got.bytes;
 }
 
 bool RawConnection::closedWithin(std::chrono::milliseconds timeout) {

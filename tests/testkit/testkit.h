@@ -1,6 +1,6 @@
 // Shared helpers of the launcher's tests: a temporary folder that cleans up
-// after itself, the real launcher binary started in headless mode, and small
-// file and process utilities.
+// after itself, the real launcher binary started in headless mode, loopback
+// listeners and connections, and small file and process utilities.
 #pragma once
 
 #include <sys/types.h>
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "files/files.h"
 
 namespace brisval::testkit {
 
@@ -88,6 +90,44 @@ class HeadlessLauncher {
   std::string token_;
   int port_ = 0;
 };
+
+// The backlog of a Listener that only holds its port: bound, not listening,
+// so connections to it are refused.
+inline constexpr int refuseConnections = -1;
+
+// A TCP socket on 127.0.0.1 that the tests' own servers listen on, closed
+// when the object goes away. Port 0 lets the system choose a free one; a
+// fixed port (the game server's 25565) is bound with SO_REUSEADDR, so the
+// connections of an earlier test still in TIME_WAIT do not keep it taken.
+// Every descriptor is close-on-exec: no program a test starts holds the port.
+// Throws when the port cannot be had.
+class Listener {
+ public:
+  explicit Listener(int port = 0, int backlog = 16);
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  int fd() const { return fd_.get(); }
+  int port() const { return port_; }
+  std::string address() const;  // "127.0.0.1:PORT"
+  // The next connection; an invalid one when none came within `timeout`
+  // (a negative one waits without a limit) or after shutdown().
+  files::Fd accept(std::chrono::milliseconds timeout = std::chrono::milliseconds(-1));
+  // Takes no more connections; an accept() waiting in another thread returns.
+  void shutdown();
+
+ private:
+  files::Fd fd_;
+  int port_ = 0;
+};
+
+// What arrives on the socket `fd` until the peer closes its side (or
+// resets the connection) or `timeout` passes; `closed` says which.
+struct Received {
+  std::string bytes;
+  bool closed = false;
+};
+Received receiveUntilClosed(int fd, std::chrono::milliseconds timeout);
 
 // A plain TCP connection to 127.0.0.1, for requests that no HTTP client
 // library would send: odd heads, bodies cut short, attacks.

@@ -1,10 +1,6 @@
 // The stand-in game tool as the tests and the demo rely on it: its scenario
 // directives, and its default behaviour without a scenario.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,40 +14,11 @@ namespace brisval {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::Listener;
 using testkit::Process;
 using testkit::readText;
 using testkit::TempDir;
 using testkit::writeText;
-
-// A TCP listener on a free loopback port, standing in for the game server.
-class GameServer {
- public:
-  GameServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 4) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ADD_FAILURE() << "cannot listen on loopback";
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~GameServer() { close(fd_); }
-  std::string port() const { return std::to_string(port_); }
-
-  // The next connection, or -1 when none comes within `timeout`.
-  int accept(std::chrono::milliseconds timeout) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(timeout.count())) != 1) return -1;
-    return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 int exitCode(std::optional<int> status) {
   return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
@@ -74,9 +41,10 @@ class Standin : public testing::Test {
     writeText(dir / "scenario", text);
     return {{"BRISVAL_STANDIN_SCENARIO", (dir / "scenario").string()}};
   }
-  std::vector<std::string> start(const std::string& port) {
-    return {"--output", "machine",           "start", "--join-server", "127.0.0.1", "--join-server-port",
-            port,       "neoforge::21.1.250"};
+  // A start that joins the game server on this loopback port.
+  std::vector<std::string> start(int port) {
+    return {"--output",           "machine",           "start", "--join-server", "127.0.0.1", "--join-server-port",
+            std::to_string(port), "neoforge::21.1.250"};
   }
 
   TempDir dir;
@@ -132,35 +100,42 @@ TEST_F(Standin, ScenarioDirectives) {
   }
 }
 
-TEST_F(Standin, JoinHoldsTheConnectionAndLogsAFailureLikeTheGame) {
-  GameServer server;
-  auto tool = run(start(server.port()), scenario("== start\nout launched\njoin\nhold 3\nout done\n"));
-  int connection = server.accept(10s);
-  ASSERT_GE(connection, 0) << "the stand-in did not connect";
+TEST_F(Standin, JoinLogsInHoldsTheConnectionAndLogsAFailureLikeTheGame) {
+  Listener server;
+  auto args = start(server.port());
+  args.insert(args.end() - 1, {"-u", "Kestrel", "-i", "8f3e5b1c-2d4a-4e6f-9a0b-1c2d3e4f5a6b"});
+  auto tool = run(args, scenario("== start\nout launched\njoin\nhold 3\nout done\n"));
+  auto connection = server.accept(10s);
+  ASSERT_TRUE(connection.valid()) << "the stand-in did not connect";
   EXPECT_TRUE(tool.running()) << "the connection must stay open while it holds";
-  char byte;
-  EXPECT_EQ(read(connection, &byte, 1), 0) << "closed when the tool ends";
-  close(connection);
+  // What the game sends on joining, written out byte by byte: the handshake
+  // (packet 0: protocol 767 of 1.21.1, the address and port it was given,
+  // next state 2, login), then the login start (packet 0: the name and the
+  // player's UUID); nothing more until the tool ends and the connection
+  // closes.
+  auto port = static_cast<std::uint16_t>(server.port());
+  std::string handshake = std::string("\x00\xff\x05\x09", 4) + "127.0.0.1" + static_cast<char>(port >> 8) +
+                          static_cast<char>(port & 0xFF) + "\x02";
+  std::string login =
+      std::string("\x00\x07", 2) + "Kestrel" + "\x8f\x3e\x5b\x1c\x2d\x4a\x4e\x6f\x9a\x0b\x1c\x2d\x3e\x4f\x5a\x6b";
+  auto got = testkit::receiveUntilClosed(connection.get(), 10s);
+  EXPECT_TRUE(got.closed) << "closed when the tool ends";
+  EXPECT_EQ(got.bytes, static_cast<char>(handshake.size()) + handshake + static_cast<char>(login.size()) + login);
   EXPECT_EQ(readAll(tool), (std::vector<std::string>{"launched", "done"}));
   EXPECT_EQ(exitCode(tool.wait(10s)), 0);
 
-  std::string closedPort;
-  {
-    GameServer gone;
-    closedPort = gone.port();
-  }
   // The game stays open on its error screen; the tool hands on its log line.
-  auto failing = run(start(closedPort), scenario("== start\njoin\nout still-running\n"));
+  Listener closed(0, testkit::refuseConnections);
+  auto failing = run(start(closed.port()), scenario("== start\njoin\nout still-running\n"));
   auto lines = readAll(failing);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].starts_with("log_raw\t") && lines[0].find("127.0.0.1:" + closedPort) != std::string::npos)
-      << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("log_raw\t") && lines[0].find(closed.address()) != std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], "still-running");
   EXPECT_EQ(exitCode(failing.wait(10s)), 0);
 }
 
 TEST_F(Standin, DefaultStartInstallsOnceLaunchesJoinsAndReportsTheGamesEnd) {
-  GameServer server;
+  Listener server;
   auto args = start(server.port());
   args.insert(args.begin() + 3, {"--main-dir", (dir / "runtime").string()});
   const struct {
@@ -202,9 +177,9 @@ TEST_F(Standin, DefaultStartInstallsOnceLaunchesJoinsAndReportsTheGamesEnd) {
   for (const auto& r : runs) {
     SCOPED_TRACE(r.name);
     auto tool = run(args, {{"BRISVAL_STANDIN_PLAY_SECONDS", "0.5"}, {"BRISVAL_STANDIN_GAME_EXIT", r.gameExit}});
-    int connection = server.accept(30s);
-    ASSERT_GE(connection, 0);
-    close(connection);
+    // Held open until the game's end, as a game server keeps its players.
+    auto connection = server.accept(30s);
+    ASSERT_TRUE(connection.valid());
     auto lines = readAll(tool);
     EXPECT_EQ(exitCode(tool.wait(30s)), 0) << "the tool succeeds whatever the game's end";
 

@@ -149,6 +149,16 @@ bool buttonEnabled(const Picture& picture) {
   return accentPixels(picture) > 5000;
 }
 
+// The footer's server line shows the online dot, in the same green: the
+// only place in the bottom rows that has it.
+bool serverOnline(const Picture& picture) {
+  size_t count = 0;
+  for (int y = std::max(0, picture.height - 48); y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) count += accentAt(picture, x, y);
+  }
+  return count >= 12;
+}
+
 int exitCode(std::optional<int> status) {
   if (!status) return -1000;  // still running
   return WIFEXITED(*status) ? WEXITSTATUS(*status) : -WTERMSIG(*status);
@@ -260,7 +270,8 @@ bool waitForFile(const fs::path& file, std::chrono::seconds limit) {
 }
 
 // The windowed launcher against the demo stack (nginx with the demo release
-// on 127.0.0.1:8443, a game server on 127.0.0.1:25565), with a nickname
+// on 127.0.0.1:8443, the game server from minecraft-protocol on
+// 127.0.0.1:25565), with a nickname
 // saved by an earlier run. The windowed launcher prints nothing and its
 // token stays inside the page, so the test follows the road by what it can
 // see from outside: the stand-in game tool leaves a marker file when it
@@ -319,8 +330,10 @@ int pointer(std::vector<std::string> commands) {
 TEST_F(LauncherWindowPlay, PressPlayAndCloseTheWindowAfterTheGame) {
   // Away from the button, whose hover colour would hide its green.
   ASSERT_EQ(pointer({"mousemove", "--window", window, "5", "5"}), 0);
-  auto ready = shotWhen(buttonEnabled, "window-play-1-ready.png");
-  ASSERT_TRUE(ready) << "the page never showed the launcher's state";
+  // The demo's game server answers the status ping: the footer shows it online.
+  auto ready =
+      shotWhen([](const Picture& p) { return buttonEnabled(p) && serverOnline(p); }, "window-play-1-ready.png");
+  ASSERT_TRUE(ready) << "the page never showed the launcher's state with the server online";
   Box button = playButton(*ready);
   ASSERT_GT(button.width(), 300) << "no play button in the picture";
   ASSERT_GE(button.height(), 45);

@@ -6,21 +6,20 @@
 //                                 NeoForge installer step that writes the
 //                                 patched client (--output: the bytes of
 //                                 --input followed by those of --patches)
-//   java JVM-ARGS CLASS GAME-ARGS the game: a few game-like log lines, one TCP
-//                                 connection to the server named by the game
-//                                 arguments, a stay, and the scripted end
+//   java JVM-ARGS CLASS GAME-ARGS the game: a few game-like log lines, the
+//                                 game's login to the server named by the
+//                                 game arguments (handshake and an offline
+//                                 login start), a stay reading what the
+//                                 server sends, and the scripted end
 // What the game does comes from the scenario file named by
 // BRISVAL_STANDIN_JAVA_SCENARIO, one setting a line ("play 2", "exit 1",
 // "signal KILL", "args FILE", "trace FILE", "patch 1"); see
 // tools/standin-java/README.md.
 // Its only network traffic is that one connection.
-#include <netdb.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -36,8 +35,12 @@
 
 #include <fmt/core.h>
 
+#include "join.h"
+#include "scenario.h"
+
 namespace {
 
+namespace standin = brisval::standin;
 namespace fs = std::filesystem;
 
 // The processor class of the mirror's NeoForge installer (scripts/make-mirror).
@@ -60,54 +63,31 @@ struct Scenario {
   std::string traceFile;  // what the game did ("joined HOST:PORT") appended here
 };
 
-std::optional<double> parseNumber(std::string_view text) {
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value >= 0)) return std::nullopt;
-  return value;
-}
-
-int signalNamed(std::string_view name) {
-  if (name.starts_with("SIG")) name.remove_prefix(3);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    const char* abbreviation = ::sigabbrev_np(sig);
-    if (abbreviation != nullptr && name == abbreviation) return sig;
-  }
-  return 0;
-}
-
 Scenario readScenario() {
   Scenario scenario;
   if (const char* seconds = std::getenv("BRISVAL_STANDIN_JAVA_PLAY_SECONDS")) {
-    auto value = parseNumber(seconds);
+    auto value = standin::seconds(seconds);
     if (!value) fail(exitBadScenario, "BRISVAL_STANDIN_JAVA_PLAY_SECONDS is not a number of seconds");
     scenario.playSeconds = *value;
   }
-  const char* file = std::getenv("BRISVAL_STANDIN_JAVA_SCENARIO");
-  if (file == nullptr || *file == '\0') return scenario;
-  std::ifstream in(file);
-  if (!in) fail(exitBadScenario, fmt::format("cannot read the scenario {}", file));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line.starts_with('#')) continue;
-    auto space = line.find(' ');
-    std::string key = line.substr(0, space);
-    std::string value = space == std::string::npos ? std::string() : line.substr(space + 1);
+  auto lines = standin::readScenario("BRISVAL_STANDIN_JAVA_SCENARIO");
+  if (!lines) fail(exitBadScenario, lines.error().message);
+  for (const auto& [text, key, value] : *lines) {
+    if (text.empty() || text.starts_with('#')) continue;
     if (key == "play") {
-      auto seconds = parseNumber(value);
+      auto seconds = standin::seconds(value);
       if (!seconds) fail(exitBadScenario, "play: not a number of seconds: " + value);
       scenario.playSeconds = *seconds;
     } else if (key == "patch") {
-      auto seconds = parseNumber(value);
+      auto seconds = standin::seconds(value);
       if (!seconds) fail(exitBadScenario, "patch: not a number of seconds: " + value);
       scenario.patchSeconds = *seconds;
     } else if (key == "exit") {
-      auto code = parseNumber(value);
-      if (!code || *code > 255 || *code != static_cast<int>(*code))
-        fail(exitBadScenario, "exit: not a status: " + value);
-      scenario.exitCode = static_cast<int>(*code);
+      auto code = standin::exitStatus(value);
+      if (!code) fail(exitBadScenario, "exit: not a status: " + value);
+      scenario.exitCode = *code;
     } else if (key == "signal") {
-      scenario.endSignal = signalNamed(value);
+      scenario.endSignal = standin::signalNamed(value);
       if (scenario.endSignal == 0) fail(exitBadScenario, "signal: unknown signal " + value);
     } else if (key == "args") {
       scenario.argsFile = value;
@@ -122,9 +102,7 @@ Scenario readScenario() {
 
 void appendLines(const std::string& file, const std::vector<std::string>& lines) {
   if (file.empty()) return;
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  for (const auto& line : lines) out << line << '\n';
-  if (!out) fail(exitBadScenario, "cannot write " + file);
+  if (auto written = standin::appendLines(file, lines); !written) fail(exitBadScenario, written.error().message);
 }
 
 std::string readWhole(const std::string& path) {
@@ -184,24 +162,6 @@ std::pair<std::string, std::string> serverOf(const std::vector<std::string>& arg
   return {valueOf(args, "--server"), valueOf(args, "--port")};
 }
 
-// A connected socket, or -1.
-int connectTo(const std::string& host, const std::string& port) {
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (host.empty() || ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
-  int fd = -1;
-  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::freeaddrinfo(found);
-  return fd;
-}
-
 int playGame(const std::vector<std::string>& all, const std::vector<std::string>& gameArgs) {
   Scenario scenario = readScenario();
   appendLines(scenario.argsFile, all);
@@ -214,15 +174,17 @@ int playGame(const std::vector<std::string>& all, const std::vector<std::string>
   log("Render thread", "INFO", "Backend library: LWJGL version 3.3.3 (stand-in)");
 
   auto [host, port] = serverOf(gameArgs);
-  int server = connectTo(host, port);
-  if (server >= 0) {
+  auto joined = standin::joinServer(host, port, valueOf(gameArgs, "--username"), valueOf(gameArgs, "--uuid"));
+  brisval::files::Fd server;
+  if (joined) {
+    server = std::move(*joined);
     log("Render thread", "INFO", fmt::format("Connecting to {}, {}", host, port));
     appendLines(scenario.traceFile, {fmt::format("joined {}:{}", host, port)});
   } else {
     log("Render thread", "ERROR", fmt::format("Couldn't connect to server {}:{}", host, port));
     appendLines(scenario.traceFile, {fmt::format("no connection to {}:{}", host, port)});
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(scenario.playSeconds));
+  standin::stayOn(server, scenario.playSeconds);
 
   if (scenario.endSignal != 0) {
     log("Render thread", "FATAL", fmt::format("Stand-in Java ends by signal {}", ::sigabbrev_np(scenario.endSignal)));
@@ -231,7 +193,6 @@ int playGame(const std::vector<std::string>& all, const std::vector<std::string>
   }
   log("Render thread", scenario.exitCode == 0 ? "INFO" : "ERROR",
       fmt::format("Stopping! (exit code {})", scenario.exitCode));
-  if (server >= 0) ::close(server);
   return scenario.exitCode;
 }
 

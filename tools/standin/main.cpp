@@ -6,19 +6,17 @@
 // nothing, installs nothing and starts no game. What it does for each call
 // comes from the scenario file named by BRISVAL_STANDIN_SCENARIO; without one
 // it plays a plausible tool. The only network traffic it ever makes is the
-// one TCP connection of `join` (or of a default `start`) to the game server
-// it was given, standing in for the game joining it.
+// one connection of `join` (or of a default `start`) to the game server it
+// was given, standing in for the game joining it: the game's handshake and
+// offline login, then reading what the server sends while it stays.
 #include <fcntl.h>
-#include <netdb.h>
 #include <signal.h>
 #include <string.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,11 +34,17 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "join.h"
+#include "scenario.h"
 
 extern char** environ;
 
 namespace {
 
+using brisval::makeError;
+using brisval::Result;
+namespace files = brisval::files;
+namespace standin = brisval::standin;
 namespace fs = std::filesystem;
 
 constexpr int exitFailure = 1;      // a failed call, after an error_ line
@@ -98,13 +102,6 @@ void emit(std::string_view kind, std::initializer_list<std::string_view> args = 
 
 void sleepSeconds(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
-std::optional<double> parseSeconds(std::string_view text) {
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value >= 0)) return std::nullopt;
-  return value;
 }
 
 std::string env(const char* name) {
@@ -243,56 +240,23 @@ Call parseCall(int argc, char** argv) {
 }
 
 // ---------------------------------------------------------------------------
-// The one TCP connection to the game server, as the game would open it.
+// The one connection to the game server, as the game would open it.
 
-class Connection {
- public:
-  Connection() = default;
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  ~Connection() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Connects to the server the call names; the failure's text otherwise.
-  std::optional<std::string> open(const Call& call) {
-    std::string host = call.option("--join-server");
-    std::string port = call.option("--join-server-port");
-    if (host.empty()) return "no --join-server given";
-    if (port.empty()) port = "25565";
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-      return fmt::format("{}:{}: {}", host, port, gai_strerror(rc));
-    }
-    std::string failure = fmt::format("{}:{}: no address", host, port);
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-      int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd < 0) continue;
-      if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-        ::freeaddrinfo(found);
-        return std::nullopt;
-      }
-      failure = fmt::format("{}:{}: {}", host, port, strerror(errno));
-      ::close(fd);
-    }
-    ::freeaddrinfo(found);
-    return failure;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// The game joins the server; a failed join is what the game would print (the
-// tool hands on the game's output as log_raw lines) and the game stays open.
-void joinServer(Connection& server, const Call& call) {
-  if (auto failure = server.open(call)) {
-    emit("log_raw", {fmt::format("[Render thread/ERROR]: Couldn't connect to server: {}", *failure)});
+// The game joins the server the call names, as the player of `-u` (the
+// stand-in's own account name without one); a failed join is what the game
+// would print (the tool hands on the game's output as log_raw lines) and
+// the game stays open.
+void joinServer(files::Fd& server, const Call& call) {
+  std::string host = call.option("--join-server");
+  std::string port = call.option("--join-server-port");
+  if (port.empty()) port = "25565";
+  std::string name = call.has("-u") ? call.option("-u") : std::string(defaultAccountName);
+  auto joined = host.empty() ? Result<files::Fd>(makeError("no --join-server given"))
+                             : standin::joinServer(host, port, name, call.option("-i"));
+  if (joined) {
+    server = std::move(*joined);
+  } else {
+    emit("log_raw", {fmt::format("[Render thread/ERROR]: Couldn't connect to server: {}", joined.error().message)});
   }
 }
 
@@ -315,74 +279,36 @@ std::string unescape(std::string_view text) {
 
 // The directive lines of the section "== COMMAND", or nothing when the
 // scenario has no such section (or there is no scenario).
-std::optional<std::vector<std::string>> scenarioSection(const std::string& command) {
-  std::string file = env("BRISVAL_STANDIN_SCENARIO");
-  if (file.empty()) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) badScenario(fmt::format("cannot read {}", file));
-  std::optional<std::vector<std::string>> section;
-  bool inSection = false;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with("== ")) {
-      std::string name = line.substr(3);
-      while (!name.empty() && (name.back() == ' ' || name.back() == '\r')) name.pop_back();
-      inSection = name == command;
-      if (inSection && !section) section.emplace();
-    } else if (inSection) {
-      section->push_back(line);
-    }
-  }
-  return section;
+std::optional<std::vector<standin::Line>> scenarioSection(const std::string& command) {
+  auto lines = standin::readScenario("BRISVAL_STANDIN_SCENARIO");
+  if (!lines) badScenario(lines.error().message);
+  return standin::section(*lines, command);
 }
 
-int signalByName(std::string_view name) {
-  if (name.starts_with("SIG")) name.remove_prefix(3);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    const char* abbreviation = ::sigabbrev_np(sig);
-    if (abbreviation != nullptr && name == abbreviation) return sig;
-  }
-  return 0;
+// The lines, then an empty line.
+void appendLines(const std::string& file, std::vector<std::string> lines) {
+  lines.emplace_back();
+  if (auto written = standin::appendLines(file, lines); !written) badScenario(written.error().message);
 }
 
-void appendEnvironment(const std::string& file) {
-  std::ofstream log(file, std::ios::binary | std::ios::app);
-  for (char** entry = environ; *entry != nullptr; ++entry) log << *entry << '\n';
-  log << '\n';
-  if (!log) badScenario(fmt::format("cannot write {}", file));
-}
-
-void appendArgs(const std::string& file, const Call& call) {
-  std::ofstream log(file, std::ios::binary | std::ios::app);
-  for (const auto& arg : call.args) log << arg << '\n';
-  log << '\n';
-  if (!log) badScenario(fmt::format("cannot write {}", file));
-}
-
-int runScenario(const Call& call, const std::vector<std::string>& directives) {
-  Connection server;
-  for (const auto& line : directives) {
+int runScenario(const Call& call, const std::vector<standin::Line>& directives) {
+  files::Fd server;
+  for (const auto& [line, word, rest] : directives) {
     if (line.empty()) continue;
-    size_t space = line.find(' ');
-    std::string_view word = std::string_view(line).substr(0, space);
-    std::string_view rest = space == std::string::npos ? std::string_view() : std::string_view(line).substr(space + 1);
     if (word == "out") {
       out(unescape(rest));
     } else if (word == "err") {
       err(unescape(rest));
     } else if (word == "sleep" || word == "hold") {
-      auto seconds = parseSeconds(rest);
+      auto seconds = standin::seconds(rest);
       if (!seconds) badScenario("not a number of seconds: " + line);
-      sleepSeconds(*seconds);
+      standin::stayOn(server, *seconds);
     } else if (word == "exit") {
-      int code = -1;
-      auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), code);
-      if (ec != std::errc() || end != rest.data() + rest.size() || code < 0 || code > 255) {
-        badScenario("not an exit code: " + line);
-      }
-      return code;
+      auto code = standin::exitStatus(rest);
+      if (!code) badScenario("not an exit code: " + line);
+      return *code;
     } else if (word == "signal") {
-      int sig = signalByName(rest);
+      int sig = standin::signalNamed(rest);
       if (sig == 0) badScenario("no such signal: " + line);
       // Our own end by that signal; a handler the runtime may have set up
       // (a sanitizer's, for one) must not turn it into an exit.
@@ -392,10 +318,12 @@ int runScenario(const Call& call, const std::vector<std::string>& directives) {
       return 125;
     } else if (word == "args") {
       if (rest.empty()) badScenario("args needs a file");
-      appendArgs(std::string(rest), call);
+      appendLines(rest, call.args);
     } else if (word == "env") {
       if (rest.empty()) badScenario("env needs a file");
-      appendEnvironment(std::string(rest));
+      std::vector<std::string> entries;
+      for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
+      appendLines(rest, entries);
     } else if (word == "join") {
       joinServer(server, call);
     } else {
@@ -588,11 +516,11 @@ int defaultStart(const Call& call) {
   emit("launching");
   emit("launched", {std::to_string(::getpid())});
 
-  Connection server;
+  files::Fd server;
   joinServer(server, call);
   double play = defaultPlaySeconds;
-  if (auto seconds = parseSeconds(env("BRISVAL_STANDIN_PLAY_SECONDS"))) play = *seconds;
-  sleepSeconds(play);
+  if (auto seconds = standin::seconds(env("BRISVAL_STANDIN_PLAY_SECONDS"))) play = *seconds;
+  standin::stayOn(server, play);
   // The game's own end: the tool reports it and exits 0 whatever the code.
   std::string code = env("BRISVAL_STANDIN_GAME_EXIT");
   emit("terminated", {code.empty() ? "0" : code});
