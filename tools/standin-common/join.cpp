@@ -67,9 +67,9 @@ Result<files::Fd> joinServer(const std::string& host, const std::string& port, s
   ::freeaddrinfo(found);
   if (!server.valid()) return makeError(failure);
 
-  std::string hello = serverstatus::handshake(host, static_cast<std::uint16_t>(std::stoi(port)),
-                                              serverstatus::NextState::login) +
-                      loginStart(name, uuid);
+  std::string hello =
+      serverstatus::handshake(host, static_cast<std::uint16_t>(std::stoi(port)), serverstatus::NextState::login) +
+      loginStart(name, uuid);
   for (std::string_view left = hello; !left.empty();) {
     ssize_t n = ::send(server.get(), left.data(), left.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
