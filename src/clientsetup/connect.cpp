@@ -16,6 +16,7 @@
 
 #include "clientsetup/clientsetup.h"
 #include "files/files.h"
+#include "platform/socket.h"
 #include "state/state.h"
 
 namespace brisval::clientsetup {
@@ -85,8 +86,9 @@ Result<std::vector<Endpoint>> resolve(const serveraddr::HostPort& target, Clock:
 
 // One non-blocking connect that gives up at `deadline`.
 Result<Connection> connectTo(const Endpoint& endpoint, Clock::time_point deadline, const std::string& address) {
-  Connection socket{::socket(endpoint.family, endpoint.type | SOCK_CLOEXEC | SOCK_NONBLOCK, endpoint.protocol)};
-  if (socket.get() < 0) return systemError("подключение к " + address, errno);
+  auto opened = platform::openSocket(endpoint.family, endpoint.type, endpoint.protocol, /*nonBlocking=*/true);
+  if (!opened) return wrapError("подключение к " + address, opened.error());
+  Connection socket = std::move(*opened);
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&endpoint.address), endpoint.length) == 0) {
     return socket;
   }

@@ -10,6 +10,7 @@
 #include "files/files.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
+#include "platform/memory.h"
 
 namespace brisval::pack {
 
@@ -69,7 +70,7 @@ Result<std::string> fileSha512Hex(const fs::path& path) {
   if (!fd.valid()) return systemError("open " + path.string(), errno);
   // Mods are read once from start to end on every game start: tell the
   // kernel so it reads ahead generously.
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  platform::adviseSequentialRead(fd.get());
   Digest digest(Digest::Algorithm::sha512);
   std::unique_ptr<char[]> buffer(new char[readChunk]);
   auto read = files::readAll(

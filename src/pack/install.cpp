@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/joining_thread.h"
 #include "files/files.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
@@ -30,7 +31,7 @@ void parallelFor(size_t count, size_t threads, const std::function<void(size_t)>
   auto worker = [&] {
     for (size_t i; (i = next.fetch_add(1)) < count;) work(i);
   };
-  std::vector<std::jthread> pool;
+  std::vector<JoiningThread> pool;
   for (size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(worker);
   worker();
 }
@@ -58,7 +59,7 @@ class ModFetches {
         done_(done) {}
 
   Status run() {
-    std::vector<std::jthread> pool;
+    std::vector<JoiningThread> pool;
     for (size_t t = 0; t < std::min(maxParallelFetches, missing_.size()); ++t) pool.emplace_back([this] { work(); });
     pool.clear();  // joins
     if (failure_) return failure_->second;

@@ -1,4 +1,5 @@
-// Hints to the system's memory manager. Linux: madvise.
+// Hints to the system's memory manager and page cache. Linux: madvise,
+// posix_fadvise.
 #pragma once
 
 #include <cstddef>
@@ -9,5 +10,9 @@ namespace brisval::platform {
 // huge pages cover: a large buffer filled in one go then costs thousands
 // fewer page faults. Only a hint; nothing happens where there is none.
 void adviseHugePages(char* data, std::size_t size);
+
+// Tells the system that the open file `fd` will be read once from start to
+// end, so that it reads ahead generously. Only a hint.
+void adviseSequentialRead(int fd);
 
 }  // namespace brisval::platform

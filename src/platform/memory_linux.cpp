@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -14,6 +15,10 @@ void adviseHugePages(char* data, std::size_t size) {
   if (size <= skip) return;
   std::size_t length = (size - skip) / huge * huge;
   if (length > 0) ::madvise(data + skip, length, MADV_HUGEPAGE);
+}
+
+void adviseSequentialRead(int fd) {
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 }  // namespace brisval::platform

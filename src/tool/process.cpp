@@ -1,6 +1,7 @@
 // Child processes and the line reader shared by every tool run.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>

@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <locale>
 #include <optional>
-#include <thread>
+#include <sstream>
 
 #include "core/embedded.h"
+#include "core/joining_thread.h"
 #include "files/files.h"
 #include "platform/toolenv.h"
 
@@ -48,12 +50,23 @@ bool mentionsToken(std::string_view text) {
   return folded.find("token") != std::string::npos;
 }
 
-template <class Number>
-std::optional<Number> parseNumber(std::string_view text) {
-  Number value{};
-  if (text.starts_with('+') && std::is_floating_point_v<Number>) text.remove_prefix(1);
+template <class Integer>
+std::optional<Integer> parseNumber(std::string_view text) {
+  Integer value{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// The whole text as a decimal number, read the same whatever locale the
+// window's toolkit set (where the decimal point may be a comma). Apple's C++
+// library has std::from_chars for floating point only from macOS 26 on.
+std::optional<double> parseDecimal(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
+  double value = 0;
+  in >> std::noskipws >> value;
+  if (text.empty() || in.fail() || in.peek() != std::istringstream::traits_type::eof()) return std::nullopt;
   return value;
 }
 
@@ -304,7 +317,7 @@ DownloadProgress minecraftDownloadProgress(std::string_view line) {
   if (amounts.size() != 2) return fallback;
   auto done = parseNumber<std::uint64_t>(amounts[0]);
   auto total = parseNumber<std::uint64_t>(amounts[1]);
-  auto speed = parseNumber<double>(fields[4]);
+  auto speed = parseDecimal(fields[4]);
   // "not at least 0" also turns away a speed that is not a number.
   if (!done || !total || !speed || !(*speed >= 0)) return fallback;
 
@@ -348,8 +361,8 @@ Error ErrorTail::explain(Error end) const {
 ErrorTail readOutput(const ChildProcess& child, size_t maxLine, const LineHandler& onOut, const LineHandler& onErr) {
   ErrorTail tail;
   {
-    std::jthread outReader([&] { scanLines(child.outFd(), maxLine, onOut); });
-    std::jthread errReader([&] {
+    JoiningThread outReader([&] { scanLines(child.outFd(), maxLine, onOut); });
+    JoiningThread errReader([&] {
       scanLines(child.errFd(), maxLine, [&](std::string_view line) {
         tail.line(line);
         if (onErr) onErr(line);

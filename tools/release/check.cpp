@@ -2,6 +2,7 @@
 // behind every refusal spelled out for the operator, and the optional
 // download of every mod the way the launcher fetches it.
 #include <stdlib.h>
+#include <unistd.h>  // mkdtemp on macOS (POSIX puts it in <stdlib.h>)
 
 #include <algorithm>
 #include <ostream>
