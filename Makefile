@@ -34,7 +34,8 @@ format: deps
 format-check: deps
 	@scripts/format --check
 
-# clang-tidy with the checks of .clang-tidy over every source; fails on any finding.
+# actionlint over the CI workflows, then clang-tidy with the checks of
+# .clang-tidy over every source; fails on any finding.
 lint: build
 	@scripts/run-lint
 

@@ -4,8 +4,7 @@
 #   Contents/MacOS/portablemc            the game tool, signed with the bundle
 #   Contents/Resources/ui/               the page's script, style sheet and picture
 #   Contents/Resources/<app id>.icns     the application icon
-# docs/platforms.md says how the macOS platform layer finds these and how
-# the bundle is signed and notarised.
+# docs/platforms.md says how the bundle is signed and notarised.
 set_target_properties(brisval-craft PROPERTIES
   MACOSX_BUNDLE TRUE
   OUTPUT_NAME "Brisval Craft"

@@ -1,7 +1,7 @@
-// The native window that shows the launcher page: a web view with one bound
-// native function. Linux builds use GTK 3 with WebKitGTK; the operations are
-// called in the order create, set title, set sizes, bind, navigate, run, and
-// the destructor destroys the window.
+// The native window that shows the launcher page: a web view with bound
+// native functions. Linux builds use GTK 3 with WebKitGTK, macOS builds AppKit
+// with WebKit; the operations are called in the order create, set title, set
+// sizes, bind, navigate, run, and the destructor destroys the window.
 #pragma once
 
 #include <functional>
