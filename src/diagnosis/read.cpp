@@ -1,0 +1,173 @@
+// Bounded reads of untrusted text files and the files a game run leaves.
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "diagnosis/diagnosis.h"
+
+namespace brisval::diagnosis {
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `text`, or 0.
+std::size_t sequenceLength(std::string_view text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  if (lead < 0x80) return 1;
+  std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                       : lead >= 0xE0 && lead <= 0xEF ? 3
+                       : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                      : 0;
+  if (length == 0 || text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+  }
+  // No overlong forms, no surrogates, nothing above U+10FFFF.
+  unsigned char second = byte(1);
+  if (lead == 0xE0 && second < 0xA0) return 0;
+  if (lead == 0xED && second > 0x9F) return 0;
+  if (lead == 0xF0 && second < 0x90) return 0;
+  if (lead == 0xF4 && second > 0x8F) return 0;
+  return length;
+}
+
+// Up to `maxBytes` bytes of the file from `fromEnd` bytes before its end
+// (from its start when `fromEnd` is false).
+std::string readCapped(const fs::path& path, std::size_t maxBytes, bool fromEnd) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  if (ec) return {};
+  std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(size, maxBytes));
+  if (fromEnd) in.seekg(static_cast<std::streamoff>(size - want));
+  std::string bytes(want, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(want));
+  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
+// The file in `folder` named `prefix`…`suffix` that was written last, at
+// `since` or later; empty when there is none.
+fs::path newestFile(const fs::path& folder, std::string_view prefix, std::string_view suffix,
+                    fs::file_time_type since) {
+  fs::path newest;
+  fs::file_time_type newestTime = since;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code statError;
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || !it->is_regular_file(statError)) continue;
+    auto written = it->last_write_time(statError);
+    if (statError || written < newestTime) continue;
+    newest = it->path();
+    newestTime = written;
+  }
+  return newest;
+}
+
+bool writtenSince(const fs::path& path, fs::file_time_type since) {
+  std::error_code ec;
+  auto written = fs::last_write_time(path, ec);
+  return !ec && written >= since && fs::is_regular_file(path, ec);
+}
+
+// A crash report or JVM log that is larger than anything real: the head that
+// is shown needs no more.
+constexpr std::size_t headBytes = 256 * 1024;
+constexpr std::size_t tailBytes = 256 * 1024;
+
+}  // namespace
+
+std::string validText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t length = sequenceLength(text);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      length = 1;
+    } else {
+      out.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
+std::string firstLines(std::string_view text, std::size_t maxLines) {
+  std::size_t end = 0;
+  for (std::size_t lines = 0; lines < maxLines && end < text.size(); ++lines) {
+    std::size_t feed = text.find('\n', end);
+    end = feed == std::string_view::npos ? text.size() : feed + 1;
+  }
+  return std::string(text.substr(0, end));
+}
+
+std::string lastLines(std::string_view text, std::size_t maxLines) {
+  // The line feed that ends the text does not start another line.
+  std::size_t start = text.size() - (text.ends_with('\n') ? 1 : 0);
+  for (std::size_t lines = 0; lines < maxLines; ++lines) {
+    if (start == 0) return std::string(text);
+    std::size_t feed = text.rfind('\n', start - 1);
+    if (feed == std::string_view::npos) return std::string(text);
+    start = feed;
+  }
+  return std::string(text.substr(start + 1));
+}
+
+std::string readHead(const fs::path& path, std::size_t maxBytes, std::size_t maxLines) {
+  return validText(firstLines(readCapped(path, maxBytes, false), maxLines));
+}
+
+std::string readTail(const fs::path& path, std::size_t maxBytes, std::size_t maxLines) {
+  std::string bytes = readCapped(path, maxBytes, true);
+  std::error_code ec;
+  // Cut by the cap, the first line is only part of one.
+  if (bytes.size() < fs::file_size(path, ec) || ec) {
+    auto feed = bytes.find('\n');
+    bytes.erase(0, feed == std::string::npos ? bytes.size() : feed + 1);
+  }
+  return validText(lastLines(bytes, maxLines));
+}
+
+RunFiles collectRunFiles(const fs::path& gameFolder, std::optional<pid_t> pid, fs::file_time_type since,
+                         std::string errorTail) {
+  RunFiles files;
+  if (auto report = newestFile(gameFolder / "crash-reports", "crash-", ".txt", since); !report.empty()) {
+    files.crashReportName = validText(report.filename().string());
+    files.crashReport = readHead(report, headBytes, crashReportLines);
+  }
+  if (pid) {
+    // The JVM writes its fatal error log into its working folder, which the
+    // game tool sets to the game folder.
+    std::string name = fmt::format("hs_err_pid{}.log", *pid);
+    if (writtenSince(gameFolder / name, since)) {
+      files.jvmCrashName = name;
+      files.jvmCrash = readHead(gameFolder / name, headBytes, jvmSummaryLines);
+    }
+  }
+  if (fs::path log = gameFolder / "logs" / "latest.log"; writtenSince(log, since)) {
+    files.gameLog = readTail(log, tailBytes, gameLogLines);
+  }
+  files.errorTail = validText(errorTail);
+  return files;
+}
+
+std::string crashDescription(std::string_view crashReport) {
+  constexpr std::string_view label = "Description: ";
+  for (std::size_t start = 0; start < crashReport.size();) {
+    std::size_t feed = crashReport.find('\n', start);
+    std::string_view line = crashReport.substr(start, feed == std::string_view::npos ? feed : feed - start);
+    if (line.starts_with(label)) {
+      line.remove_prefix(label.size());
+      while (line.ends_with('\r')) line.remove_suffix(1);
+      return std::string(line);
+    }
+    if (feed == std::string_view::npos) break;
+    start = feed + 1;
+  }
+  return {};
+}
+
+}  // namespace brisval::diagnosis
