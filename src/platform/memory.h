@@ -1,10 +1,16 @@
-// Hints to the system's memory manager and page cache. Linux: madvise,
-// posix_fadvise.
+// The computer's memory and hints to the system's memory manager and page
+// cache. Linux: sysconf, madvise, posix_fadvise. macOS: sysctl.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 
 namespace brisval::platform {
+
+// This computer's physical memory in bytes; nothing when the system does
+// not say.
+std::optional<std::uint64_t> physicalMemoryBytes();
 
 // Asks for huge pages behind the part of [data, data + size) that whole
 // huge pages cover: a large buffer filled in one go then costs thousands

@@ -1,11 +1,19 @@
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
 
 #include "platform/memory.h"
 
 namespace brisval::platform {
+
+std::optional<std::uint64_t> physicalMemoryBytes() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || pageSize <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+}
 
 void adviseHugePages(char* data, std::size_t size) {
   // Only the whole huge pages inside the buffer: from its first 2 MiB
