@@ -61,24 +61,14 @@ const std::string segvSummary = "#\n"
                                 "\n"
                                 "Command Line: -Xmx6G -XX:+HeapDumpOnOutOfMemoryError net.minecraft.client.main.Main\n";
 
-enum class In { crashReport, jvmCrash, gameLog, errorTail };
+// Which file of a run a sample text stands in.
+using In = std::string RunFiles::*;
+constexpr In crashReport = &RunFiles::crashReport, jvmCrash = &RunFiles::jvmCrash, gameLog = &RunFiles::gameLog,
+             errorTail = &RunFiles::errorTail;
 
 RunFiles filesWith(In where, const std::string& text) {
   RunFiles files;
-  switch (where) {
-    case In::crashReport:
-      files.crashReport = text;
-      break;
-    case In::jvmCrash:
-      files.jvmCrash = text;
-      break;
-    case In::gameLog:
-      files.gameLog = text;
-      break;
-    case In::errorTail:
-      files.errorTail = text;
-      break;
-  }
+  files.*where = text;
   return files;
 }
 
@@ -94,72 +84,71 @@ TEST(Diagnose, EachCauseAndItsNearMisses) {
     Facts facts;
     std::string diagnosis;
   } cases[] = {
-      {"heap too small", In::gameLog,
+      {"heap too small", gameLog,
        "[12:00:01] [Render thread/INFO]: Loading\n"
        "[12:00:09] [Render thread/ERROR]: Exception in thread \"Render thread\" java.lang.OutOfMemoryError: Java "
        "heap space\n",
        usual, "Игре не хватило памяти: ей выделено 6 ГБ, у компьютера 16 ГБ. Увеличь память в настройках до 8 ГБ."},
-      {"heap too small, nothing more to give", In::errorTail, "java.lang.OutOfMemoryError: Java heap space",
+      {"heap too small, nothing more to give", errorTail, "java.lang.OutOfMemoryError: Java heap space",
        Facts{12, 14 * GiB},
        "Игре не хватило памяти: ей выделено 12 ГБ, у компьютера 14 ГБ. Больше ей не выделить: закрой другие "
        "программы и запусти игру снова."},
-      {"heap too small, computer unknown", In::errorTail, "java.lang.OutOfMemoryError: Metaspace", Facts{6, {}},
+      {"heap too small, computer unknown", errorTail, "java.lang.OutOfMemoryError: Metaspace", Facts{6, {}},
        "Игре не хватило памяти: ей выделено 6 ГБ. Увеличь память в настройках до 8 ГБ."},
-      {"heap too large", In::errorTail,
+      {"heap too large", errorTail,
        "Error occurred during initialization of VM\nCould not reserve enough space for 12582912KB object heap\n",
        Facts{12, 8 * GiB},
        "Компьютеру не хватило памяти, чтобы запустить игру: ей выделено 12 ГБ, у компьютера 8 ГБ. Уменьши память в "
        "настройках до 6 ГБ и закрой другие программы."},
-      {"no memory for the JVM at the lowest setting", In::jvmCrash,
+      {"no memory for the JVM at the lowest setting", jvmCrash,
        "#\n# There is insufficient memory for the Java Runtime Environment to continue.\n"
        "# Native memory allocation (mmap) failed to map 4294967296 bytes.\n",
        Facts{4, 5 * GiB},
        "Компьютеру не хватило памяти, чтобы запустить игру: ей выделено 4 ГБ, у компьютера 5 ГБ. Закрой другие "
        "программы и запусти игру снова."},
-      {"disk full", In::gameLog, "[12:00:05] [Server thread/ERROR]: java.io.IOException: No space left on device\n",
-       usual, "На диске закончилось место. Освободи несколько гигабайт и запусти игру снова."},
-      {"GLFW 65542", In::gameLog, "[12:00:02] [Render thread/ERROR]: GLFW error 65542: GLX: No GLXFBConfigs returned\n",
+      {"disk full", gameLog, "[12:00:05] [Server thread/ERROR]: java.io.IOException: No space left on device\n", usual,
+       "На диске закончилось место. Освободи несколько гигабайт и запусти игру снова."},
+      {"GLFW 65542", gameLog, "[12:00:02] [Render thread/ERROR]: GLFW error 65542: GLX: No GLXFBConfigs returned\n",
        usual, "Видеодрайвер не дал игре OpenGL. Обнови драйвер видеокарты и запусти игру снова."},
-      {"GLFW 65543", In::crashReport, "Description: Initializing game\n\nGLFW error 65543: NSGL: version 3.2 needed\n",
+      {"GLFW 65543", crashReport, "Description: Initializing game\n\nGLFW error 65543: NSGL: version 3.2 needed\n",
        usual, "Видеодрайвер не дал игре OpenGL. Обнови драйвер видеокарты и запусти игру снова."},
-      {"pixel format", In::crashReport,
+      {"pixel format", crashReport,
        "Description: Initializing game\n\norg.lwjgl.LWJGLException: Pixel format not accelerated\n", usual,
        "Видеодрайвер не дал игре OpenGL. Обнови драйвер видеокарты и запусти игру снова."},
-      {"no OpenGL context", In::errorTail,
-       "FATAL ERROR in native method: No OpenGL context found in the current thread", usual,
-       "Видеодрайвер не дал игре OpenGL. Обнови драйвер видеокарты и запусти игру снова."},
-      {"wrong Java", In::errorTail,
+      {"no OpenGL context", errorTail, "FATAL ERROR in native method: No OpenGL context found in the current thread",
+       usual, "Видеодрайвер не дал игре OpenGL. Обнови драйвер видеокарты и запусти игру снова."},
+      {"wrong Java", errorTail,
        "Error: LinkageError occurred while loading main class net.minecraft.client.main.Main\n"
        "\tjava.lang.UnsupportedClassVersionError: class file version 65.0\n",
        usual,
        "Java игры не подходит. Удали папку runtime/jvm в папке данных лаунчера и нажми «Играть»: Java скачается "
        "заново."},
-      {"missing dependency", In::gameLog,
+      {"missing dependency", gameLog,
        "[12:00:03] [main/ERROR]: Missing or unsupported mandatory dependencies:\n"
        "\tMod ID: 'shapelib', Requested by: 'castles', Expected range: '[2.0,)', Actual version: '[MISSING]'\n",
        usual, "Моду castles не хватает мода shapelib, или его версия не подходит. " + recheck},
-      {"incompatible mods without names", In::gameLog, "[12:00:03] [main/ERROR]: Incompatible mods found!\n", usual,
+      {"incompatible mods without names", gameLog, "[12:00:03] [main/ERROR]: Incompatible mods found!\n", usual,
        "Модам сборки не хватает других модов, или их версии не подходят. " + recheck},
-      {"mod loading issue", In::crashReport, modCrashReport, usual,
+      {"mod loading issue", crashReport, modCrashReport, usual,
        "Не загрузился мод brokenmod (файл brokenmod-2.1.jar). " + recheck},
-      {"suspected mod", In::crashReport,
+      {"suspected mod", crashReport,
        "Description: Rendering overlay\n\njava.lang.NullPointerException\n\n-- Head --\n"
        "Suspected Mods: \n\tFancy Lights (fancylights), Version: 0.3\n\t\tat TRANSFORMER/fancylights@0.3/a.B\n",
-       usual, "Не загрузился мод fancylights. " + recheck},
-      {"memory wins over the mod it crashed in", In::crashReport,
+       usual, "Сбой в моде fancylights. " + recheck},
+      {"memory wins over the mod it crashed in", crashReport,
        "Description: Rendering overlay\n\njava.lang.OutOfMemoryError: Java heap space\n\n"
        "Suspected Mods: \n\tFancy Lights (fancylights), Version: 0.3\n",
        usual, "Игре не хватило памяти: ей выделено 6 ГБ, у компьютера 16 ГБ. Увеличь память в настройках до 8 ГБ."},
-      {"no rule: the crash report's exception", In::crashReport, plainCrashReport, usual,
+      {"no rule: the crash report's exception", crashReport, plainCrashReport, usual,
        "в отчёте о сбое: java.lang.IllegalStateException: Entity is not in a level"},
-      {"no rule: the JVM's summary (the heap-dump option is no memory fault)", In::jvmCrash, segvSummary, usual,
+      {"no rule: the JVM's summary (the heap-dump option is no memory fault)", jvmCrash, segvSummary, usual,
        "Java аварийно завершилась: SIGSEGV (0xb) at pc=0x00007f0000001234, pid=4242, tid=4243"},
-      {"another GLFW error", In::gameLog,
-       "[12:00:02] [Render thread/ERROR]: GLFW error 65544: Wayland: not supported\n", usual, ""},
-      {"an OpenGL line that is no failure", In::gameLog, "[12:00:02] [Render thread/INFO]: OpenGL context created\n",
+      {"another GLFW error", gameLog, "[12:00:02] [Render thread/ERROR]: GLFW error 65544: Wayland: not supported\n",
        usual, ""},
-      {"a log without a failure", In::gameLog, "[12:00:00] [main/INFO]: Stopping! (exit code 0)\n", usual, ""},
-      {"empty", In::gameLog, "", usual, ""},
+      {"an OpenGL line that is no failure", gameLog, "[12:00:02] [Render thread/INFO]: OpenGL context created\n", usual,
+       ""},
+      {"a log without a failure", gameLog, "[12:00:00] [main/INFO]: Stopping! (exit code 0)\n", usual, ""},
+      {"empty", gameLog, "", usual, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,7 +159,7 @@ TEST(Diagnose, EachCauseAndItsNearMisses) {
 TEST(Diagnose, AQuotedLineIsCutWithoutBreakingACharacter) {
   std::string line = "java.lang.Error: ";  // an odd length: the cut falls inside a "Ж"
   for (int i = 0; i < 100; ++i) line += "Ж";
-  std::string text = diagnose(filesWith(In::crashReport, "Description: x\n\n" + line + "\n"), {6, 16 * GiB});
+  std::string text = diagnose(filesWith(crashReport, "Description: x\n\n" + line + "\n"), {6, 16 * GiB});
   EXPECT_TRUE(text.ends_with("Ж…")) << text;
   EXPECT_LT(text.size(), 220u);
   EXPECT_EQ(validText(text), text);

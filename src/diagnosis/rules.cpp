@@ -142,7 +142,8 @@ std::string_view modId(std::string_view line) {
 std::optional<std::string> modFailed(const Found& found, const Facts&) {
   std::string_view line = lineAt(found.text, found.at);
   std::string_view id;
-  if (line.find("Suspected Mod") != std::string_view::npos) {
+  bool suspected = line.find("Suspected Mod") != std::string_view::npos;
+  if (suspected) {
     // "Suspected Mods: NONE": the game itself suspects no mod.
     std::string_view rest = trimmed(line.substr(line.find(':') + 1));
     if (rest == "NONE") return std::nullopt;
@@ -157,7 +158,8 @@ std::optional<std::string> modFailed(const Found& found, const Facts&) {
   }
   std::string_view file = modFile(found.text, found.at);
   if (id.empty()) return "Не загрузился один из модов сборки. " + std::string(recheck);
-  std::string name = "Не загрузился мод " + quoted(id);
+  // A mod the game suspects failed while the game ran; the others at loading.
+  std::string name = (suspected ? "Сбой в моде " : "Не загрузился мод ") + quoted(id);
   if (!file.empty()) name += " (файл " + quoted(file) + ")";
   return name + ". " + std::string(recheck);
 }

@@ -8,7 +8,10 @@
 
 #include "build_config.h"
 #include "clientsetup/clientsetup.h"
+#include "diagnosis/diagnosis.h"
+#include "files/files.h"
 #include "pack/pack.h"
+#include "platform/memory.h"
 #include "serveraddr/serveraddr.h"
 #include "tool/tool.h"
 #include "update/update.h"
@@ -25,6 +28,57 @@ std::string trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   auto last = text.find_last_not_of(space);
   return std::string(text.substr(first, last - first + 1));
+}
+
+// The time that every file written on the disk of `folder` from now on
+// carries at least. File times come from a coarser clock than the process's
+// (a kernel tick on Linux, a whole second on some Mac disks), so a file
+// written just after reading the process's clock can carry an earlier time;
+// the time of a file written now is the one to compare with.
+std::filesystem::file_time_type fileClockNow(const std::filesystem::path& folder) {
+  std::filesystem::path marker = folder / "run-started";
+  std::error_code ec;
+  if (files::makeDirs(folder) && files::writeFile(marker, "1")) {
+    auto written = std::filesystem::last_write_time(marker, ec);
+    if (!ec) return written;
+  }
+  return std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
+}
+
+diagnosis::Facts computerFacts(const Config& settings) {
+  return {settings.MemoryGB, platform::physicalMemoryBytes()};
+}
+
+// How the game's end reads once the files of its run are looked at: a game
+// that wrote a crash report or whose JVM wrote a fatal error log crashed,
+// whatever the tool said; a failed game gets the cause in plain Russian
+// after its error; and the details dialog names the files.
+Status explainGameEnd(App& app, const Config& settings, Status ended, const tool::GameRun& run,
+                      std::filesystem::file_time_type since) {
+  if (!run.pid) return ended;  // the game never started: the tool's own error says why
+  auto files = diagnosis::collectRunFiles(app.root / "game", run.pid, since, run.errorTail);
+  std::string cause;
+  if (!ended || files.crashed()) cause = diagnosis::diagnose(files, computerFacts(settings));
+  // A file's line may quote a secret; what speaks of one is not shown.
+  if (!tool::showable(cause, cause.size())) cause.clear();
+  if (!files.crashReportName.empty()) {
+    app.setStatus("Отчёт о сбое: " + files.crashReportName);
+    if (auto description = tool::showable(diagnosis::crashDescription(files.crashReport), 250);
+        description && !description->empty()) {
+      app.setStatus("Описание: " + *description);
+    }
+  }
+  if (!files.jvmCrashName.empty()) app.setStatus("Журнал сбоя Java: " + files.jvmCrashName);
+  {
+    std::lock_guard lock(app.mu);
+    app.lastRun = {cause, files.crashReportName, files.crashReport, files.jvmCrashName, files.jvmCrash, files.gameLog};
+  }
+  if (ended && !files.crashed()) return ended;
+  // The tool saw a normal end (it reports a game killed by a signal as 0).
+  Error error =
+      ended ? wrapError(tool::gameLabel, makeError("Minecraft аварийно завершился", "game-crashed")) : ended.error();
+  if (!cause.empty()) error.message += ": " + cause;
+  return error;
 }
 
 }  // namespace
@@ -92,10 +146,18 @@ Status runGame(App& app, const Config& settings) {
   }
   if (auto pointed = clientsetup::setLocalServerAddress(app, server->address); !pointed) return pointed;
 
+  // A setting that leaves the system too little memory is the player's to
+  // change; the start goes on.
+  if (auto warning = diagnosis::memoryWarning(computerFacts(settings)); !warning.empty()) app.setStatus(warning);
   app.setStatus("Устанавливаю Minecraft, NeoForge и Java при необходимости");
   auto args = gameArguments(app.root, settings, server->address);
   if (!args) return args.error();
-  return tool::runProcess(app, tool::gameLabel, tool::OutputMode::game, *args);
+  // The tool's temporary folder lies in the data folder, like the game's.
+  auto since = fileClockNow(tool::toolTempDir(app));
+  tool::GameRun run;
+  Status ended =
+      tool::runProcess(app, tool::gameLabel, tool::OutputMode::game, *args, &std::chrono::steady_clock::now, &run);
+  return explainGameEnd(app, settings, std::move(ended), run, since);
 }
 
 void playTask(App& app, const Config& settings) {

@@ -1,13 +1,16 @@
 #include "report/report.h"
 
 #include <fmt/core.h>
+#include <pwd.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
 
 #include "build_config.h"
 #include "files/files.h"
+#include "jsonio/jsonio.h"
 
 namespace brisval::report {
 namespace {
@@ -37,14 +40,111 @@ bool mentionsToken(std::string_view line) {
   return lower.find("token") != std::string::npos;
 }
 
-// The last safety net over the whole text: paths are cut to the data
-// folder's name, the home folder becomes "~", and a line that holds the
-// per-run token or speaks of a token goes.
+constexpr std::string_view hidden = "<скрыто>";
+constexpr std::size_t maxReport = 256 * 1024;
+constexpr std::size_t accountStoreBytes = 1 << 20;
+
+bool wordByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
+}
+
+// Replaces `what` where it stands as a whole word: a user name must not eat
+// parts of other words.
+void replaceWord(std::string& text, std::string_view what, std::string_view with) {
+  if (what.empty()) return;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+    size_t end = at + what.size();
+    bool whole = (at == 0 || !wordByte(text[at - 1])) && (end == text.size() || !wordByte(text[end]));
+    if (!whole) {
+      at = end;
+      continue;
+    }
+    text.replace(at, what.size(), with);
+    at += with.size();
+  }
+}
+
+bool secretByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-_.~+/=%").find(c) != std::string_view::npos;
+}
+
+// After each `marker` (and the blanks, quotes, colons or equals signs after
+// it), the run of bytes a secret is made of becomes <скрыто>.
+void hideAfter(std::string& text, std::string_view marker) {
+  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+    size_t start = at + marker.size();
+    while (start < text.size() && std::string_view(" \t\"':=").find(text[start]) != std::string_view::npos) ++start;
+    size_t end = start;
+    while (end < text.size() && secretByte(text[end])) ++end;
+    if (end > start) text.replace(start, end - start, hidden);
+    at = start;
+  }
+}
+
+// Anything shaped like a JSON web token (three base64url parts, the first of
+// a JSON header) becomes <скрыто>, whatever surrounds it.
+void hideWebTokens(std::string& text) {
+  for (size_t at = text.find("eyJ"); at != std::string::npos; at = text.find("eyJ", at)) {
+    size_t end = at, dots = 0;
+    for (; end < text.size() && (secretByte(text[end])); ++end) dots += text[end] == '.';
+    if (dots >= 2) {
+      text.replace(at, end - at, hidden);
+      at += hidden.size();
+    } else {
+      at = end;
+    }
+  }
+}
+
+// Every text value under a key that names a token, at any depth.
+void collectTokens(const jsonio::Json& value, bool underTokenKey, std::vector<std::string>& out) {
+  if (value.is_string() && underTokenKey) out.push_back(value.get<std::string>());
+  if (value.is_object()) {
+    for (const auto& [key, inner] : value.items()) collectTokens(inner, mentionsToken(key), out);
+  } else if (value.is_array()) {
+    for (const auto& inner : value) collectTokens(inner, underTokenKey, out);
+  }
+}
+
+// The access and refresh tokens of the game tool's account store.
+std::vector<std::string> storedTokens(const App& app) {
+  std::vector<std::string> tokens;
+  auto store = files::readFile(app.root / "runtime" / "portablemc_msa.json");
+  if (!store || store->size() > accountStoreBytes) return tokens;
+  if (auto json = jsonio::decodeFirstValue(*store)) collectTokens(*json, false, tokens);
+  return tokens;
+}
+
+std::vector<std::string> userNames() {
+  std::vector<std::string> names;
+  if (const char* user = std::getenv("USER"); user != nullptr) names.emplace_back(user);
+  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr) {
+    names.emplace_back(entry->pw_name);
+  }
+  return names;
+}
+
+// The last safety net over the whole text. Secrets go by value: the per-run
+// token, the account store's tokens, the value after --accessToken, a bearer
+// value and anything shaped like a web token. Paths are cut to the data
+// folder's name, the home folder becomes "~", the user's name
+// "<пользователь>"; and a line that still speaks of a token goes.
 std::string withoutSecrets(std::string text, const App& app) {
+  replaceAll(text, app.token, hidden);
+  for (const auto& token : storedTokens(app)) {
+    // A value this short would hide ordinary words; the line rule below
+    // still drops a line that names it as a token.
+    if (token.size() >= 8) replaceAll(text, token, hidden);
+  }
+  for (std::string_view marker : {"--accessToken", "Bearer", "bearer"}) hideAfter(text, marker);
+  hideWebTokens(text);
   const std::string folderName = app.root.filename().string();
   replaceAll(text, app.root.string(), folderName);
   if (const char* home = std::getenv("HOME"); home != nullptr && std::string_view(home).size() > 1) {
     replaceAll(text, home, "~");
+  }
+  for (const auto& name : userNames()) {
+    if (name.size() >= 2) replaceWord(text, name, "<пользователь>");
   }
   std::string out;
   size_t start = 0;
@@ -52,14 +152,39 @@ std::string withoutSecrets(std::string text, const App& app) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string_view line = std::string_view(text).substr(start, end - start);
-    bool secret = (!app.token.empty() && line.find(app.token) != std::string_view::npos) || mentionsToken(line);
-    if (!secret) {
+    if (!mentionsToken(line)) {
       out.append(line);
       out += '\n';
     }
     start = end + 1;
   }
   return out;
+}
+
+// The text cut to `bytes` at a line end.
+std::string cutAtLine(std::string text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t feed = text.rfind('\n', bytes - 1);
+  text.resize(feed == std::string::npos ? 0 : feed + 1);
+  return text;
+}
+
+// The last `bytes` of the text, from a line start.
+std::string tailAtLine(std::string_view text, size_t bytes) {
+  if (text.size() <= bytes) return std::string(text);
+  text.remove_prefix(text.size() - bytes);
+  size_t feed = text.find('\n');
+  return std::string(feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1));
+}
+
+// One file of the last game run under its own heading, already cut to its
+// part by lines (`body`), capped to `bytes` as well; nothing when the run
+// left no such file.
+void addSection(std::string& text, std::string_view heading, std::string body, size_t bytes, bool keepEnd) {
+  if (body.empty()) return;
+  text += fmt::format("\n=== {} ===\n", heading);
+  text += keepEnd ? tailAtLine(body, bytes) : cutAtLine(std::move(body), bytes);
+  if (!text.ends_with('\n')) text += '\n';
 }
 
 }  // namespace
@@ -89,6 +214,7 @@ std::string supportReport(const App& app) {
   std::string lastConnect = app.lastConnectTime;
   bool busy = app.busy;
   std::string task = app.task;
+  GameRunRecord lastRun = app.lastRun;
   lock.unlock();
 
   auto remembered = files::readFile(app.root / "network" / "server-address");
@@ -114,7 +240,15 @@ std::string supportReport(const App& app) {
   text += "Последние этапы:\n";
   if (logs.empty()) text += "  (нет)\n";
   for (const auto& entry : logs) text += "  " + entry + "\n";
-  return withoutSecrets(std::move(text), app);
+  line("Последний диагноз", lastRun.diagnosis.empty() ? "нет" : lastRun.diagnosis);
+  // The run's files are the player's text, not ours: each is capped, so the
+  // whole report stays small enough to paste anywhere.
+  addSection(text, fmt::format("Отчёт о сбое {}: начало", lastRun.crashReportName), lastRun.crashReport, 96 * 1024,
+             false);
+  addSection(text, fmt::format("Журнал сбоя Java {}: сводка", lastRun.jvmCrashName), lastRun.jvmCrash, 32 * 1024,
+             false);
+  addSection(text, "Журнал игры latest.log: последние строки", lastRun.gameLog, 96 * 1024, true);
+  return cutAtLine(withoutSecrets(std::move(text), app), maxReport);
 }
 
 control::Handler reportHandler(App& app) {

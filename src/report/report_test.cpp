@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "diagnosis/diagnosis.h"
 #include "report/report.h"
 #include "testkit.h"
 
@@ -77,6 +78,53 @@ TEST_F(PlantedSecrets, TheReportHelpsAndGivesNothingAway) {
     EXPECT_NE(text.find(wanted), std::string::npos) << "no \"" << wanted << "\" in:\n" << text;
   }
   EXPECT_NE(text.find("Система: "), std::string::npos);
+}
+
+// The files of the last game run go into the report under their headings,
+// with every secret planted in each of them removed by its value.
+TEST_F(PlantedSecrets, TheLastRunsFilesComeWithoutTheirSecrets) {
+  const std::string jwt = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJQTEFOVEVEIn0.c2lnbmF0dXJlX3BsYW50ZWQ";
+  const std::string user = "ivpetrov";
+  std::string oldUser = std::getenv("USER") ? std::getenv("USER") : "";
+  setenv("USER", user.c_str(), 1);
+  // Lines that name no token, so only the value gives each secret away.
+  const std::string secrets = "run " + app.token + " session M.R3_PLANTED_REFRESH and eyPLANTEDACCESS\n" +
+                              "args --accessToken PLANTEDARGUMENT --version 1.21.1\n" +
+                              "header Authorization: Bearer PLANTED.BEARER-value\n" + "jwt=" + jwt + "\n" + "path " +
+                              (home / "Downloads" / "x.jar").string() + " by " + user + "\n" + "path /Users/" + user +
+                              "/Library/x\n";
+  fs::path game = app.root / "game";
+  fs::create_directories(game / "crash-reports");
+  fs::create_directories(game / "logs");
+  writeText(game / "crash-reports" / "crash-2026-12-17_12.00.05-client.txt",
+            "---- Minecraft Crash Report ----\nDescription: Mod loading failures have occurred\n\n" + secrets);
+  writeText(game / "hs_err_pid4242.log", "#\n#  SIGSEGV (0xb) at pc=0x1, pid=4242, tid=4243\n" + secrets);
+  std::string log;
+  for (int i = 0; i < 400; ++i) log += "[12:00:00] [main/INFO]: " + std::string(1500, 'l') + "\n";
+  writeText(game / "logs" / "latest.log", log + secrets);
+  auto files = diagnosis::collectRunFiles(game, 4242, fs::file_time_type::min(), "");
+  app.lastRun = {"Не загрузился мод lostmod. Сообщи администратору сервера.",
+                 files.crashReportName,
+                 files.crashReport,
+                 files.jvmCrashName,
+                 files.jvmCrash,
+                 files.gameLog};
+
+  std::string text = supportReport(app);
+  setenv("USER", oldUser.c_str(), 1);
+  for (const std::string& secret : {app.token, std::string("PLANTED"), jwt, user, home.string(), std::string("oken")}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << "\"" << secret << "\" in:\n" << text;
+  }
+  for (std::string wanted :
+       {"Последний диагноз: Не загрузился мод lostmod. Сообщи администратору сервера.\n",
+        "\n=== Отчёт о сбое crash-2026-12-17_12.00.05-client.txt: начало ===\n"
+        "---- Minecraft Crash Report ----\n",
+        "\n=== Журнал сбоя Java hs_err_pid4242.log: сводка ===\n#\n",
+        "\n=== Журнал игры latest.log: последние строки ===\n", "header Authorization: Bearer <скрыто>\n",
+        "jwt=<скрыто>\n", "path ~/Downloads/x.jar by <пользователь>\n", "path /Users/<пользователь>/Library/x\n"}) {
+    EXPECT_NE(text.find(wanted), std::string::npos) << "no \"" << wanted << "\" in:\n" << text.substr(0, 4000);
+  }
+  EXPECT_LE(text.size(), std::size_t{256} * 1024);
 }
 
 TEST_F(PlantedSecrets, TheRouteNeedsTheTokenAndServesTheSameText) {

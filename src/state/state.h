@@ -38,6 +38,18 @@ inline constexpr size_t maxLogLines = 30;
 // shows the newest text.
 enum class StatusKind { stage, packDownload, gameDownload, modDownload };
 
+// What the last game run left behind, kept for the support report: the
+// diagnosis the player saw and the parts of the run's files that explain it
+// (each empty when the run left nothing of the kind).
+struct GameRunRecord {
+  std::string diagnosis;
+  std::string crashReportName;
+  std::string crashReport;  // its head
+  std::string jvmCrashName;
+  std::string jvmCrash;  // the JVM's fatal error summary
+  std::string gameLog;   // the tail of the game's log
+};
+
 struct App {
   // Guards every field below that changes after start-up. Not re-entrant:
   // never call another operation of App while holding it.
@@ -76,6 +88,8 @@ struct App {
   // https address of its download page; both empty when there is none.
   std::string launcherUpdate;
   std::string launcherUpdateURL;
+  // The last game run since the launcher started.
+  GameRunRecord lastRun;
   // When the page last fetched the state document.
   std::chrono::steady_clock::time_point pagePolled{};
 

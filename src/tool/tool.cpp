@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <deque>
 #include <locale>
 #include <optional>
 #include <sstream>
@@ -101,6 +102,7 @@ constexpr GameLine gameLines[] = {
 };
 
 constexpr size_t maxErrorLine = 250;
+constexpr size_t maxGameErrorLine = 1000;
 constexpr size_t maxOtherLine = 300;
 constexpr auto downloadInterval = 2s;
 
@@ -130,6 +132,7 @@ class StatusReader {
 
   bool sawErrorLine = false;
   std::optional<std::int64_t> gameExitCode;  // from the tool's "terminated" line
+  std::optional<pid_t> gamePid;              // from the tool's "launched" line
 
  private:
   std::optional<std::string> translate(std::string_view line) {
@@ -149,6 +152,7 @@ class StatusReader {
       if (!line.starts_with(row.prefix)) continue;
       if (row.progress) app_.setProgress(*row.progress);
       if (row.gameLaunched) {
+        if (auto fields = splitFields(line, '\t'); fields.size() >= 2) gamePid = parseNumber<pid_t>(fields[1]);
         std::lock_guard lock(app_.mu);
         app_.gameRunning = true;
       }
@@ -373,13 +377,24 @@ ErrorTail readOutput(const ChildProcess& child, size_t maxLine, const LineHandle
 }
 
 Status runProcess(App& app, std::string_view label, OutputMode mode, const std::vector<std::string>& args,
-                  const Clock& now) {
+                  const Clock& now, GameRun* run) {
   auto child = ChildProcess::start(toolCommand(app, args), Pipes{.out = true, .err = true});
   if (!child) return child.error();
   StatusReader out(app, mode, now), err(app, mode, now);
+  std::deque<std::string> errLines;  // only the standard-error reader touches it
   ErrorTail errTail = readOutput(
       *child, maxToolLine, [&](std::string_view line) { out.line(line); },
-      [&](std::string_view line) { err.line(line); });
+      [&](std::string_view line) {
+        err.line(line);
+        if (!run) return;
+        errLines.emplace_back(cut(line, maxGameErrorLine));
+        if (errLines.size() > gameErrorLines) errLines.pop_front();
+      });
+  if (run) {
+    run->pid = out.gamePid ? out.gamePid : err.gamePid;
+    run->errorTail.clear();
+    for (const auto& line : errLines) run->errorTail += line + "\n";
+  }
   if (auto ended = child->wait(); !ended) {
     // With a machine error line the player has already seen why; without one
     // (a usage error, a crash of the tool) standard error is all there is.

@@ -230,6 +230,18 @@ enum class OutputMode {
   plain,  // every line as the tool wrote it, cut to 300 bytes
 };
 
+// What a game start tells about the game itself, beyond its status lines.
+struct GameRun {
+  // The game's process, from the "launched" line; nothing when the game was
+  // never started.
+  std::optional<pid_t> pid;
+  // The last lines of the tool's standard error, where the game's own
+  // standard error passes through unframed: at most gameErrorLines lines of
+  // at most 1,000 bytes each.
+  std::string errorTail;
+};
+inline constexpr size_t gameErrorLines = 100;
+
 // Runs the tool with `args` and waits until it has ended and both of its
 // output streams are read. Each stream's lines become status lines as
 // `mode` says; in game mode download lines at most once per 2 seconds per
@@ -239,7 +251,8 @@ enum class OutputMode {
 // last telling standard-error line when the tool printed no machine error
 // line; and in game mode a game that ended with a non-zero code
 // ("terminated" line) as "<label>: Minecraft завершился с ошибкой (код N)".
+// `run`, when given, learns about the game.
 Status runProcess(App& app, std::string_view label, OutputMode mode, const std::vector<std::string>& args,
-                  const Clock& now = &std::chrono::steady_clock::now);
+                  const Clock& now = &std::chrono::steady_clock::now, GameRun* run = nullptr);
 
 }  // namespace brisval::tool

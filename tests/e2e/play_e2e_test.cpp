@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -65,6 +66,14 @@ class PlayRoad : public testkit::LauncherPageTest {
       env["BRISVAL_STANDIN_SCENARIO"] = (dir / "scenario").string();
     }
     startHeadless(home, env);
+  }
+
+  // No launcher, no stack and no data folder, as before the first case.
+  void startAfresh() {
+    TearDown();
+    stackStarted = false;
+    fs::remove_all(home);
+    seen.clear();
   }
 
   // xdg-open is replaced by a recorder of the addresses it was asked to open.
@@ -268,10 +277,7 @@ TEST_F(PlayRoad, FailuresEndWithTheErrorAndAFreeSlot) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    stackStarted = false;
-    fs::remove_all(home);
-    seen.clear();
+    startAfresh();
     c.prepare(*this);
     startLauncher(c.scenario);
     Json last = playToTheEnd();
@@ -287,6 +293,123 @@ TEST_F(PlayRoad, FailuresEndWithTheErrorAndAFreeSlot) {
     auto res = post("/api/settings", R"({"memoryGB":5})");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 204);
+  }
+}
+
+// Scenario lines that make the stand-in tool leave `text` in the game folder
+// as `path`, line by line, the way the game and its JVM write these files.
+std::string fileLines(const std::string& path, const std::string& text) {
+  std::string lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    for (size_t at = line.find('\t'); at != std::string::npos; at = line.find('\t', at + 2)) line.replace(at, 1, "\\t");
+    lines += "file " + path + " " + line + "\n";
+  }
+  return lines;
+}
+
+// Sample files in the public layout of the game's and the JVM's, written
+// for these tests.
+const std::string modCrashReport =
+    "---- Minecraft Crash Report ----\n"
+    "// Everything's going to plan.\n"
+    "\n"
+    "Time: 2026-12-17 12:00:05\n"
+    "Description: Rendering overlay\n"
+    "\n"
+    "java.lang.IllegalStateException: Lights out\n"
+    "\tat fancylights.render.Overlay.draw(Overlay.java:42)\n"
+    "\n"
+    "-- Head --\n"
+    "Thread: Render thread\n"
+    "Suspected Mods: \n"
+    "\tFancy Lights (fancylights), Version: 0.3\n"
+    "\t\tat TRANSFORMER/fancylights@0.3/fancylights.render.Overlay.draw(Overlay.java:42)\n";
+const std::string jvmCrash = "#\n"
+                             "# A fatal error has been detected by the Java Runtime Environment:\n"
+                             "#\n"
+                             "#  SIGSEGV (0xb) at pc=0x00007f0000001234, pid=4242, tid=4243\n"
+                             "#\n"
+                             "# Problematic frame:\n"
+                             "# C  [libGL.so.1+0x1234]\n";
+
+// A failed game is explained by what its run left in the game folder; a
+// file of an earlier run explains nothing.
+TEST_F(PlayRoad, AFailedGameIsExplainedByTheFilesItLeft) {
+  const std::string launched = "== start\nout launching\nout launched\t4242\n";
+  const std::string crashName = "crash-2026-12-17_12.00.05-client.txt";
+  const std::string recheck =
+      "Нажми «Играть» ещё раз: лаунчер перепроверит сборку. Если ошибка повторится, сообщи администратору сервера.";
+  struct Case {
+    std::string name;
+    std::string scenario;
+    std::string status;                // exact, or the start when it ends in "…"
+    std::vector<std::string> details;  // lines the details dialog must show
+  } cases[] = {
+      {"a mod fails",
+       launched + fileLines("crash-reports/" + crashName, modCrashReport) + "out terminated\t1\n",
+       "Ошибка: Игра: Minecraft завершился с ошибкой (код 1): Сбой в моде fancylights. " + recheck,
+       {"Отчёт о сбое: " + crashName, "Описание: Rendering overlay"}},
+      {"the JVM crashes and the tool sees 0",
+       launched + fileLines("hs_err_pid4242.log", jvmCrash) + "out terminated\t0\n",
+       "Ошибка: Игра: Minecraft аварийно завершился: Java аварийно завершилась: SIGSEGV (0xb) at "
+       "pc=0x00007f0000001234, pid=4242, tid=4243",
+       {"Журнал сбоя Java: hs_err_pid4242.log"}},
+      {"the heap runs out",
+       launched +
+           fileLines("logs/latest.log",
+                     "[12:00:09] [Render thread/ERROR]: java.lang.OutOfMemoryError: Java heap space") +
+           "out terminated\t1\n",
+       "Ошибка: Игра: Minecraft завершился с ошибкой (код 1): Игре не хватило памяти: ей выделено 4 ГБ, у компьютера …",
+       {}},
+      {"the game's standard error names the driver",
+       launched + "err GLFW error 65542: GLX: No GLXFBConfigs returned\nout terminated\t1\n",
+       "Ошибка: Игра: Minecraft завершился с ошибкой (код 1): Видеодрайвер не дал игре OpenGL. Обнови драйвер "
+       "видеокарты и запусти игру снова.",
+       {}},
+      {"an old crash report and a log without a failure",
+       launched + fileLines("logs/latest.log", "[12:00:00] [main/INFO]: bye") + "out terminated\t0\n",
+       "Игра закрыта. Можно запустить снова.",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAfresh();
+    startStack();
+    // A crash report and a JVM log of an earlier run, the JVM's with this
+    // run's process number.
+    fs::create_directories(home / "game" / "crash-reports");
+    for (fs::path old : {home / "game" / "crash-reports" / "crash-2026-01-01_00.00.00-client.txt",
+                         home / "game" / "hs_err_pid4242.log"}) {
+      if (!c.name.starts_with("an old crash report")) break;
+      testkit::writeText(old, "Description: an old crash\n\njava.lang.Error: old\n");
+      fs::last_write_time(old, fs::file_time_type::clock::now() - 24h);
+    }
+    startLauncher(c.scenario);
+    Json last = playToTheEnd();
+    std::string status = last["status"];
+    if (c.status.ends_with("…")) {
+      EXPECT_TRUE(status.starts_with(c.status.substr(0, c.status.size() - 3))) << status;
+    } else {
+      EXPECT_EQ(status, c.status);
+    }
+    EXPECT_EQ(status.find("old"), std::string::npos) << status;
+    std::vector<std::string> logs = last["logs"];
+    for (const auto& line : c.details) {
+      EXPECT_NE(std::find(logs.begin(), logs.end(), line), logs.end()) << line << " not in\n" << last["logs"].dump(1);
+    }
+    EXPECT_EQ(last["task"], "");
+    if (c.name == "a mod fails") {
+      auto report = client->Get("/api/report", {{"X-Brisvalen-Token", launcher->token()}});
+      ASSERT_TRUE(report);
+      for (std::string wanted : {"\nПоследний диагноз: Сбой в моде fancylights. ",
+                                 "\n=== Отчёт о сбое crash-2026-12-17_12.00.05-client.txt: начало ===\n"
+                                 "---- Minecraft Crash Report ----\n",
+                                 "\tFancy Lights (fancylights), Version: 0.3\n"}) {
+        EXPECT_NE(report->body.find(wanted), std::string::npos) << wanted << " not in\n" << report->body;
+      }
+      RecordProperty("report_after_a_mod_crash", report->body);
+    }
   }
 }
 

@@ -114,6 +114,15 @@ class RealRoad : public testkit::LauncherPageTest {
         BRISVAL_REAL_TOOL_LAUNCHER);
   }
 
+  // A new launcher whose game is the stand-in Java playing `javaScenario`,
+  // and a press of «Играть»; the last state once the run has ended.
+  Json playAsTheGame(const std::string& javaScenario) {
+    launcher.reset();
+    seen.clear();
+    startLauncher(javaScenario);
+    return playToTheEnd();
+  }
+
   std::vector<MirrorRequest> mirrorLog() {
     std::vector<MirrorRequest> requests;
     std::istringstream lines(testkit::readText(dir / "mirror-state/nginx/access.log"));
@@ -270,10 +279,7 @@ TEST_F(RealRoad, AGameThatCrashesEndsInTheCrashError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
-    launcher.reset();
-    seen.clear();
-    startLauncher("play 0.5\n" + c.scenario + "\n");
-    Json last = playToTheEnd();
+    Json last = playAsTheGame("play 0.5\n" + c.scenario + "\n");
     EXPECT_EQ(last["status"], c.status);
     EXPECT_FALSE(everSeen([](const Json& s) { return s["status"] == closedText; }));
     EXPECT_EQ(last["gameRunning"], false);
@@ -281,20 +287,60 @@ TEST_F(RealRoad, AGameThatCrashesEndsInTheCrashError) {
   }
 }
 
-// The real tool waits for the game and prints `terminated` with the exit
-// code, which it takes as 0 when the game ended by a signal; the launcher
-// then cannot tell a killed game from a closed one.
-TEST_F(RealRoad, AGameKilledByASignal) {
+// A game that dies, for each way the stand-in Java dies: the real tool prints
+// `terminated` with the game's exit code, or 0 when a signal ended it, and
+// the files the game and its JVM left in the game folder (the JVM's working
+// folder) name the cause. A game killed outright leaves nothing, and then
+// reads as closed.
+TEST_F(RealRoad, AGameThatDiesIsExplainedByWhatItLeft) {
   startMirror();
   startUpdateServer();
   GameServer server;
-  startLauncher("play 0.5\nsignal KILL\n");
-  Json last = playToTheEnd();
-  expectReady();
-  if (last["status"] == closedText) {
-    GTEST_SKIP() << "the real tool reports a game killed by a signal as \"terminated\t0\", a normal end";
+  const std::string recheck =
+      "Нажми «Играть» ещё раз: лаунчер перепроверит сборку. Если ошибка повторится, сообщи администратору сервера.";
+  struct Case {
+    std::string scenario;
+    std::string statusStart;
+    std::vector<std::string> detailStarts;  // lines of the details dialog, by their start
+  } cases[] = {
+      {"die out-of-memory\nexit 1",
+       "Ошибка: Игра: Minecraft завершился с ошибкой (код 1): Игре не хватило памяти: ей выделено ",
+       {}},
+      {"die mod\nexit 1",
+       "Ошибка: Игра: Minecraft завершился с ошибкой (код 1): Не загрузился мод standinmod (файл "
+       "standinmod-1.0.jar). " +
+           recheck,
+       {"Отчёт о сбое: crash-",
+        "Описание: Mod loading failures have occurred; consult the issue messages for more details"}},
+      {"die jvm\nsignal SEGV",
+       "Ошибка: Игра: Minecraft аварийно завершился: Java аварийно завершилась: SIGSEGV (0xb) at "
+       "pc=0x00007f0000001234, pid=",
+       {"Журнал сбоя Java: hs_err_pid"}},
+      {"signal KILL", closedText, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    Json last = playAsTheGame("play 0.5\n" + c.scenario + "\n");
+    std::string status = last["status"];
+    EXPECT_TRUE(status.starts_with(c.statusStart)) << status;
+    std::vector<std::string> logs = last["logs"];
+    for (const auto& start : c.detailStarts) {
+      EXPECT_TRUE(std::any_of(logs.begin(), logs.end(), [&](const std::string& l) { return l.starts_with(start); }))
+          << start << " not in\n"
+          << last["logs"].dump(1);
+    }
+    EXPECT_EQ(last["gameRunning"], false);
+    if (c.scenario.starts_with("die mod")) {
+      auto report = client->Get("/api/report", {{"X-Brisvalen-Token", launcher->token()}});
+      ASSERT_TRUE(report);
+      EXPECT_NE(report->body.find("\nПоследний диагноз: Не загрузился мод standinmod"), std::string::npos)
+          << report->body;
+      EXPECT_NE(report->body.find("\tMod file: home/game/mods/standinmod-1.0.jar\n"), std::string::npos)
+          << report->body;
+      RecordProperty("report_after_a_mod_crash", report->body);
+    }
+    expectReady();
   }
-  EXPECT_TRUE(last["status"].get<std::string>().starts_with("Ошибка: Игра: ")) << last["status"];
 }
 
 // When the mirror fails, the tool's error reaches the status line as the

@@ -61,6 +61,7 @@ struct Scenario {
   int endSignal = 0;      // non-zero: end by this signal instead of exiting
   std::string argsFile;   // every argument appended here, one a line
   std::string traceFile;  // what the game did ("joined HOST:PORT") appended here
+  std::string death;      // how the game dies before its end: "out-of-memory", "mod", "jvm"; empty: it does not
 };
 
 Scenario readScenario() {
@@ -93,6 +94,10 @@ Scenario readScenario() {
       scenario.argsFile = value;
     } else if (key == "trace") {
       scenario.traceFile = value;
+    } else if (key == "die") {
+      if (value != "out-of-memory" && value != "mod" && value != "jvm")
+        fail(exitBadScenario, "die: unknown way " + value);
+      scenario.death = value;
     } else {
       fail(exitBadScenario, "unknown setting: " + key);
     }
@@ -162,6 +167,62 @@ std::pair<std::string, std::string> serverOf(const std::vector<std::string>& arg
   return {valueOf(args, "--server"), valueOf(args, "--port")};
 }
 
+void writeFile(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  if (!out.flush()) fail(1, "cannot write " + path.string());
+}
+
+// What a dying game leaves behind, written into the working folder, which the
+// game tool sets to the game folder: the texts follow the public layout of a
+// game log, a game crash report and a JVM fatal error log, with made-up
+// content.
+void die(const std::string& way) {
+  if (way == "out-of-memory") {
+    log("Render thread", "ERROR", "Exception in thread \"Render thread\" java.lang.OutOfMemoryError: Java heap space");
+    writeFile("logs/latest.log",
+              "[12:00:00] [main/INFO]: Stand-in Java: loading\n"
+              "[12:00:09] [Render thread/ERROR]: Exception in thread \"Render thread\" java.lang.OutOfMemoryError: "
+              "Java heap space\n"
+              "\tat net.minecraft.client.renderer.texture.TextureAtlas.upload(TextureAtlas.java:1)\n");
+    std::cerr << "java.lang.OutOfMemoryError: Java heap space" << std::endl;
+  } else if (way == "mod") {
+    std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d_%H.%M.%S", std::localtime(&now));
+    writeFile(fs::path("crash-reports") / fmt::format("crash-{}-client.txt", stamp),
+              "---- Minecraft Crash Report ----\n"
+              "// Stand-in Java: this is not a real game.\n"
+              "\n"
+              "Time: 2026-12-17 12:00:05\n"
+              "Description: Mod loading failures have occurred; consult the issue messages for more details\n"
+              "\n"
+              "net.neoforged.neoforge.logging.CrashReportExtender$ModLoadingCrashException: Mod loading has failed\n"
+              "\n"
+              "-- Mod loading issue for: standinmod --\n"
+              "Details:\n"
+              "\tMod file: " +
+                  (fs::current_path() / "mods" / "standinmod-1.0.jar").string() +
+                  "\n"
+                  "\tFailure message: Stand-in Mod (standinmod) has failed to load correctly\n"
+                  "\tMod version: 1.0\n");
+  } else if (way == "jvm") {
+    writeFile(fmt::format("hs_err_pid{}.log", ::getpid()),
+              fmt::format("#\n"
+                          "# A fatal error has been detected by the Java Runtime Environment:\n"
+                          "#\n"
+                          "#  SIGSEGV (0xb) at pc=0x00007f0000001234, pid={}, tid={}\n"
+                          "#\n"
+                          "# JRE version: OpenJDK Runtime Environment (21.0.5+11) (brisval stand-in)\n"
+                          "# Problematic frame:\n"
+                          "# C  [libstandin.so+0x1234]\n"
+                          "#\n",
+                          ::getpid(), ::getpid() + 1));
+  }
+}
+
 int playGame(const std::vector<std::string>& all, const std::vector<std::string>& gameArgs) {
   Scenario scenario = readScenario();
   appendLines(scenario.argsFile, all);
@@ -186,6 +247,7 @@ int playGame(const std::vector<std::string>& all, const std::vector<std::string>
   }
   standin::stayOn(server, scenario.playSeconds);
 
+  die(scenario.death);
   if (scenario.endSignal != 0) {
     log("Render thread", "FATAL", fmt::format("Stand-in Java ends by signal {}", ::sigabbrev_np(scenario.endSignal)));
     ::signal(scenario.endSignal, SIG_DFL);

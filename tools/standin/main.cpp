@@ -326,6 +326,17 @@ int runScenario(const Call& call, const std::vector<standin::Line>& directives) 
       appendLines(rest, entries);
     } else if (word == "join") {
       joinServer(server, call);
+    } else if (word == "file") {
+      // "file PATH TEXT": TEXT and a line feed appended to PATH in the game
+      // folder, as the game and its JVM write their logs and crash files.
+      auto space = rest.find(' ');
+      if (rest.empty() || space == 0 || call.option("--mc-dir").empty())
+        badScenario("file needs --mc-dir and a path: " + line);
+      fs::path path = fs::path(call.option("--mc-dir")) / rest.substr(0, space);
+      std::error_code ec;
+      fs::create_directories(path.parent_path(), ec);
+      std::string text = space == std::string::npos ? std::string() : unescape(rest.substr(space + 1));
+      if (auto written = standin::appendLines(path.string(), {text}); !written) badScenario(written.error().message);
     } else {
       badScenario("unknown directive: " + line);
     }
