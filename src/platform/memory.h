@@ -1,4 +1,4 @@
-// Hints to the system's memory manager. Linux: madvise.
+// Hints to the system's memory manager. Linux: madvise; macOS: none.
 #pragma once
 
 #include <cstddef>
