@@ -1,5 +1,5 @@
 // Hints to the system's memory manager and page cache. Linux: madvise,
-// posix_fadvise.
+// posix_fadvise; macOS: none (it reads ahead by itself).
 #pragma once
 
 #include <cstddef>
