@@ -409,10 +409,10 @@ TEST(ToolEnvironment, NothingOutsideSteersTheToolAndItsCacheMovesIn) {
   const auto moved = platform::cacheFolderEnvironment("/data/cache");
   std::vector<std::string> expected{"HOME=/home/p"};
   if (std::none_of(moved.begin(), moved.end(), [](const auto& entry) { return entry.first == "XDG_CACHE_HOME"; }))
-    expected.push_back("XDG_CACHE_HOME=/home/p/.cache");
+    expected.emplace_back("XDG_CACHE_HOME=/home/p/.cache");
   expected.insert(expected.end(), {"BRISVAL_STANDIN_SCENARIO=/s", "PMC=kept", "XPMC_X=kept"});
   for (const auto& [name, value] : moved) expected.push_back(name + "=" + value);
-  expected.push_back("TMPDIR=/data/cache/tmp");
+  expected.emplace_back("TMPDIR=/data/cache/tmp");
   EXPECT_EQ(toolEnvironment("/data/cache", "/data/cache/tmp", inherited), expected);
 }
 
