@@ -1,12 +1,13 @@
 include(GoogleTest)
 # brisval_test(<name> SOURCES ... LIBS ... [LABELS ...] [LOCK <resource>]
-#              [WRAPPER <command>...]):
+#              [WRAPPER <command>...] [PREFIX <text>]):
 # one GoogleTest executable, its cases registered with CTest one by one.
 # Cases of tests sharing a LOCK never run at the same time (fixed ports).
 # A WRAPPER command runs the executable (listing and cases alike), for
-# example in a namespace of its own.
+# example in a namespace of its own. A PREFIX goes before each case's name,
+# for cases that another executable has too.
 function(brisval_test name)
-  cmake_parse_arguments(T "" "LOCK" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
+  cmake_parse_arguments(T "" "LOCK;PREFIX" "SOURCES;LIBS;LABELS;WRAPPER" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   if(T_WRAPPER)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${T_WRAPPER}")
@@ -22,5 +23,5 @@ function(brisval_test name)
   if(T_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_LOCK})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
+  gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

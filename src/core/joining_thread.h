@@ -4,13 +4,15 @@
 #pragma once
 
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace brisval {
 
 class JoiningThread {
  public:
-  template <class Function>
+  // Not for a JoiningThread itself, which the move constructor takes.
+  template <class Function, class = std::enable_if_t<!std::is_same_v<std::remove_cvref_t<Function>, JoiningThread>>>
   explicit JoiningThread(Function&& function) : thread_(std::forward<Function>(function)) {}
   ~JoiningThread() {
     if (thread_.joinable()) thread_.join();

@@ -1,4 +1,5 @@
-// Opens an address in the user's default browser. Linux: xdg-open.
+// Opens an address in the user's default browser. Linux: xdg-open; macOS:
+// open.
 #pragma once
 
 #include <string_view>

@@ -1,3 +1,5 @@
+// openExternalURL with a stand-in for the system's opener: built with
+// Linux's (xdg-open) and, in platform_macos_test, with macOS's (open).
 #include "platform/browser.h"
 
 #include <fcntl.h>
@@ -17,23 +19,8 @@
 namespace brisval::platform {
 namespace {
 
-// A stand-in "xdg-open" first on the search path while the object lives.
-class StandInOpener {
- public:
-  explicit StandInOpener(const std::string& script) {
-    testkit::writeText(dir_ / "xdg-open", "#!/bin/sh\n" + script);
-    std::filesystem::permissions(dir_ / "xdg-open", std::filesystem::perms::owner_all);
-    const char* oldPath = std::getenv("PATH");
-    savedPath_ = oldPath ? oldPath : "";
-    ::setenv("PATH", (dir_.path().string() + ":" + savedPath_).c_str(), 1);
-  }
-  ~StandInOpener() { restorePath(); }
-  void restorePath() { ::setenv("PATH", savedPath_.c_str(), 1); }
-
- private:
-  testkit::TempDir dir_;
-  std::string savedPath_;
-};
+// The opener that the source under test starts; the build names it.
+const std::string opener = BRISVAL_URL_OPENER;
 
 bool waitFor(const std::filesystem::path& file) {
   for (int i = 0; i < 500 && !std::filesystem::exists(file); ++i) {
@@ -42,16 +29,17 @@ bool waitFor(const std::filesystem::path& file) {
   return std::filesystem::exists(file);
 }
 
-// The opener started with a stand-in "xdg-open" first on the search path,
-// which writes its argument and the descriptors it holds, and with a
-// descriptor open in the launcher that was not marked close-on-exec.
+// The opener started with a stand-in first on the search path, which writes
+// its arguments and the descriptors it holds, and with a descriptor open in
+// the launcher that was not marked close-on-exec.
 TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
   testkit::TempDir dir;
   const auto report = dir / "report";
-  StandInOpener opener("{ printf '%s\\n' \"$1\"; ls /proc/$$/fd; } > " + report.string() +
-                       ".tmp\n"
-                       "mv " +
-                       report.string() + ".tmp " + report.string() + "\n");
+  testkit::StandIns standIns;
+  standIns.add(opener, "{ printf '%s\\n' \"$#\" \"$1\"; ls /proc/$$/fd; } > " + report.string() +
+                           ".tmp\n"
+                           "mv " +
+                           report.string() + ".tmp " + report.string() + "\n");
   // A socket pair without close-on-exec, at numbers the shell never uses.
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
@@ -61,13 +49,14 @@ TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
 
   openExternalURL("https://www.microsoft.com/link");
   waitFor(report);
-  opener.restorePath();
+  standIns.restorePath();
   ::close(leaked[0]);
   ::close(leaked[1]);
   ASSERT_TRUE(std::filesystem::exists(report));
   std::string text = testkit::readText(report);
-  EXPECT_TRUE(text.starts_with("https://www.microsoft.com/link\n")) << text;
-  std::istringstream lines(text.substr(text.find('\n') + 1));
+  const std::string arguments = "1\nhttps://www.microsoft.com/link\n";
+  ASSERT_TRUE(text.starts_with(arguments)) << "the address is not the only argument: " << text;
+  std::istringstream lines(text.substr(arguments.size()));
   std::vector<int> fds;
   for (std::string line; std::getline(lines, line);) fds.push_back(std::stoi(line));
   for (int fd : {leaked[0], leaked[1]}) {
@@ -81,21 +70,22 @@ TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
 TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
   testkit::TempDir dir;
   const auto pidFile = dir / "pid", go = dir / "go", report = dir / "report", output = dir / "output";
-  StandInOpener opener("echo $$ > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " + pidFile.string() +
-                       "\n"
-                       "i=0; while [ ! -e " +
-                       go.string() +
-                       " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
-                       "echo opener output\n"
-                       // Read by the shell itself: a child such as grep would
-                       // read it while the shell starts that child, when the
-                       // shell blocks every signal for a moment.
-                       "while IFS= read -r line; do case $line in SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\";; "
-                       "esac; done < /proc/$$/status > " +
-                       report.string() +
-                       ".tmp\n"
-                       "mv " +
-                       report.string() + ".tmp " + report.string() + "\n");
+  testkit::StandIns standIns;
+  standIns.add(opener, "echo $$ > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " + pidFile.string() +
+                           "\n"
+                           "i=0; while [ ! -e " +
+                           go.string() +
+                           " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+                           "echo opener output\n"
+                           // Read by the shell itself: a child such as grep would
+                           // read it while the shell starts that child, when the
+                           // shell blocks every signal for a moment.
+                           "while IFS= read -r line; do case $line in SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\";; "
+                           "esac; done < /proc/$$/status > " +
+                           report.string() +
+                           ".tmp\n"
+                           "mv " +
+                           report.string() + ".tmp " + report.string() + "\n");
   // The launcher's signal state, and its standard output on a file.
   sigset_t stop, savedMask;
   sigemptyset(&stop);
@@ -117,7 +107,7 @@ TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
   const bool ended = waitFor(report);
   ::dup2(savedOut, 1);
   ::close(savedOut);
-  opener.restorePath();
+  standIns.restorePath();
 
   ASSERT_TRUE(started);
   EXPECT_TRUE(runningAfterReturn);

@@ -1,5 +1,6 @@
 // The computer's memory and hints to the system's memory manager and page
-// cache. Linux: sysconf, madvise, posix_fadvise. macOS: sysctl.
+// cache. Linux: sysconf, madvise, posix_fadvise. macOS: sysctl; no hints (it
+// reads ahead by itself).
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Child processes and pipes: the one way the launcher starts a program, and
-// the pipes that carry a child's output back. Linux: posix_spawn with glibc's
-// close-from action, pipe2.
+// the pipes that carry a child's input and output. Linux: posix_spawn with
+// glibc's close-from action, pipe2. macOS: posix_spawn with
+// POSIX_SPAWN_CLOEXEC_DEFAULT, pipe and fcntl.
 #pragma once
 
 #include <sys/types.h>
@@ -14,12 +15,14 @@
 
 namespace brisval::platform {
 
-// Where a child's standard output or standard error goes.
+// Where a child's standard input comes from, or where its standard output
+// or standard error goes.
 struct ChildStream {
   enum class To {
     nullDevice,  // the null device
     launcher,    // the launcher's own stream, inherited
-    descriptor,  // `fd`, a descriptor of the launcher (a pipe's write end)
+    descriptor,  // `fd`, a descriptor of the launcher (a pipe's read end for
+                 // input, its write end for output)
   };
   To to = To::nullDevice;
   int fd = -1;
@@ -31,14 +34,14 @@ struct ChildStream {
 // launcher's own. The child starts with an empty signal mask and every
 // signal at its default action (the launcher blocks SIGINT and SIGTERM and
 // ignores SIGPIPE, which no child may inherit), reads its standard input
-// from the null device, writes its output and errors to `out` and `err`,
-// and holds no other descriptor of the launcher: one that a library opened
-// without close-on-exec (a listening socket, a control connection) would
-// otherwise live on in the child. Gives the child's process id; the error
-// names the program and the system's reason.
+// from `in` (the null device unless asked), writes its output and errors to
+// `out` and `err`, and holds no other descriptor of the launcher: one that a
+// library opened without close-on-exec (a listening socket, a control
+// connection) would otherwise live on in the child. Gives the child's
+// process id; the error names the program and the system's reason.
 Result<pid_t> spawnProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::optional<std::vector<std::string>>& environment, ChildStream out,
-                           ChildStream err);
+                           const std::optional<std::vector<std::string>>& environment, ChildStream out, ChildStream err,
+                           ChildStream in = {});
 
 struct Pipe {
   files::Fd read;

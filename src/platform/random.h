@@ -1,5 +1,5 @@
 // Random bytes for secrets, such as the launcher's per-run token. Linux:
-// getrandom.
+// getrandom; macOS: arc4random_buf.
 #pragma once
 
 #include <span>

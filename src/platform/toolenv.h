@@ -1,5 +1,6 @@
 // How a child program is told where its per-user cache lives. Linux: the
-// XDG base-directory variable, which the game tool's cache follows.
+// XDG base-directory variable, which the game tool's cache follows; macOS:
+// nothing moves it (toolenv_macos.cpp says why).
 #pragma once
 
 #include <filesystem>

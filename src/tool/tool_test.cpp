@@ -7,10 +7,12 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "control/control.h"
+#include "platform/toolenv.h"
 #include "testkit.h"
 
 namespace brisval::tool {
@@ -402,9 +404,16 @@ TEST(ToolEnvironment, NothingOutsideSteersTheToolAndItsCacheMovesIn) {
                              "PMC=kept",
                              "XPMC_X=kept",
                              nullptr};
-  EXPECT_EQ(toolEnvironment("/data/cache", "/data/cache/tmp", inherited),
-            (std::vector<std::string>{"HOME=/home/p", "BRISVAL_STANDIN_SCENARIO=/s", "PMC=kept", "XPMC_X=kept",
-                                      "XDG_CACHE_HOME=/data/cache", "TMPDIR=/data/cache/tmp"}));
+  // The system's own cache variable (Linux: XDG_CACHE_HOME) is replaced
+  // where the system has one that moves the tool's cache, and kept otherwise.
+  const auto moved = platform::cacheFolderEnvironment("/data/cache");
+  std::vector<std::string> expected{"HOME=/home/p"};
+  if (std::none_of(moved.begin(), moved.end(), [](const auto& entry) { return entry.first == "XDG_CACHE_HOME"; }))
+    expected.emplace_back("XDG_CACHE_HOME=/home/p/.cache");
+  expected.insert(expected.end(), {"BRISVAL_STANDIN_SCENARIO=/s", "PMC=kept", "XPMC_X=kept"});
+  for (const auto& [name, value] : moved) expected.push_back(name + "=" + value);
+  expected.emplace_back("TMPDIR=/data/cache/tmp");
+  EXPECT_EQ(toolEnvironment("/data/cache", "/data/cache/tmp", inherited), expected);
 }
 
 TEST_F(StandinTool, EveryToolCallRunsInTheToolEnvironment) {
@@ -418,12 +427,16 @@ TEST_F(StandinTool, EveryToolCallRunsInTheToolEnvironment) {
   unsetenv("XDG_CACHE_HOME");
 
   std::string environment = readText(recorded);
-  const std::string cache = "XDG_CACHE_HOME=" + (dir.path() / "cache").string() + "\n";
-  size_t first = environment.find(cache);
-  ASSERT_NE(first, std::string::npos) << environment;
-  EXPECT_NE(environment.find(cache, first + 1), std::string::npos) << "both calls";
+  for (const auto& [name, value] : platform::cacheFolderEnvironment(dir.path() / "cache")) {
+    const std::string cache = name + "=" + value + "\n";
+    size_t first = environment.find(cache);
+    ASSERT_NE(first, std::string::npos) << environment;
+    EXPECT_NE(environment.find(cache, first + 1), std::string::npos) << "both calls";
+    if (name == "XDG_CACHE_HOME") {
+      EXPECT_EQ(environment.find("/home/p/.cache"), std::string::npos) << environment;
+    }
+  }
   EXPECT_EQ(environment.find("PMC_"), std::string::npos) << environment;
-  EXPECT_EQ(environment.find("/home/p/.cache"), std::string::npos) << environment;
   EXPECT_NE(environment.find("TMPDIR=" + (dir.path() / "cache" / "tmp").string() + "\n"), std::string::npos);
   EXPECT_EQ(testkit::fileMode(dir.path() / "cache" / "tmp"), 0700u);
 }

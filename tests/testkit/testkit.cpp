@@ -57,6 +57,27 @@ mode_t fileMode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+StandIns::StandIns(bool onlyThese) {
+  const char* path = std::getenv("PATH");
+  savedPath_ = path ? path : "";
+  std::string searched = dir_.path().string();
+  if (!onlyThese) searched += ":" + savedPath_;
+  ::setenv("PATH", searched.c_str(), 1);
+}
+
+StandIns::~StandIns() {
+  restorePath();
+}
+
+void StandIns::add(const std::string& name, std::string_view script) {
+  writeText(dir_ / name, "#!/bin/sh\n" + std::string(script));
+  fs::permissions(dir_ / name, fs::perms::owner_all);
+}
+
+void StandIns::restorePath() {
+  ::setenv("PATH", savedPath_.c_str(), 1);
+}
+
 Process::Process(std::vector<std::string> argv, const std::map<std::string, std::string>& extraEnv) {
   auto outPipe = platform::openPipe();
   auto errPipe = platform::openPipe();

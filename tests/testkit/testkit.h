@@ -38,6 +38,26 @@ std::string readText(const fs::path& path);
 void writeText(const fs::path& path, std::string_view text);
 mode_t fileMode(const fs::path& path);
 
+// Stand-ins for system programs that cannot run here (a browser's opener,
+// the clipboard's pbcopy): shell scripts in a folder of their own, first on
+// the search path (PATH) while the object lives; with `onlyThese`, the only
+// folder there, so that every other program is missing.
+class StandIns {
+ public:
+  explicit StandIns(bool onlyThese = false);
+  ~StandIns();
+  StandIns(const StandIns&) = delete;
+  StandIns& operator=(const StandIns&) = delete;
+  // The program `name`, running `script` with /bin/sh.
+  void add(const std::string& name, std::string_view script);
+  // PATH as it was, before the object goes away.
+  void restorePath();
+
+ private:
+  TempDir dir_;
+  std::string savedPath_;
+};
+
 // A child process with its standard output (and optionally error) piped.
 class Process {
  public:

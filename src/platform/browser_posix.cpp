@@ -1,3 +1,5 @@
+// The system's opener: `open` on macOS, freedesktop's xdg-open elsewhere.
+// The build may name another; the macOS source's test on Linux names `open`.
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -7,6 +9,14 @@
 #include "platform/browser.h"
 #include "platform/process.h"
 
+#ifndef BRISVAL_URL_OPENER
+#ifdef __APPLE__
+#define BRISVAL_URL_OPENER "open"
+#else
+#define BRISVAL_URL_OPENER "xdg-open"
+#endif
+#endif
+
 namespace brisval::platform {
 
 void openExternalURL(std::string_view url) {
@@ -14,7 +24,7 @@ void openExternalURL(std::string_view url) {
   // the launcher's signal state and every other descriptor (a control
   // connection, a pipe) out of the browser.
   const ChildStream launcherStream{ChildStream::To::launcher};
-  auto pid = spawnProcess("xdg-open", {std::string(url)}, std::nullopt, launcherStream, launcherStream);
+  auto pid = spawnProcess(BRISVAL_URL_OPENER, {std::string(url)}, std::nullopt, launcherStream, launcherStream);
   if (!pid) return;
   std::thread([pid = *pid] {
     int status = 0;
