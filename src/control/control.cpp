@@ -148,18 +148,20 @@ void refuse(Response& res, int status, std::string_view message) {
   setContent(res, std::move(body), "text/plain; charset=utf-8");
 }
 
-Handler openAddressHandler(App& app, std::string App::*address, std::string_view nothingToOpen, UrlOpener opener) {
-  return
-      [&app, address, refusal = std::string(nothingToOpen), opener = std::move(opener)](const Request&, Response& res) {
-        std::string url;
-        {
-          std::lock_guard lock(app.mu);
-          url = app.*address;
-        }
-        if (url.empty()) return refuse(res, 409, refusal);
-        opener(url);
-        res.status = 204;
-      };
+Handler openAddressHandler(App& app, std::string App::*address, AddressCheck check, std::string_view nothingToOpen,
+                           UrlOpener opener) {
+  return [&app, address, check, refusal = std::string(nothingToOpen), opener = std::move(opener)](const Request&,
+                                                                                                  Response& res) {
+    std::string url;
+    {
+      std::lock_guard lock(app.mu);
+      url = app.*address;
+    }
+    auto checked = check(url);
+    if (!checked) return refuse(res, 409, refusal);
+    opener(*checked);
+    res.status = 204;
+  };
 }
 
 Result<jsonio::Json> decodeCommandBody(std::string_view body) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "http/http.h"
 #include "jsonio/jsonio.h"
 #include "state/state.h"
 
@@ -125,12 +126,16 @@ void dispatch(const App& app, const Route& route, const Request& request, Respon
 
 // How an address is shown to the player: the browser in the launcher, a
 // recorder in tests.
-using UrlOpener = std::function<void(std::string_view url)>;
+// Only a checked address gets there.
+using UrlOpener = std::function<void(const http::OpenableAddress& address)>;
+using AddressCheck = std::optional<http::OpenableAddress> (*)(std::string_view address);
 
 // A command that opens the address App holds in `address` (204), or refuses
 // with 409 and `nothingToOpen` while there is none. Only an address the
-// launcher itself put into App is ever opened, never one from the request.
-Handler openAddressHandler(App& app, std::string App::*address, std::string_view nothingToOpen, UrlOpener opener);
+// launcher itself put into App is ever opened, never one from the request,
+// and only after `check` passed it.
+Handler openAddressHandler(App& app, std::string App::*address, AddressCheck check, std::string_view nothingToOpen,
+                           UrlOpener opener);
 
 // Decodes a command body: the first JSON value within its first 4096 bytes.
 Result<jsonio::Json> decodeCommandBody(std::string_view body);

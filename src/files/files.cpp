@@ -109,11 +109,28 @@ Status writeFile(const fs::path& path, std::string_view data, mode_t mode) {
 }
 
 Status replaceFile(const fs::path& path, std::string_view data, mode_t mode) {
-  fs::path temp = path;
-  temp += ".new";
-  if (auto st = writeWith(temp, data, O_CREAT | O_TRUNC, mode, true); !st) return st;
-  if (::rename(temp.c_str(), path.c_str()) != 0) return systemError("rename " + temp.string(), errno);
-  return syncFolder(path.parent_path());
+  const Replacement one[] = {{path, data, mode}};
+  return replaceFiles(one);
+}
+
+Status replaceFiles(std::span<const Replacement> files) {
+  auto temporary = [](const fs::path& path) {
+    fs::path temp = path;
+    temp += ".new";
+    return temp;
+  };
+  for (const auto& file : files) {
+    if (auto st = writeWith(temporary(file.path), file.data, O_CREAT | O_TRUNC, file.mode, true); !st) return st;
+  }
+  for (const auto& file : files) {
+    if (::rename(temporary(file.path).c_str(), file.path.c_str()) != 0) {
+      return systemError("rename " + temporary(file.path).string(), errno);
+    }
+  }
+  for (const auto& file : files) {
+    if (auto st = syncFolder(file.path.parent_path()); !st) return st;
+  }
+  return {};
 }
 
 Result<bool> createExclusive(const fs::path& path, std::string_view data) {

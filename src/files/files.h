@@ -68,6 +68,18 @@ Status writeFile(const fs::path& path, std::string_view data, mode_t mode = 0600
 // On failure the ".new" file may stay; the next replace overwrites it.
 Status replaceFile(const fs::path& path, std::string_view data, mode_t mode = 0600);
 
+// Files that belong together (say a document and its signature) replaced
+// as nearly at once as renames allow: each is written and flushed under its
+// ".new" name first, then they are renamed in the order given, one right
+// after the other, and their folders flushed. A failure before the first
+// rename changes none of them.
+struct Replacement {
+  fs::path path;
+  std::string_view data;
+  mode_t mode = 0600;
+};
+Status replaceFiles(std::span<const Replacement> files);
+
 // One-time backup: writes `data` to `path` + ".partial" (mode 0600), flushes
 // it, links it to `path` without ever replacing a file there, removes the
 // temporary name and flushes the folder. Gives false (and writes nothing)

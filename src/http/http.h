@@ -116,6 +116,29 @@ std::string hostKey(const Url& url);
 // The launcher sends nothing else, and redirects only to https.
 bool isHttpsURL(std::string_view text);
 
+// An address from outside (a server's answer, a manifest) that passed the
+// one check below. The system's opener takes nothing else, so no address
+// reaches the player's browser unchecked.
+class OpenableAddress {
+ public:
+  const std::string& text() const { return text_; }
+
+ private:
+  explicit OpenableAddress(std::string text) : text_(std::move(text)) {}
+  friend std::optional<OpenableAddress> openableAddress(std::string_view, std::span<const std::string_view>);
+  std::string text_;
+};
+
+// The one check for an address that the player's browser is to open: https
+// on one of `hosts` (exactly as written there, an optional port allowed),
+// rebuilt from its parsed parts with the scheme in lower case. Refused,
+// because a browser may read another host in it than this check does: user
+// information, backslashes, percent signs in the host, spaces and control
+// characters, bytes outside printable ASCII, and anything the URL parser
+// reads otherwise than written (other than two slashes after the scheme, an
+// empty port or one with leading zeros).
+std::optional<OpenableAddress> openableAddress(std::string_view address, std::span<const std::string_view> hosts);
+
 // Host name -> host name to try first. Keys are lower case.
 struct HostAlias {
   std::string_view host;

@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 
 #include "http/http.h"
@@ -112,6 +113,29 @@ std::string hostKey(const Url& url) {
 
 bool isHttpsURL(std::string_view text) {
   return text.starts_with("https://");
+}
+
+std::optional<OpenableAddress> openableAddress(std::string_view address, std::span<const std::string_view> hosts) {
+  auto url = parseUrl(address);
+  if (!url || url->scheme != "https" || url->userinfo) return std::nullopt;
+  if (std::find(hosts.begin(), hosts.end(), url->host) == hosts.end()) return std::nullopt;
+  std::string rebuilt = formatUrl(*url);
+  // Only an address that reads back exactly as written (the scheme's letter
+  // case apart) is opened: anything the parser had to normalise, such as an
+  // empty port, may be read otherwise by the browser.
+  constexpr size_t schemeLength = std::string_view("https").size();
+  if (std::string_view(rebuilt).substr(schemeLength) != address.substr(schemeLength)) return std::nullopt;
+  // Past the scheme, only the characters of a URL that every parser reads
+  // alike, and percent signs only before two hex digits.
+  constexpr std::string_view allowed =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/?#%";
+  auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string_view rest = std::string_view(rebuilt).substr(schemeLength);
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (allowed.find(rest[i]) == std::string_view::npos) return std::nullopt;
+    if (rest[i] == '%' && (i + 2 >= rest.size() || !hex(rest[i + 1]) || !hex(rest[i + 2]))) return std::nullopt;
+  }
+  return OpenableAddress(std::move(rebuilt));
 }
 
 std::optional<std::string> aliasedURL(std::string_view text, std::span<const HostAlias> aliases) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
+#include <string>
 
 #include "http/http.h"
 
@@ -131,6 +133,59 @@ TEST(Url, ReplacesAnAliasedHostKeepingEverythingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(aliasedURL(c.text, aliases), c.aliased);
+  }
+}
+
+TEST(OpenableAddress, OnlyHttpsOnTheGivenHostsAsEveryReaderReadsIt) {
+  const std::string_view hosts[] = {"www.example.com", "example.com"};
+  struct Case {
+    std::string address;
+    std::optional<std::string> opened;  // nothing: refused
+  } cases[] = {
+      {"https://www.example.com/link", "https://www.example.com/link"},
+      {"https://example.com/link", "https://example.com/link"},
+      {"HTTPS://www.example.com/link", "https://www.example.com/link"},
+      {"https://www.example.com:443/link", "https://www.example.com:443/link"},
+      {"https://www.example.com", "https://www.example.com"},
+      {"https://www.example.com/link?otc=AB%2DCD#top", "https://www.example.com/link?otc=AB%2DCD#top"},
+      {"http://www.example.com/link", std::nullopt},
+      {"https://WWW.MICROSOFT.COM/link", std::nullopt},
+      {"https://login.example.org/link", std::nullopt},
+      {"https://www.example.com.evil.test/link", std::nullopt},
+      {"https://www.example.com./link", std::nullopt},
+      {"https://evil.test/?www.example.com", std::nullopt},
+      {"www.example.com/link", std::nullopt},
+      {"", std::nullopt},
+      // Addresses that browsers and URL libraries read differently.
+      {"https://evil.test\\@www.example.com/link", std::nullopt},
+      {"https://user@www.example.com/link", std::nullopt},
+      {"https://www.example.com@evil.test/link", std::nullopt},
+      {"https://www.example.com:443@evil.test/link", std::nullopt},
+      {"https://www.example.com\\@evil.test/link", std::nullopt},
+      {"https://www.example.com\\evil.test", std::nullopt},
+      {"https://www.example.com/link\\..\\x", std::nullopt},
+      {"https:\\\\www.example.com/link", std::nullopt},
+      {"https:/www.example.com/link", std::nullopt},
+      {"https://www.example.com%2eevil.test/link", std::nullopt},
+      {"https://www%2eexample.com/link", std::nullopt},
+      {"https://www.example.com:/link", std::nullopt},
+      {"https://www.example.com:4430000/link", std::nullopt},
+      {"https://www.example.com:443:443/link", std::nullopt},
+      {"https://www.example.com:65536/link", std::nullopt},
+      {"https://www.example.com:00443/link", std::nullopt},
+      {"https:///www.example.com/link", std::nullopt},
+      {" https://www.example.com/link", std::nullopt},
+      {"https://www.example.com/link ", std::nullopt},
+      {"https://www.micro\tsoft.com/link", std::nullopt},
+      {"https://www.example.com/li\nnk", std::nullopt},
+      {"https://www.example.com/link%zz", std::nullopt},
+      {"https://www.example.com/l\xc3\xafnk", std::nullopt},
+      {"https://www.example.com/<script>", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    auto checked = openableAddress(c.address, hosts);
+    EXPECT_EQ(checked ? std::optional(checked->text()) : std::nullopt, c.opened);
   }
 }
 

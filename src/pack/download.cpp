@@ -132,8 +132,11 @@ struct SmallFile {
   std::string body;
 };
 
-Result<SmallFile> fetchSmallFile(http::Client& client, const std::string& url, size_t limit) {
+// With `revalidate`, caches on the way are asked to check with the server
+// instead of answering from what they hold.
+Result<SmallFile> fetchSmallFile(http::Client& client, const std::string& url, size_t limit, bool revalidate = false) {
   http::Request request{url, {{"Accept-Encoding", "identity"}}, {}};
+  if (revalidate) request.headers.push_back({"Cache-Control", "no-cache"});
   SmallFile file;
   bool accepted = false;
   auto head = client.get(
@@ -163,9 +166,9 @@ Error httpStatusError(long status) {
 // A manifest longer than the launcher reads cannot be checked whole, so it
 // is refused.
 Status verifyFetched(http::Client& client, std::string_view baseURL, const std::string& manifest,
-                     std::span<const std::string_view> keys) {
+                     std::span<const std::string_view> keys, bool revalidate) {
   auto signature = fetchSmallFile(client, std::string(baseURL) + "/latest.json" + std::string(signatureSuffix),
-                                  maxSignatureBytes + 1);
+                                  maxSignatureBytes + 1, revalidate);
   if (!signature) return signature.error();
   if (signature->status == 404) return makeError(std::string(signatureMissing), "signature-missing");
   if (signature->status != 200) return httpStatusError(signature->status);
@@ -173,38 +176,60 @@ Status verifyFetched(http::Client& client, std::string_view baseURL, const std::
   return verifyManifest(manifest, signature->body, keys);
 }
 
+// latest.json as the server sends it; with keys, only when its signature
+// file matches it. Publishing replaces the two files one after the other,
+// and a cache on the way may keep one longer than the other, so a pair that
+// does not match is fetched once more, past the caches, before it counts as
+// tampered with.
+Result<std::string> fetchManifest(http::Client& client, std::string_view baseURL,
+                                  std::span<const std::string_view> keys) {
+  auto fetchPair = [&](bool revalidate) -> Result<std::string> {
+    const bool signedOnly = !keys.empty();
+    // One byte more than is read shows a signed manifest that is too long.
+    auto manifest = fetchSmallFile(client, std::string(baseURL) + "/latest.json",
+                                   signedOnly ? maxManifestBytes + 1 : maxManifestBytes, revalidate);
+    if (!manifest) return manifest.error();
+    if (manifest->status != 200) return httpStatusError(manifest->status);
+    if (signedOnly) {
+      if (auto verified = verifyFetched(client, baseURL, manifest->body, keys, revalidate); !verified) {
+        return verified.error();
+      }
+    }
+    return std::move(manifest->body);
+  };
+  auto manifest = fetchPair(false);
+  if (!manifest && hasKind(manifest.error(), "signature-mismatch")) manifest = fetchPair(true);
+  return manifest;
+}
+
 // Refuses a signed release older than the newest one accepted before and
-// keeps its time when it is newer. Keeping it is best effort: a data folder
-// that cannot be written must not stop the game.
-Status checkPublished(const Release& release, const fs::path& publishedFile) {
+// keeps its time when it is newer. The time kept is never later than this
+// computer's clock: one release signed on a machine whose clock ran ahead
+// (say in 2099) would otherwise outdate every correct release after it, and
+// the player could not get past it. Keeping it is best effort: a data
+// folder that cannot be written must not stop the game.
+Status checkPublished(const Release& release, const ReleaseTrust& trust) {
   if (!validPublished(release.Published)) return makeError("неверный манифест сборки");
-  if (publishedFile.empty()) return {};
-  auto kept = files::readFile(publishedFile);
+  if (trust.publishedFile.empty()) return {};
+  auto kept = files::readFile(trust.publishedFile);
   bool known = kept && validPublished(*kept);
   if (known && release.Published < *kept) return makeError(std::string(releaseReplayed), "release-replayed");
-  if (!known || release.Published > *kept) (void)files::replaceFile(publishedFile, release.Published);
+  const std::string now = trust.now.empty() ? publishedNow() : trust.now;
+  const std::string keep = std::min(release.Published, now);
+  if (!known || keep > *kept) (void)files::replaceFile(trust.publishedFile, keep);
   return {};
 }
 
 }  // namespace
 
 Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust) {
-  const bool signedOnly = !trust.keys.empty();
-  // One byte more than is read shows a signed manifest that is too long.
-  auto manifest = fetchSmallFile(client, std::string(baseURL) + "/latest.json",
-                                 signedOnly ? maxManifestBytes + 1 : maxManifestBytes);
+  auto manifest = fetchManifest(client, baseURL, trust.keys);
   if (!manifest) return manifest.error();
-  if (manifest->status != 200) return httpStatusError(manifest->status);
-  if (signedOnly) {
-    if (auto verified = verifyFetched(client, baseURL, manifest->body, trust.keys); !verified) {
-      return verified.error();
-    }
-  }
-  auto release = decodeRelease(manifest->body);
+  auto release = decodeRelease(*manifest);
   if (!release) return release.error();
   if (!validRelease(*release)) return makeError("неверный манифест сборки");
-  if (signedOnly) {
-    if (auto fresh = checkPublished(*release, trust.publishedFile); !fresh) return fresh.error();
+  if (!trust.keys.empty()) {
+    if (auto fresh = checkPublished(*release, trust); !fresh) return fresh.error();
   }
   return release;
 }

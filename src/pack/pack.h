@@ -158,6 +158,8 @@ Status verifyManifest(std::string_view manifest, std::string_view signatureFile,
 // True for a "published" time of the form 2026-03-01T18:30:00Z (UTC, whole
 // seconds). Such texts sort as their times do.
 bool validPublished(std::string_view text);
+// This computer's current time in that form.
+std::string publishedNow();
 
 // The signing half, used by the release tool and the tests: a new key pair
 // (the private key as PKCS#8 PEM, the public key written as above), and the
@@ -174,10 +176,11 @@ Result<Signature> sign(std::string_view privatePem, std::string_view message);
 // What fetchRelease trusts. With no keys, manifests are taken as the server
 // sends them. With keys, latest.json must come with a signature by one of
 // them and a "published" time not older than the newest one accepted
-// before, which is kept in `publishedFile`.
+// before, which is kept in `publishedFile` (but never later than `now`).
 struct ReleaseTrust {
   std::span<const std::string_view> keys;
   fs::path publishedFile;  // empty: no time is kept or compared
+  std::string now = {};    // this computer's time as a "published" text; empty: read the clock
 };
 
 // GET <baseURL>/latest.json, at most 16 KiB of it, decoded and validated;

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -176,6 +177,15 @@ bool validPublished(std::string_view text) {
   auto number = [&](size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
   int month = number(5), day = number(8), hour = number(11), minute = number(14), second = number(17);
   return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 60;
+}
+
+std::string publishedNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 Result<KeyPair> generateKeyPair() {

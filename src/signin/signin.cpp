@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -74,7 +73,7 @@ void onSignInLine(App& app, const UrlOpener& opener, std::string_view line, Sign
     }
     {
       std::lock_guard lock(app.mu);
-      app.msaURL = *address;
+      app.msaURL = address->text();
       app.msaCode = fields[2];
     }
     app.setStatus("Введи одноразовый код на странице Microsoft. После входа вернись в лаунчер.");
@@ -122,32 +121,12 @@ class PublishedSignIn {
 }  // namespace
 
 UrlOpener systemOpener() {
-  return [](std::string_view url) { platform::openExternalURL(url); };
+  return [](const http::OpenableAddress& address) { platform::openExternalURL(address.text()); };
 }
 
-std::optional<std::string> checkedSignInAddress(std::string_view address) {
-  auto url = http::parseUrl(address);
-  if (!url || url->scheme != "https" || url->userinfo) return std::nullopt;
-  if (url->host != build::signInHost && url->host != build::signInShortHost) return std::nullopt;
-  std::string rebuilt = http::formatUrl(*url);
-  // Only an address that reads back exactly as written (the scheme's letter
-  // case apart) is opened: anything the parser had to normalise, such as an
-  // empty port, may be read otherwise by the browser.
-  constexpr size_t schemeLength = std::string_view("https").size();
-  if (std::string_view(rebuilt).substr(schemeLength) != address.substr(schemeLength)) return std::nullopt;
-  // Past the scheme, only the characters of a URL that every parser reads
-  // alike, and percent signs only before two hex digits.
-  constexpr std::string_view allowed =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~!$&'()*+,;=:@/?#%";
-  std::string_view rest = std::string_view(rebuilt).substr(schemeLength);
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (allowed.find(rest[i]) == std::string_view::npos) return std::nullopt;
-    if (rest[i] == '%' && (i + 2 >= rest.size() || !std::isxdigit(static_cast<unsigned char>(rest[i + 1])) ||
-                           !std::isxdigit(static_cast<unsigned char>(rest[i + 2])))) {
-      return std::nullopt;
-    }
-  }
-  return rebuilt;
+std::optional<http::OpenableAddress> checkedSignInAddress(std::string_view address) {
+  const std::string_view hosts[] = {build::signInHost, build::signInShortHost};
+  return http::openableAddress(address, hosts);
 }
 
 bool signInAddressAccepted(std::string_view address) {
@@ -219,7 +198,8 @@ control::Handler loginHandler(App& app, UrlOpener opener) {
 }
 
 control::Handler openMicrosoftHandler(App& app, UrlOpener opener) {
-  return control::openAddressHandler(app, &App::msaURL, "Сначала запроси код входа", std::move(opener));
+  return control::openAddressHandler(app, &App::msaURL, checkedSignInAddress, "Сначала запроси код входа",
+                                     std::move(opener));
 }
 
 }  // namespace brisval::signin

@@ -12,6 +12,7 @@
 
 #include "control/control.h"
 #include "core/result.h"
+#include "http/http.h"
 #include "state/state.h"
 
 namespace brisval::signin {
@@ -32,15 +33,9 @@ void signInTask(App& app, const UrlOpener& opener);
 // player, and cleared on every way out.
 Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener);
 
-// The sign-in address as it is shown and opened: only an https address on
-// one of the sign-in hosts (exactly as written, an optional port allowed),
-// rebuilt from its parsed parts with the scheme in lower case. Refused,
-// because a browser may read another host in it than this check does: user
-// information, backslashes, percent signs in the host, spaces and control
-// characters, bytes outside printable ASCII, and anything the URL parser
-// reads otherwise than written (other than two slashes after the scheme, an
-// empty port or one with leading zeros).
-std::optional<std::string> checkedSignInAddress(std::string_view address);
+// The sign-in address as it is shown and opened: an address the browser
+// may open (see http::openableAddress) on one of the sign-in hosts.
+std::optional<http::OpenableAddress> checkedSignInAddress(std::string_view address);
 bool signInAddressAccepted(std::string_view address);
 
 }  // namespace brisval::signin

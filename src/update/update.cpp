@@ -27,14 +27,6 @@ std::optional<std::vector<std::uint32_t>> versionNumbers(std::string_view text) 
   }
 }
 
-// The scheme and host of an address, both in lower case; empty when it
-// does not parse.
-std::pair<std::string, std::string> schemeAndHost(std::string_view address) {
-  auto url = http::parseUrl(address);
-  if (!url) return {};
-  return {url->scheme, http::hostKey(*url)};
-}
-
 }  // namespace
 
 bool newerVersion(std::string_view offered, std::string_view ours) {
@@ -49,24 +41,23 @@ bool newerVersion(std::string_view offered, std::string_view ours) {
   return false;
 }
 
+std::optional<http::OpenableAddress> checkedDownloadAddress(std::string_view address) {
+  auto updateHost = http::parseUrl(build::updateBaseURL);
+  const std::string_view hosts[] = {updateHost ? std::string_view(updateHost->host) : build::primaryHost,
+                                    build::primaryHost};
+  return http::openableAddress(address, hosts);
+}
+
 bool downloadAddressAccepted(std::string_view address) {
-  // Control characters and spaces never belong in an address given to the
-  // system's opener.
-  for (char c : address) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return false;
-  }
-  auto [scheme, host] = schemeAndHost(address);
-  if (scheme != "https" || host.empty()) return false;
-  auto updateHost = schemeAndHost(build::updateBaseURL).second;
-  return host == updateHost || host == build::primaryHost;
+  return checkedDownloadAddress(address).has_value();
 }
 
 void noteRelease(App& app, const pack::Release& release) {
-  bool offered =
-      newerVersion(release.LauncherVersion, build::launcherVersion) && downloadAddressAccepted(release.LauncherURL);
+  auto address = checkedDownloadAddress(release.LauncherURL);
+  bool offered = newerVersion(release.LauncherVersion, build::launcherVersion) && address;
   std::lock_guard lock(app.mu);
   app.launcherUpdate = offered ? release.LauncherVersion : "";
-  app.launcherUpdateURL = offered ? release.LauncherURL : "";
+  app.launcherUpdateURL = offered ? address->text() : "";
 }
 
 void checkOnce(App& app) {
@@ -74,7 +65,8 @@ void checkOnce(App& app) {
 }
 
 control::Handler openUpdateHandler(App& app, UrlOpener opener) {
-  return control::openAddressHandler(app, &App::launcherUpdateURL, "Новой версии лаунчера нет", std::move(opener));
+  return control::openAddressHandler(app, &App::launcherUpdateURL, checkedDownloadAddress, "Новой версии лаунчера нет",
+                                     std::move(opener));
 }
 
 }  // namespace brisval::update

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "control/control.h"
+#include "http/http.h"
 #include "state/state.h"
 
 namespace brisval::pack {
@@ -24,7 +25,9 @@ namespace brisval::update {
 // missing number counting as 0. Anything else is never newer.
 bool newerVersion(std::string_view offered, std::string_view ours);
 
-// An https address on the update server's host or the primary host.
+// The launcher's download page as the browser may open it (see
+// http::openableAddress): on the update server's host or the primary host.
+std::optional<http::OpenableAddress> checkedDownloadAddress(std::string_view address);
 bool downloadAddressAccepted(std::string_view address);
 
 // Publishes the manifest's launcher in App when it is newer than this

@@ -52,6 +52,11 @@ TEST(DownloadAddress, OnlyHttpsOnTheUpdateOrPrimaryHost) {
       {"https://" + primary + ".evil.example/", false},
       {"https://" + primary + "@evil.example/", false},
       {"https://evil.example#@" + primary, false},
+      // libcurl reads the host after "@", a browser before the backslash.
+      {"https://evil.example\\@" + primary + ":8443/new-launcher", false},
+      {"https://evil.example\\@" + updateBase.substr(std::string_view("https://").size()) + "/new-launcher", false},
+      {"https://" + primary + ":/launcher", false},
+      {"https://" + primary + "/launcher%zz", false},
       {"https://" + primary + "/a b", false},
       {"https://" + primary + "/a\nb", false},
       {"", false},
@@ -100,7 +105,8 @@ TEST(Notice, FollowsEachManifestAndOpensOnlyTheCheckedAddress) {
   App app;
   app.token = std::string(48, 'f');
   std::vector<std::string> opened;
-  auto handler = openUpdateHandler(app, [&](std::string_view url) { opened.emplace_back(url); });
+  auto handler =
+      openUpdateHandler(app, [&](const http::OpenableAddress& address) { opened.push_back(address.text()); });
   auto post = [&](const char* method, bool withToken) {
     control::Request req;
     req.method = method;
@@ -123,11 +129,17 @@ TEST(Notice, FollowsEachManifestAndOpensOnlyTheCheckedAddress) {
   EXPECT_EQ(post("POST", true), 204);
   EXPECT_EQ(opened, std::vector<std::string>{release.LauncherURL});
 
+  // What is shown and opened is the address as checked, rebuilt.
+  release.LauncherURL = "HTTPS://" + std::string(build::primaryHost) + "/launcher";
+  noteRelease(app, release);
+  EXPECT_EQ(notice().second, "https://" + std::string(build::primaryHost) + "/launcher");
+
   // A later manifest without a newer launcher, or with a foreign address,
   // takes the notice away.
   for (auto [version, url] :
        {std::pair<std::string, std::string>{std::string(build::launcherVersion), release.LauncherURL},
         {"99.0", "https://evil.example/launcher"},
+        {"99.0", "https://evil.example\\@" + std::string(build::primaryHost) + "/launcher"},
         {"", ""}}) {
     noteRelease(app, release);
     pack::Release later;

@@ -490,6 +490,24 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
   testkit::writeText(release / "latest.json.sig", signature);
   last = playToTheEnd();
   EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+
+  // A release signed on a machine whose clock ran ahead plays, but does not
+  // outdate the release signed again once the clock is right.
+  auto signedAt = [&](const std::string& time, const std::string& name) {
+    std::string text = manifest;
+    text.replace(text.find(published), published.size(), time);
+    testkit::writeText(dir / name, text);
+    EXPECT_EQ(run({BRISVAL_RELEASE_TOOL, "sign", (dir / name).string(), "--key", devKey.string()}), 0);
+    testkit::writeText(release / "latest.json", text);
+    testkit::writeText(release / "latest.json.sig", testkit::readText(dir / (name + ".sig")));
+  };
+  signedAt("2099-01-01T00:00:00Z", "ahead.json");
+  last = playToTheEnd();
+  EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+  EXPECT_LE(testkit::readText(home / "release-published"), pack::publishedNow());
+  signedAt(pack::publishedNow(), "corrected.json");
+  last = playToTheEnd();
+  EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
 }
 
 TEST_F(PlayRoad, OneTaskAtATime) {

@@ -43,9 +43,23 @@ class Signed : public ::testing::Test {
                  signature ? std::move(signatureScript) : std::vector<Answer>{Answer::status(404)});
   }
   Result<Release> fetch(std::span<const std::string_view> keys) {
-    return fetchRelease(*client, server.url(""), ReleaseTrust{keys, kept});
+    return fetchRelease(*client, server.url(""), ReleaseTrust{keys, kept, clock});
   }
   std::string keptTime() { return fs::exists(kept) ? testkit::readText(kept) : std::string("none"); }
+  // Serves a release signed at `published`: accepted or refused as a
+  // replay, and the time kept after it.
+  void expectFetch(const std::string& published, bool accepted, const std::string& keptAfter) {
+    std::string manifest = manifestAt(published);
+    serve(manifest, signatureOf(ours, manifest));
+    auto release = fetch(builtIn);
+    if (accepted) {
+      EXPECT_TRUE(release.ok()) << release.error().message;
+    } else {
+      ASSERT_FALSE(release.ok());
+      EXPECT_EQ(release.error().message, releaseReplayed);
+    }
+    EXPECT_EQ(keptTime(), keptAfter);
+  }
 
   FaultServer server;
   std::unique_ptr<http::Client> client = packtest::launcherClient();
@@ -54,6 +68,7 @@ class Signed : public ::testing::Test {
   const KeyPair ours = newKeys();
   const KeyPair stranger = newKeys();
   const std::vector<std::string_view> builtIn{ours.publicKey};
+  std::string clock = "2026-12-01T00:00:00Z";  // this computer's time as the launcher reads it
 };
 
 TEST_F(Signed, RefusesEverythingButTheExactSignedBytes) {
@@ -129,20 +144,11 @@ TEST_F(Signed, RefusesAReleaseOlderThanTheNewestAccepted) {
       {"2026-03-01T18:30:00Z", true, "2026-03-01T18:30:00Z"},  {"2026-03-08T09:00:00Z", true, "2026-03-08T09:00:00Z"},
       {"2026-03-08T09:00:00Z", true, "2026-03-08T09:00:00Z"},   // the same release, fetched again
       {"2026-03-01T18:30:00Z", false, "2026-03-08T09:00:00Z"},  // the old one replayed
-      {"2026-03-08T08:59:59Z", false, "2026-03-08T09:00:00Z"}, {"2027-01-01T00:00:00Z", true, "2027-01-01T00:00:00Z"},
+      {"2026-03-08T08:59:59Z", false, "2026-03-08T09:00:00Z"}, {"2026-11-30T23:59:59Z", true, "2026-11-30T23:59:59Z"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.published);
-    std::string manifest = manifestAt(step.published);
-    serve(manifest, signatureOf(ours, manifest));
-    auto release = fetch(builtIn);
-    if (step.accepted) {
-      EXPECT_TRUE(release.ok()) << release.error().message;
-    } else {
-      ASSERT_FALSE(release.ok());
-      EXPECT_EQ(release.error().message, releaseReplayed);
-    }
-    EXPECT_EQ(keptTime(), step.keptAfter);
+    expectFetch(step.published, step.accepted, step.keptAfter);
   }
 
   // A kept time that is no time (a damaged file) is replaced.
@@ -151,6 +157,100 @@ TEST_F(Signed, RefusesAReleaseOlderThanTheNewestAccepted) {
   serve(manifest, signatureOf(ours, manifest));
   EXPECT_TRUE(fetch(builtIn).ok());
   EXPECT_EQ(keptTime(), "2026-01-01T00:00:00Z");
+}
+
+TEST_F(Signed, APairCaughtHalfPublishedIsFetchedOnceMore) {
+  // Publishing replaces latest.json and then its signature (or a cache
+  // holds one of them longer): the launcher may see the new manifest with
+  // the old signature, or the other way round.
+  const std::string before = manifestAt("2026-03-01T18:30:00Z", "7.0");
+  const std::string after = manifestAt("2026-03-08T09:00:00Z", "7.1");
+  const std::string signedBefore = signatureOf(ours, before), signedAfter = signatureOf(ours, after);
+  struct Case {
+    std::string what;
+    std::vector<Answer> manifestScript, signatureScript;
+    std::string error;  // empty: 7.1 accepted
+    size_t requestsEach;
+  };
+  const std::vector<Case> cases = {
+      {"the new manifest with the old signature", {}, {Answer::stale(signedBefore)}, "", 2},
+      {"the old manifest with the new signature", {Answer::stale(before)}, {}, "", 2},
+      {"a mismatch that stays", {Answer::stale(before), Answer::stale(before)}, {}, std::string(signatureRefused), 2},
+      {"a matching pair at once", {}, {}, "", 1},
+      {"a signature by a key not built in",
+       {},
+       {Answer::stale(signatureOf(stranger, after))},
+       std::string(signatureRefused),
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(kept);
+    FaultServer fresh;
+    fresh.serve("/latest.json", after, c.manifestScript);
+    fresh.serve("/latest.json.sig", signedAfter, c.signatureScript);
+    auto release = fetchRelease(*client, fresh.url(""), ReleaseTrust{builtIn, kept, clock});
+    if (c.error.empty()) {
+      ASSERT_TRUE(release.ok()) << release.error().message;
+      EXPECT_EQ(release->Version, "7.1");
+    } else {
+      ASSERT_FALSE(release.ok());
+      EXPECT_EQ(release.error().message, c.error);
+    }
+    for (const std::string path : {"/latest.json", "/latest.json.sig"}) {
+      auto seen = fresh.requests(path);
+      ASSERT_EQ(seen.size(), c.requestsEach) << path;
+      // The second pair is asked past the caches on the way.
+      EXPECT_EQ(seen.front().cacheControl, "") << path;
+      if (seen.size() == 2) {
+        EXPECT_EQ(seen.back().cacheControl, "no-cache") << path;
+      }
+    }
+  }
+}
+
+TEST_F(Signed, AClockThatIsWrongNeverLocksThePlayerOut) {
+  struct Step {
+    std::string what;
+    std::string clock;  // the player's computer
+    std::string published;
+    bool accepted;
+    std::string keptAfter;
+  };
+  const std::vector<Step> steps = {
+      // The operator's clock ran ahead: the time kept stops at the player's
+      // clock, so the release signed once the clock is right still passes,
+      // and the replayed older one still does not.
+      {"the operator's clock ahead", "2026-12-01T10:00:00Z", "2099-01-01T00:00:00Z", true, "2026-12-01T10:00:00Z"},
+      {"the same release a day later", "2026-12-02T10:00:00Z", "2099-01-01T00:00:00Z", true, "2026-12-02T10:00:00Z"},
+      {"the release signed again with the right time", "2026-12-02T11:00:00Z", "2026-12-02T10:30:00Z", true,
+       "2026-12-02T10:30:00Z"},
+      {"an older release replayed", "2026-12-02T12:00:00Z", "2026-11-20T09:00:00Z", false, "2026-12-02T10:30:00Z"},
+      // The player's clock is behind: releases after it still pass, and
+      // once the clock is right the order holds again.
+      {"the player's clock behind", "2020-01-01T00:00:00Z", "2026-12-03T09:00:00Z", true, "2026-12-02T10:30:00Z"},
+      {"a newer release, the clock still behind", "2020-01-01T00:00:00Z", "2026-12-04T09:00:00Z", true,
+       "2026-12-02T10:30:00Z"},
+      {"the same release, the clock set right", "2026-12-05T00:00:00Z", "2026-12-04T09:00:00Z", true,
+       "2026-12-04T09:00:00Z"},
+      {"the older one replayed after that", "2026-12-05T00:00:00Z", "2026-12-03T09:00:00Z", false,
+       "2026-12-04T09:00:00Z"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock = step.clock;
+    expectFetch(step.published, step.accepted, step.keptAfter);
+  }
+
+  // Read from this computer's clock when none is given.
+  fs::remove(kept);
+  clock.clear();
+  std::string manifest = manifestAt("2099-01-01T00:00:00Z");
+  serve(manifest, signatureOf(ours, manifest));
+  const std::string before = publishedNow();
+  ASSERT_TRUE(fetch(builtIn).ok());
+  EXPECT_GE(keptTime(), before);
+  EXPECT_LE(keptTime(), publishedNow());
 }
 
 TEST_F(Signed, EitherBuiltInKeySigns) {

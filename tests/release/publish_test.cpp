@@ -160,6 +160,8 @@ TEST_F(Publish, NamesTheNewestLauncherOnlyAsTheLauncherWouldShowIt) {
       {{"--launcher-version", "1.2-beta", "--launcher-url", page}, "dotted numbers"},
       {{"--launcher-version", "1.2.0", "--launcher-url", "http://mc.brisval.test/launcher/"}, "only https"},
       {{"--launcher-version", "1.2.0", "--launcher-url", "https://elsewhere.example/launcher/"}, "only https"},
+      {{"--launcher-version", "1.2.0", "--launcher-url", "https://evil.example\\@mc.brisval.test/launcher/"},
+       "written plainly"},
   };
   for (const auto& c : cases) {
     ToolRun run = publish(pack, c.more);

@@ -71,7 +71,8 @@ FaultServer::FaultServer()
     Link link;
     {
       std::lock_guard lock(mu_);
-      seen_.push_back({req.path, range, req.get_header_value("Accept-Encoding")});
+      seen_.push_back(
+          {req.path, range, req.get_header_value("Accept-Encoding"), req.get_header_value("Cache-Control")});
       peak_[host] = std::max(peak_[host], ++inProgress_[host]);
       peakTotal_ = std::max(peakTotal_, ++inProgressTotal_);
       link = link_;
@@ -162,8 +163,8 @@ FaultServer::Reply FaultServer::plan(const std::string& path, const std::string&
   }
 
   Reply reply;
-  reply.body = resource.body;
-  const size_t size = resource.body->size();
+  reply.body = answer.kind == Answer::Kind::stale ? std::make_shared<const std::string>(answer.header) : resource.body;
+  const size_t size = reply.body->size();
   auto start = rangeStart(range);
   if (answer.kind == Answer::Kind::status) {
     reply.status = answer.code;

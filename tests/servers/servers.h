@@ -35,17 +35,18 @@ struct SeenRequest {
   std::string path;
   std::string range;           // "Range", empty when absent
   std::string acceptEncoding;  // "Accept-Encoding", empty when absent
+  std::string cacheControl;    // "Cache-Control", empty when absent
 };
 
 // How the fault server answers one request. Unless told otherwise it
 // answers like a good static server: 200 with the whole body, or for
 // "Range: bytes=N-" 206 with the rest and a matching "Content-Range".
 struct Answer {
-  enum class Kind { honest, cutAfter, wholeForRange, contentRange, oversize, status, stallAfter };
+  enum class Kind { honest, cutAfter, wholeForRange, contentRange, oversize, status, stallAfter, stale };
   Kind kind = Kind::honest;
   std::int64_t bytes = 0;  // cutAfter, stallAfter: body bytes sent first; oversize: bytes added
   int code = 0;            // status: the status code
-  std::string header;      // contentRange: the "Content-Range" sent with 206
+  std::string header;      // contentRange: the "Content-Range" sent with 206; stale: the body
 
   static Answer honest() { return {}; }
   // The full head, then only `n` bytes of the body and the connection closed.
@@ -60,6 +61,8 @@ struct Answer {
   static Answer status(int code) { return {Kind::status, 0, code, {}}; }
   // The head and `n` body bytes, then silence until the server stops.
   static Answer stallAfter(std::int64_t n) { return {Kind::stallAfter, n, 0, {}}; }
+  // 200 with `body` instead, as a cache still holding an earlier version.
+  static Answer stale(std::string body) { return {Kind::stale, 0, 0, std::move(body)}; }
 };
 
 // The link a server stands behind, for tests and benchmarks that must see

@@ -140,7 +140,8 @@ std::string publishHelp() {
          "  --version V           the release's version label (default: the pack's \"versionId\")\n"
          "  --sign KEY            the private key file (from keygen) to sign latest.json with\n"
          "  --launcher-version V  the newest launcher; players with an older one see a notice\n"
-         "  --launcher-url URL    its download page (https, on the update host or the primary host)\n";
+         "  --launcher-url URL    its download page (https, on the update host or the primary host,\n"
+         "                        written plainly: no user name, backslash or space)\n";
 }
 
 std::string keygenHelp() {
@@ -359,7 +360,7 @@ int runPublish(const Args& args) {
                      fs::path(path).filename().string(),
                      args.value("--version"),
                      args.value("--server"),
-                     utcNow(),
+                     pack::publishedNow(),
                      key ? &*key : nullptr,
                      args.value("--launcher-version"),
                      args.value("--launcher-url")};

@@ -94,7 +94,9 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
   }
   if (!input.launcherURL.empty() && !update::downloadAddressAccepted(input.launcherURL)) {
     return makeError("--launcher-url " + jsonio::quote(input.launcherURL) +
-                     ": the launcher opens only https addresses on its update host or its primary host");
+                     ": the launcher opens only https addresses on its update host or its primary host, written "
+                     "plainly (no user name, backslash, space, non-ASCII letter or empty port), since a browser "
+                     "may read another host in anything else");
   }
   pack::Release release{input.version,          "/packs/" + input.name, static_cast<std::int64_t>(bytes.size()),
                         pack::sha256Hex(bytes), input.server,           input.published,
@@ -130,9 +132,17 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
   if (!existing) {
     if (auto st = files::replaceFile(target, bytes, publicFile); !st) return st.error();
   }
-  if (auto st = files::replaceFile(manifestPath, manifest, publicFile); !st) return st.error();
   if (signature) {
-    if (auto st = writeSignatureFile(manifestPath, *signature); !st) return st.error();
+    // The two files are written whole first and then renamed back to back,
+    // the signature first: a launcher reads the manifest before its
+    // signature, so one that finds the new manifest finds its signature
+    // too. One that read the old manifest just before may find the new
+    // signature; it fetches the pair once more when they do not match.
+    const files::Replacement pair[] = {{signaturePath(manifestPath), *signature, publicFile},
+                                       {manifestPath, manifest, publicFile}};
+    if (auto st = files::replaceFiles(pair); !st) return st.error();
+  } else if (auto st = files::replaceFile(manifestPath, manifest, publicFile); !st) {
+    return st.error();
   } else if (::unlink(signaturePath(manifestPath).c_str()) != 0 && errno != ENOENT) {
     // A signature of the manifest before would tell signed launchers that
     // this one was tampered with; none tells them it is not signed.

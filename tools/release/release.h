@@ -151,8 +151,6 @@ struct PrivateKey {
 fs::path publicKeyPath(const fs::path& privateKey);
 // The signature file of a manifest: its name with ".sig" appended.
 fs::path signaturePath(const fs::path& manifest);
-// The current time as a "published" time.
-std::string utcNow();
 
 // Makes a key pair: the private key in a new file of mode 0600, the public
 // key (one line) beside it with mode 0644. Refuses when either file exists.

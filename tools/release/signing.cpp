@@ -3,7 +3,6 @@
 // verification with the rule behind every refusal spelled out.
 #include <openssl/crypto.h>
 
-#include <ctime>
 #include <system_error>
 
 #include "files/files.h"
@@ -31,15 +30,6 @@ fs::path signaturePath(const fs::path& manifest) {
   fs::path out = manifest;
   out += pack::signatureSuffix;
   return out;
-}
-
-std::string utcNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 Result<std::string> writeKeyPair(const fs::path& privateKey) {
