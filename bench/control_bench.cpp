@@ -137,6 +137,25 @@ void slowHeads(int port, const std::atomic<bool>& stop) {
   }
 }
 
+// Connections opened and closed as fast as they go: a third send nothing, a
+// third the start of a request, a third leave with a reset instead of a
+// close, so the server meets every way a connection can end before it is
+// a request. Counts the connections made.
+std::atomic<long> churned = 0;
+void connectionChurn(int port, const std::atomic<bool>& stop) {
+  const std::string partial = headStart(port, "GET /api/state HTTP/1.1");
+  for (long i = 0; !stop; ++i) {
+    RawConnection conn(port);
+    if (!conn.connected()) continue;
+    ++churned;
+    if (i % 3 == 1) conn.send(partial);
+    if (i % 3 == 2) {
+      linger reset{1, 0};
+      setsockopt(conn.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+  }
+}
+
 struct Polls {
   std::vector<double> latencies;  // seconds
   int failures = 0;
@@ -171,6 +190,7 @@ Figures measure(HeadlessLauncher& launcher, const Attack& attack) {
   std::atomic<bool> stop = false;
   std::vector<std::thread> attackers;
   int threads = attack.name == "slow heads" ? 1 : 4;
+  churned = 0;
   for (int i = 0; i < threads; ++i) attackers.emplace_back(attack.run, launcher.port(), std::cref(stop));
   Figures f;
   httplib::Client page("127.0.0.1", launcher.port());
@@ -194,10 +214,9 @@ Figures measure(HeadlessLauncher& launcher, const Attack& attack) {
 
 int main() {
   const Attack attacks[] = {
-      {"chunked body", 10s, chunkedBody},
-      {"gzip body", 10s, gzipBody},
-      {"header flood", 10s, headerFlood},
-      {"slow heads", 15s, slowHeads},
+      {"chunked body", 10s, chunkedBody},         {"gzip body", 10s, gzipBody},
+      {"header flood", 10s, headerFlood},         {"slow heads", 15s, slowHeads},
+      {"connection churn", 10s, connectionChurn},
   };
   brisval::testkit::TempDir home;
   HeadlessLauncher launcher(home.path());
@@ -210,12 +229,17 @@ int main() {
     bool passed = f.page.failures == 0 && f.page.slowest() < std::chrono::duration<double>(slowestAllowed).count() &&
                   f.peakRssKiB < rssAllowedKiB;
     ok = ok && passed;
-    std::printf("%-13s %3llds: page poll slowest %6.1f ms, median %5.1f ms, %zu answers, %d failed; "
+    std::printf("%-16s %3llds: page poll slowest %6.1f ms, median %5.1f ms, %zu answers, %d failed; "
                 "fresh connection slowest %6.1f ms, median %5.1f ms, %d of %zu failed; RSS up to %.1f MB  %s\n",
                 attack.name.c_str(), static_cast<long long>(attack.duration.count()), f.page.slowest() * 1000,
                 f.page.median() * 1000, f.page.latencies.size(), f.page.failures, f.fresh.slowest() * 1000,
                 f.fresh.median() * 1000, f.fresh.failures, f.fresh.latencies.size(), f.peakRssKiB / 1000.0,
                 passed ? "ok" : "FAILED");
+    if (churned > 0) {
+      std::printf("%-16s %3llds: %ld connections opened and closed, %.0f a second\n", attack.name.c_str(),
+                  static_cast<long long>(attack.duration.count()), churned.load(),
+                  static_cast<double>(churned.load()) / static_cast<double>(attack.duration.count()));
+    }
   }
   long peak = statusKiB(launcher.process().pid(), "VmHWM");
   ok = ok && peak < rssAllowedKiB;

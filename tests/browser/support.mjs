@@ -20,9 +20,12 @@ export const ready = "Обновления установятся автомат
 export const artifactsDir = process.env.BRISVAL_TEST_ARTIFACTS || path.join(os.tmpdir(), "brisval-test-artifacts");
 
 // Chromium reaches for its update and metrics servers whatever the flags say,
-// so it only ever runs inside the private network namespace (scripts/in-netns).
+// so it only ever runs inside the private network namespace (scripts/in-netns),
+// as the namespace itself tells: loopback is its only interface.
 export function requireNetworkNamespace() {
-  assert.equal(process.env.BRISVAL_IN_NETNS, "1",
+  const interfaces = fs.readFileSync("/proc/net/dev", "utf8").split("\n").slice(2)
+    .map((line) => line.split(":")[0].trim()).filter((name) => name !== "");
+  assert.deepEqual(interfaces, ["lo"],
     "browser tests run only inside scripts/in-netns (a network namespace with loopback alone)");
 }
 
