@@ -68,8 +68,11 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   return TRUE;
 }
 
+// Destroyed rather than asked to close: GTK drops a close request while a
+// menu of the page (its context menu) holds the pointer, and the stop would
+// be lost. Nothing handles the request, so the outcome is the same.
 gboolean closeWhenReadable(gint, GIOCondition, gpointer data) {
-  gtk_window_close(GTK_WINDOW(data));
+  gtk_widget_destroy(GTK_WIDGET(data));
   return G_SOURCE_REMOVE;
 }
 
