@@ -15,6 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,20 +38,30 @@ int usage() {
   return 2;
 }
 
-std::string windowTitle(Display* d, Window w) {
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
+// A window property's items, freed with the object; none when it is missing.
+struct Property {
   unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    title.assign(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    return title;
+  unsigned long count = 0;
+  Property(Display* d, Window w, Atom name, Atom type, long length) {
+    Atom actualType;
+    int format;
+    unsigned long after;
+    if (XGetWindowProperty(d, w, name, 0, length, False, type, &actualType, &format, &count, &after, &data) !=
+        Success) {
+      data = nullptr;
+    }
   }
+  ~Property() {
+    if (data != nullptr) XFree(data);
+  }
+  Property(const Property&) = delete;
+  Property& operator=(const Property&) = delete;
+};
+
+std::string windowTitle(Display* d, Window w) {
+  Property netName(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 1024);
+  if (netName.data != nullptr) return std::string(reinterpret_cast<char*>(netName.data), netName.count);
+  std::string title;
   char* name = nullptr;
   if (XFetchName(d, w, &name) && name != nullptr) {
     title = name;
@@ -80,20 +91,10 @@ Window findWindow(Display* d, Window under, const std::string& title) {
 // GTK marks its menus' windows with this type; they are children of the root
 // (override-redirect), mapped while the menu is open.
 bool isPopupMenu(Display* d, Window w) {
-  Atom windowType = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
   Atom popupMenu = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, windowType, 0, 16, False, XA_ATOM, &type, &format, &count, &after, &data) != Success ||
-      data == nullptr) {
-    return false;
-  }
-  bool found = false;
-  for (unsigned long i = 0; i < count; ++i) found = found || reinterpret_cast<const Atom*>(data)[i] == popupMenu;
-  XFree(data);
-  return found;
+  Property types(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 16);
+  const Atom* atoms = reinterpret_cast<const Atom*>(types.data);
+  return atoms != nullptr && std::find(atoms, atoms + types.count, popupMenu) != atoms + types.count;
 }
 
 int menu(Display* d, int seconds) {
