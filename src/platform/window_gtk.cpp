@@ -44,13 +44,54 @@ GList* windowIcons() {
   return icons;
 }
 
+// "scheme://host:port" of an address as WebKit sees it: the host
+// lower-cased, the port 0 when it is the scheme's default, whether named or
+// not. Empty when the address has no host (about:, data: and file:
+// addresses).
+std::string originOf(const char* uri) {
+  if (uri == nullptr) return {};
+  WebKitSecurityOrigin* origin = webkit_security_origin_new_for_uri(uri);
+  const char* scheme = webkit_security_origin_get_protocol(origin);
+  const char* host = webkit_security_origin_get_host(origin);
+  std::string key;
+  if (scheme != nullptr && host != nullptr && *host != '\0') {
+    key = std::string(scheme) + "://" + host + ":" + std::to_string(webkit_security_origin_get_port(origin));
+  }
+  webkit_security_origin_unref(origin);
+  return key;
+}
+
 struct Binding {
   std::string name;
   BoundFunction function;
+  Window::Impl* impl = nullptr;
 };
+
+}  // namespace
+
+struct Window::Impl {
+  GtkWidget* window = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* view = nullptr;
+  bool destroyed = false;
+  // The control server's origin, set by navigate: until then nothing loads.
+  std::string origin;
+  std::list<Binding> bindings;  // stable addresses for the signal handlers
+
+  bool own(const char* uri) const { return !origin.empty() && originOf(uri) == origin; }
+};
+
+namespace {
 
 gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* binding = static_cast<Binding*>(data);
+  // WebKitGTK does not say which frame sent a message, so the check is on
+  // the page the view shows; the page guard keeps every frame on the same
+  // origin.
+  if (!binding->impl->own(webkit_web_view_get_uri(binding->impl->view))) {
+    webkit_script_message_reply_return_error_message(reply, "функция окна недоступна этой странице");
+    return TRUE;
+  }
   std::string argument;
   if (jsc_value_is_string(value)) {
     char* text = jsc_value_to_string(value);
@@ -68,20 +109,55 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
   return TRUE;
 }
 
+// Keeps the view on the launcher's own page: a navigation of the page or of
+// any frame in it (a link, a script, a redirect, a dropped file) is allowed
+// only to the control server's origin, and the rest are dropped, opened
+// nowhere; no new window is ever made. The page opens outside addresses
+// through the launcher, in the player's browser. Responses are shown, never
+// downloaded.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  const auto* impl = static_cast<const Window::Impl*>(data);
+  bool allow = false;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    allow = impl->own(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+  } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    allow = impl->own(webkit_uri_response_get_uri(webkit_response_policy_decision_get_response(response))) &&
+            webkit_response_policy_decision_is_mime_type_supported(response);
+  }
+  if (allow) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+  return nullptr;
+}
+
+// The view's context menu offers to open, download or copy what is under the
+// pointer; for links, images and media those items would leave the page (or
+// do nothing, dropped by the page guard), so no menu opens there. Text fields
+// and selected text keep theirs: cut, copy and paste.
+gboolean onContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (webkit_hit_test_result_context_is_editable(hit)) return FALSE;
+  return webkit_hit_test_result_context_is_link(hit) || webkit_hit_test_result_context_is_image(hit) ||
+         webkit_hit_test_result_context_is_media(hit);
+}
+
+// Destroyed rather than asked to close: GTK drops a close request while a
+// menu of the page (its context menu) holds the pointer, and the stop would
+// be lost. Nothing handles the request, so the outcome is the same.
 gboolean closeWhenReadable(gint, GIOCondition, gpointer data) {
-  gtk_window_close(GTK_WINDOW(data));
+  gtk_widget_destroy(GTK_WIDGET(data));
   return G_SOURCE_REMOVE;
 }
 
 }  // namespace
-
-struct Window::Impl {
-  GtkWidget* window = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  WebKitWebView* view = nullptr;
-  bool destroyed = false;
-  std::list<Binding> bindings;  // stable addresses for the signal handlers
-};
 
 Window::Window(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -105,6 +181,9 @@ Result<std::unique_ptr<Window>> Window::create() {
   impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", impl->content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  g_signal_connect(impl->view, "decide-policy", G_CALLBACK(onDecidePolicy), impl.get());
+  g_signal_connect(impl->view, "create", G_CALLBACK(onCreate), nullptr);
+  g_signal_connect(impl->view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
   gtk_container_add(GTK_CONTAINER(impl->window), GTK_WIDGET(impl->view));
   g_signal_connect(impl->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      static_cast<Impl*>(data)->destroyed = true;
@@ -143,7 +222,7 @@ Status Window::bind(const std::string& name, BoundFunction function) {
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(impl_->content, name.c_str(), nullptr)) {
     return makeError("не удалось подключить функцию окна " + name);
   }
-  Binding& binding = impl_->bindings.emplace_back(Binding{name, std::move(function)});
+  Binding& binding = impl_->bindings.emplace_back(Binding{name, std::move(function), impl_.get()});
   std::string signal = "script-message-with-reply-received::" + name;
   g_signal_connect(impl_->content, signal.c_str(), G_CALLBACK(onScriptMessage), &binding);
   // The page sees an asynchronous function of one text argument.
@@ -157,7 +236,9 @@ Status Window::bind(const std::string& name, BoundFunction function) {
 }
 
 void Window::navigate(std::string_view url) {
-  webkit_web_view_load_uri(impl_->view, std::string(url).c_str());
+  std::string address(url);
+  impl_->origin = originOf(address.c_str());
+  webkit_web_view_load_uri(impl_->view, address.c_str());
 }
 
 void Window::run(int closeFd) {

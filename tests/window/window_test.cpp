@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -471,4 +472,194 @@ TEST(CopyDeviceCode, ResolvesAndRejectsFromThePage) {
   EXPECT_EQ(clipboard, "ABCD-1234-EFGH-5");
 }
 
+// A page of a loopback server in the real window, with the native function
+// `probe` bound: the page calls it to log a step (the test keeps the log),
+// to have the pointer click ("click X Y BUTTON", window coordinates), or to
+// ask whether a popup menu is open ("menu"); "done" closes the window. A
+// second loopback server stands for every other origin and logs whatever
+// reaches it.
+class GuardedPage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    own.Get("/", [this](const httplib::Request&, httplib::Response& res) { res.set_content(page, "text/html"); });
+    own.Get("/landing", [this](const httplib::Request& req, httplib::Response& res) {
+      note("landing token=" + req.get_param_value("token"));
+      res.set_content("<!doctype html><title>landing</title><script>"
+                      "probe('landed').then(() => probe('done'));</script>",
+                      "text/html");
+    });
+    own.Get("/redirect",
+            [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(otherOrigin + "/redirected"); });
+    own.Get("/sync", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+    other.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu);
+      otherRequests.push_back(req.method + " " + req.path);
+      res.status = 204;
+      return httplib::Server::HandlerResponse::Handled;
+    });
+    int ownPort = own.bind_to_any_port("127.0.0.1"), otherPort = other.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(ownPort, 0);
+    ASSERT_GT(otherPort, 0);
+    ownOrigin = "http://127.0.0.1:" + std::to_string(ownPort);
+    otherOrigin = "http://127.0.0.1:" + std::to_string(otherPort);
+    serving.emplace_back([this] { own.listen_after_bind(); });
+    serving.emplace_back([this] { other.listen_after_bind(); });
+  }
+
+  void TearDown() override {
+    own.stop();
+    other.stop();
+    for (std::thread& thread : serving) thread.join();
+  }
+
+  void note(const std::string& line) {
+    std::lock_guard lock(mu);
+    log.push_back(line);
+  }
+
+  void closeWindow() { ASSERT_EQ(write(closePipe[1], "x", 1), 1); }
+
+  // What the probe does for the page, on the window's thread.
+  brisval::Status probe(std::string_view argument) {
+    std::string text(argument);
+    if (text.rfind("click ", 0) == 0) {
+      std::istringstream words(text.substr(6));
+      std::string x, y, button;
+      words >> x >> y >> button;
+      std::string window = xwin({"find", "guard probe", "10"});
+      if (window.empty() || pointer({"mousemove", "--window", window, x, y, "click", button}) != 0) {
+        return brisval::makeError("no click");
+      }
+    } else if (text == "menu") {
+      // The page asks once the view has had the right click's menu request
+      // (its messages arrive in order), so a menu it opened is up by now.
+      text += xwin({"menu", "0"}).empty() ? " none" : " open";
+    } else if (text == "menu wanted") {
+      text += xwin({"menu", "30"}).empty() ? " none" : " open";
+    }
+    note(text);
+    if (text == "done") closeWindow();
+    return {};
+  }
+
+  // Shows `page` until it calls probe("done") (or a minute passed).
+  void show(std::string markup) {
+    page = "<!doctype html><meta charset=\"utf-8\"><title>guard probe</title>"
+           "<style>body { margin: 0 } #go { display: block; width: 100vw; height: 50vh }</style>" +
+           std::move(markup);
+    auto window = brisval::platform::Window::create();
+    ASSERT_TRUE(window.ok()) << window.error().message;
+    (*window)->setTitle("guard probe");
+    (*window)->setSize(800, 600, brisval::platform::SizeHint::none);
+    ASSERT_TRUE((*window)->bind("probe", [this](std::string_view argument) { return probe(argument); }).ok());
+    (*window)->navigate(ownOrigin + "/");
+    // Writing to this pipe closes the window; it stays readable, so each
+    // window has its own.
+    ASSERT_EQ(pipe(closePipe), 0);
+    std::atomic<bool> ended = false;
+    std::thread watchdog([&] {
+      for (int i = 0; i < 600 && !ended; ++i) std::this_thread::sleep_for(100ms);
+      if (!ended) closeWindow();
+    });
+    (*window)->run(closePipe[0]);
+    ended = true;
+    watchdog.join();
+    close(closePipe[0]);
+    close(closePipe[1]);
+  }
+
+  std::vector<std::string> logged() {
+    std::lock_guard lock(mu);
+    return log;
+  }
+
+  std::vector<std::string> reachedOther() {
+    std::lock_guard lock(mu);
+    return otherRequests;
+  }
+
+  httplib::Server own, other;
+  std::string ownOrigin, otherOrigin, page;
+  std::vector<std::thread> serving;
+  int closePipe[2] = {-1, -1};
+  std::mutex mu;
+  std::vector<std::string> log, otherRequests;
+};
+
+// Every way a page can leave, each taken on a click of the pointer in the
+// top half of the page (a user's gesture, which new windows need). The page
+// must stay where it is, the other origin must never be asked for anything,
+// and the bound function must still answer the page afterwards.
+TEST_F(GuardedPage, NoWayLeadsToAnotherOrigin) {
+  struct Case {
+    const char* name;
+    const char* target;  // the element clicked, with id "go"
+    const char* action;  // run on the click; OTHER is the other origin
+  };
+  const Case cases[] = {
+      {"a link", "<a id=go href='OTHER/link'>out</a>", ""},
+      {"a link with target=_blank", "<a id=go href='OTHER/blank' target=_blank>out</a>", ""},
+      {"window.open", "<div id=go>out</div>", "window.open('OTHER/open');"},
+      {"location", "<div id=go>out</div>", "location = 'OTHER/location';"},
+      {"a redirect", "<div id=go>out</div>", "location = '/redirect';"},
+      {"an iframe", "<div id=go>out</div>",
+       "document.body.append(Object.assign(document.createElement('iframe'), { src: 'OTHER/frame' }));"},
+      {"a form", "<form id=f method=post action='OTHER/form'></form><div id=go>out</div>",
+       "document.getElementById('f').submit();"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mu);
+      log.clear();
+      otherRequests.clear();
+    }
+    std::string markup = std::string(c.target) +
+                         "<script>"
+                         "document.getElementById('go').addEventListener('click', () => {"
+                         "  " +
+                         c.action +
+                         "  setTimeout(async () => {"
+                         "    await probe('stayed');"
+                         "    await fetch('/sync').catch(() => {});"
+                         "    probe('done');"
+                         "  });"
+                         "});"
+                         "probe('click 400 100 1');"
+                         "</script>";
+    markup = std::regex_replace(markup, std::regex("OTHER"), otherOrigin);
+    show(markup);
+    EXPECT_EQ(logged(), (std::vector<std::string>{"click 400 100 1", "stayed", "done"}));
+    EXPECT_EQ(reachedOther(), std::vector<std::string>{});
+  }
+}
+
+// The launcher's page loads its own addresses, its token with them.
+TEST_F(GuardedPage, TheOwnOriginStillLoads) {
+  show("<script>location = '/landing?token=t0k';</script>");
+  EXPECT_EQ(logged(), (std::vector<std::string>{"landing token=t0k", "landed", "done"}));
+}
+
+// A right click on a link opens no menu (its items would leave the page); in
+// a text field it opens the field's menu.
+TEST_F(GuardedPage, ContextMenuOnlyInTextFields) {
+  show("<a id=go href='/landing'>a link</a><input id=field style='width: 600px; height: 40px'>"
+       "<script>"
+       "const go = document.getElementById('go'), field = document.getElementById('field');"
+       "go.addEventListener('contextmenu', () => setTimeout(async () => {"
+       "  await probe('menu');"
+       "  const box = field.getBoundingClientRect();"
+       "  probe('click ' + Math.round(box.x + 20) + ' ' + Math.round(box.y + 20) + ' 3');"
+       "}));"
+       "field.addEventListener('contextmenu', () => setTimeout(async () => {"
+       "  await probe('menu wanted');"
+       "  probe('done');"
+       "}));"
+       "probe('click 400 100 3');"
+       "</script>");
+  std::vector<std::string> got = logged();
+  std::erase_if(got, [](const std::string& line) { return line.rfind("click ", 0) == 0; });
+  EXPECT_EQ(got, (std::vector<std::string>{"menu none", "menu wanted open", "done"}));
+}
 }  // namespace

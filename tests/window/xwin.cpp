@@ -9,10 +9,13 @@
 //   xwin class ID               print the window's WM_CLASS: instance and class name
 //   xwin icon ID FILE           print the sizes of the window's icons (_NET_WM_ICON) and
 //                               save the largest over black as a binary PPM
+//   xwin menu [SECONDS]         print the id of a viewable popup menu (a context menu);
+//                               with 0 seconds, look once
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,25 +33,35 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
 int usage() {
   std::fputs("usage: xwin find TITLE [SECONDS] | size ID | close ID | shot ID FILE | clipboard [SECONDS]"
-             " | class ID | icon ID FILE\n",
+             " | class ID | icon ID FILE | menu [SECONDS]\n",
              stderr);
   return 2;
 }
 
-std::string windowTitle(Display* d, Window w) {
-  Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-  Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
+// A window property's items, freed with the object; none when it is missing.
+struct Property {
   unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    title.assign(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    return title;
+  unsigned long count = 0;
+  Property(Display* d, Window w, Atom name, Atom type, long length) {
+    Atom actualType;
+    int format;
+    unsigned long after;
+    if (XGetWindowProperty(d, w, name, 0, length, False, type, &actualType, &format, &count, &after, &data) !=
+        Success) {
+      data = nullptr;
+    }
   }
+  ~Property() {
+    if (data != nullptr) XFree(data);
+  }
+  Property(const Property&) = delete;
+  Property& operator=(const Property&) = delete;
+};
+
+std::string windowTitle(Display* d, Window w) {
+  Property netName(d, w, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 1024);
+  if (netName.data != nullptr) return std::string(reinterpret_cast<char*>(netName.data), netName.count);
+  std::string title;
   char* name = nullptr;
   if (XFetchName(d, w, &name) && name != nullptr) {
     title = name;
@@ -73,6 +86,42 @@ Window findWindow(Display* d, Window under, const std::string& title) {
   }
   if (children) XFree(children);
   return found;
+}
+
+// GTK marks its menus' windows with this type; they are children of the root
+// (override-redirect), mapped while the menu is open.
+bool isPopupMenu(Display* d, Window w) {
+  Atom popupMenu = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+  Property types(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 16);
+  const Atom* atoms = reinterpret_cast<const Atom*>(types.data);
+  return atoms != nullptr && std::find(atoms, atoms + types.count, popupMenu) != atoms + types.count;
+}
+
+int menu(Display* d, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    Window root, parent, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable &&
+            isPopupMenu(d, children[i])) {
+          found = children[i];
+        }
+      }
+      if (children) XFree(children);
+    }
+    if (found) {
+      std::printf("%lu\n", found);
+      return 0;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::fputs("xwin: no popup menu\n", stderr);
+  return 1;
 }
 
 int find(Display* d, const std::string& title, int seconds) {
@@ -243,5 +292,6 @@ int main(int argc, char** argv) {
   if (command == "clipboard") return clipboard(d, argc >= 3 ? std::atoi(argv[2]) : 10);
   if (command == "class" && argc == 3) return windowClass(d, windowArg());
   if (command == "icon" && argc == 4) return icon(d, windowArg(), argv[3]);
+  if (command == "menu") return menu(d, argc >= 3 ? std::atoi(argv[2]) : 10);
   return usage();
 }
