@@ -277,6 +277,8 @@
     } else if (kind === "details") {
       setUpDetails();
       renderLogs();
+    } else if (kind === "licenses") {
+      showLicenses();
     }
     if (!el.dialog.open) {
       opener = document.activeElement;
@@ -369,6 +371,26 @@
 
   function setUpDetails() {
     byId("copyReport").addEventListener("click", copyReport);
+    // The launcher's own window opens no second window, so there the
+    // notices are shown in the dialog instead (its copy function tells the
+    // window from a browser).
+    byId("dialogBody").querySelector(".details-links a").addEventListener("click", (event) => {
+      if (typeof window.copyDeviceCode !== "function") return;
+      event.preventDefault();
+      openDialog("licenses");
+    });
+  }
+
+  async function showLicenses() {
+    const box = byId("licenseText");
+    let text = texts.actionFailed;
+    try {
+      const response = await fetch("/licenses/all?token=" + encodeURIComponent(window.launcherToken), { cache: "no-store" });
+      if (response.ok) text = await response.text();
+    } catch (_) {
+      // the general failure text stays
+    }
+    if (el.dialogBody.contains(box)) box.textContent = text;
   }
 
   // The support report is made by the launcher, which leaves out every

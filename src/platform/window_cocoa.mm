@@ -41,6 +41,18 @@ NSString* originOf(NSURL* url) {
   return [NSString stringWithFormat:@"%@://%@:%@", scheme, url.host.lowercaseString, port];
 }
 
+// The same form of the origin WebKit names for a frame's page (port 0: the
+// scheme's default).
+NSString* originOf(WKSecurityOrigin* origin) {
+  if (origin.protocol.length == 0 || origin.host.length == 0) return nil;
+  NSString* scheme = origin.protocol.lowercaseString;
+  NSInteger port = origin.port;
+  if (port == 0 && [scheme isEqualToString:@"http"]) port = 80;
+  if (port == 0 && [scheme isEqualToString:@"https"]) port = 443;
+  if (port == 0) return nil;
+  return [NSString stringWithFormat:@"%@://%@:%ld", scheme, origin.host.lowercaseString, (long)port];
+}
+
 }  // namespace
 
 // The window's and the application's delegate: ends the event loop when the
@@ -58,9 +70,10 @@ NSString* originOf(NSURL* url) {
 @end
 
 // One bound native function: the page's promise resolves with null or is
-// rejected with the error's text.
+// rejected with the error's text. It answers only the launcher's own page
+// in the top frame.
 @interface BrisvalBoundFunction : NSObject <WKScriptMessageHandlerWithReply>
-- (instancetype)initWithFunction:(BoundFunction)function;
+- (instancetype)initWithFunction:(BoundFunction)function guard:(BrisvalPageGuard*)guard;
 @end
 
 struct brisval::platform::Window::Impl {
@@ -136,16 +149,25 @@ struct brisval::platform::Window::Impl {
 
 @implementation BrisvalBoundFunction {
   BoundFunction _function;
+  BrisvalPageGuard* _guard;
 }
 
-- (instancetype)initWithFunction:(BoundFunction)function {
-  if ((self = [super init])) _function = std::move(function);
+- (instancetype)initWithFunction:(BoundFunction)function guard:(BrisvalPageGuard*)guard {
+  if ((self = [super init])) {
+    _function = std::move(function);
+    _guard = guard;
+  }
   return self;
 }
 
 - (void)userContentController:(WKUserContentController*)userContentController
       didReceiveScriptMessage:(WKScriptMessage*)message
                  replyHandler:(void (^)(id reply, NSString* errorMessage))replyHandler {
+  NSString* sender = message.frameInfo.isMainFrame ? originOf(message.frameInfo.securityOrigin) : nil;
+  if (_guard.origin == nil || sender == nil || ![sender isEqualToString:_guard.origin]) {
+    replyHandler(nil, @"функция окна недоступна этой странице");
+    return;
+  }
   // The page passes String(value); anything else arrives as an empty text,
   // as on Linux.
   std::string argument;
@@ -292,7 +314,8 @@ Status Window::bind(const std::string& name, BoundFunction function) {
     return makeError("не удалось подключить функцию окна " + name);
   }
   @autoreleasepool {
-    BrisvalBoundFunction* handler = [[BrisvalBoundFunction alloc] initWithFunction:std::move(function)];
+    BrisvalBoundFunction* handler = [[BrisvalBoundFunction alloc] initWithFunction:std::move(function)
+                                                                             guard:impl_->pageGuard];
     [impl_->content addScriptMessageHandlerWithReply:handler
                                         contentWorld:[WKContentWorld pageWorld]
                                                 name:toNSString(name)];

@@ -320,6 +320,21 @@ describe("dialogs", () => {
     assert.match(await link.getAttribute("rel"), /noopener/);
   });
 
+  test("in the launcher's window, which opens no second window, the notices show in the dialog", async () => {
+    await open({}, { initScript: () => { window.copyDeviceCode = async () => null; } });
+    await byId("details").click();
+    let opened = false;
+    page.context().once("page", () => { opened = true; });
+    await byId("dialogBody").getByRole("link", { name: "Лицензии компонентов" }).click();
+    await page.waitForFunction(() => document.getElementById("licenseText")?.textContent === "notices\n");
+    assert.equal(await byId("dialogTitle").textContent(), "Лицензии компонентов");
+    assert.equal(new URL(page.url()).pathname, "/");
+    assert.equal(opened, false);
+    await screenshot(page, "dialog-licenses.png");
+    await byId("dialogBody").locator("[data-close]").click();
+    assert.equal((await readPage(page)).dialogOpen, false);
+  });
+
   test("the close button, data-close buttons and the backdrop close a dialog; a click inside does not", async () => {
     await open();
     const closers = [
