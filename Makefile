@@ -1,6 +1,6 @@
 # The commands a new user runs. Each first installs what is missing
 # (scripts/install-deps), then configures and builds.
-.PHONY: all deps build build-asan package format format-check lint test test-repeat run bench fuzz clean
+.PHONY: all deps build build-asan build-tsan tsan package format format-check lint test test-repeat run bench fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -16,6 +16,10 @@ build: deps
 build-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
+
+build-tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
 
 # The Debian package, from a release build of the launcher alone that
 # carries the real game tool (GAME_TOOL, by default the one install-deps
@@ -41,9 +45,10 @@ lint: build
 
 # The layout check, then every test of the development build (the package's
 # checks included), then the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer. Tests that open sockets or start a browser run
-# in a private network namespace with only loopback.
-test: format-check build build-asan package
+# UndefinedBehaviorSanitizer, then the unit and binary tests under
+# ThreadSanitizer (scripts/run-tsan, as `make tsan`). Tests that open sockets
+# or start a browser run in a private network namespace with only loopback.
+test: format-check build build-asan build-tsan package
 	@scripts/run-tests
 
 # The development suite N times in a row (default 5) beside a second load
@@ -62,6 +67,14 @@ test-repeat: build package
 # mirror of the game's download servers.
 run: build
 	@scripts/run-demo $(if $(REAL_TOOL),--real-tool)
+
+# The unit tests and the tests of the real binaries (the end-to-end road
+# included) under ThreadSanitizer (build/tsan), in a private network
+# namespace; any report, from a test or from a program it started, fails.
+# Suppressions, each with its reason: tests/tsan.supp. `test` runs it too:
+# its build and run add about 15 and 5 minutes on two cores.
+tsan: build-tsan
+	@scripts/run-tsan
 
 bench: build
 	@scripts/run-bench
