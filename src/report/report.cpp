@@ -118,8 +118,14 @@ std::vector<std::string> storedTokens(const App& app) {
 std::vector<std::string> userNames() {
   std::vector<std::string> names;
   if (const char* user = std::getenv("USER"); user != nullptr) names.emplace_back(user);
-  if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr) {
-    names.emplace_back(entry->pw_name);
+  // The re-entrant form: reports are made on the control server's
+  // connection threads, and two may be made at once.
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      entry.pw_name != nullptr) {
+    names.emplace_back(entry.pw_name);
   }
   return names;
 }

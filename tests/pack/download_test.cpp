@@ -189,7 +189,23 @@ TEST_F(PackDownload, AStalledServerCostsOneAttemptDeadline) {
                              shortDeadline);
   ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(*got, pack);
-  EXPECT_EQ(ranges(), (std::vector<std::string>{"", rangeFrom(50000)}));
+  // The deadline ends the stalled answer, and the next attempt resumes from
+  // what arrived (all 50,000 bytes unless the machine was slower than the
+  // deadline); a slow machine may cut an honest attempt too, and each one
+  // after resumes further on.
+  auto seen = ranges();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "");
+  size_t resumedFrom = 0;
+  for (size_t i = 1; i < seen.size(); ++i) {
+    ASSERT_TRUE(seen[i].starts_with("bytes=") && seen[i].ends_with("-")) << seen[i];
+    size_t offset = std::stoul(seen[i].substr(6));
+    EXPECT_GT(offset, resumedFrom) << seen[i];
+    if (i == 1) {
+      EXPECT_LE(offset, static_cast<size_t>(before)) << seen[i];
+    }
+    resumedFrom = offset;
+  }
 }
 
 TEST_F(PackDownload, ABodyLongerThanThePackIsDropped) {

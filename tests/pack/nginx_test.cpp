@@ -141,11 +141,16 @@ TEST_F(Nginx, AServerThatDiesMidDownloadIsResumedWhenItIsBack) {
   ASSERT_GT(held, 0);
   ASSERT_LT(held, release.Size);
 
+  const size_t loggedBefore = logFor("/packs/pack-3.zip").size();
   nginx.restart();
   auto bytes = downloadPack(*client, nginx.url(""), root / "cache", release, {}, packtest::fast);
   ASSERT_TRUE(bytes.ok()) << bytes.error().message;
   EXPECT_EQ(*bytes, pack);
-  EXPECT_EQ(logFor("/packs/pack-3.zip").back().range, "bytes=" + std::to_string(held) + "-");
+  // The first request to the server that is back resumes from what was held
+  // (a slow machine may need one more attempt after it).
+  auto log = logFor("/packs/pack-3.zip");
+  ASSERT_GT(log.size(), loggedBefore);
+  EXPECT_EQ(log[loggedBefore].range, "bytes=" + std::to_string(held) + "-");
 }
 
 }  // namespace
