@@ -617,13 +617,23 @@ TEST_F(GuardedPage, NoWayLeadsToAnotherOrigin) {
     }
     std::string markup = std::string(c.target) +
                          "<script>"
+                         // While a refused navigation is still pending (a
+                         // redirect: the view names its target until the
+                         // guard drops it), the bound function refuses the
+                         // page; it asks again until the view is back on it.
+                         "async function answered(text) {"
+                         "  for (;;) {"
+                         "    try { return await probe(text); }"
+                         "    catch (_) { await new Promise((resolve) => setTimeout(resolve, 20)); }"
+                         "  }"
+                         "}"
                          "document.getElementById('go').addEventListener('click', () => {"
                          "  " +
                          c.action +
                          "  setTimeout(async () => {"
-                         "    await probe('stayed');"
+                         "    await answered('stayed');"
                          "    await fetch('/sync').catch(() => {});"
-                         "    probe('done');"
+                         "    answered('done');"
                          "  });"
                          "});"
                          "probe('click 400 100 1');"
