@@ -379,8 +379,8 @@ TEST_F(PlayRoad, AFailedGameIsExplainedByTheFilesItLeft) {
     // A crash report and a JVM log of an earlier run, the JVM's with this
     // run's process number.
     fs::create_directories(home / "game" / "crash-reports");
-    for (fs::path old : {home / "game" / "crash-reports" / "crash-2026-01-01_00.00.00-client.txt",
-                         home / "game" / "hs_err_pid4242.log"}) {
+    for (const fs::path& old : {home / "game" / "crash-reports" / "crash-2026-01-01_00.00.00-client.txt",
+                                home / "game" / "hs_err_pid4242.log"}) {
       if (!c.name.starts_with("an old crash report")) break;
       testkit::writeText(old, "Description: an old crash\n\njava.lang.Error: old\n");
       fs::last_write_time(old, fs::file_time_type::clock::now() - 24h);
