@@ -7,7 +7,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "build_config.h"
 #include "files/files.h"
@@ -35,17 +38,6 @@ bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-// "scheme|host|port" of a URL: the key under which an idle connection can
-// serve the next request.
-std::string connectionKey(const std::string& text) {
-  auto url = parseUrl(text);
-  if (!url) return text;
-  std::string port = url->port;
-  if (port.empty() && url->scheme == "https") port = "443";
-  if (port.empty() && url->scheme == "http") port = "80";
-  return url->scheme + "|" + url->host + "|" + port + "|";
 }
 
 // Everything one transfer needs in its callbacks.
@@ -145,11 +137,17 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-CURLcode addExtraCAs(CURL*, void* sslctx, void* user) {
-  auto* certs = static_cast<std::vector<std::unique_ptr<X509, X509Deleter>>*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-  for (auto& cert : *certs) X509_STORE_add_cert(store, cert.get());
-  ERR_clear_error();  // "already in store" is no failure
+struct StoreDeleter {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+using Store = std::unique_ptr<X509_STORE, StoreDeleter>;
+
+// Loading the system's roots is most of what a new TLS connection costs on
+// a fast link (the whole bundle is parsed), so the client does it once and
+// hands the same store to every connection. libcurl itself is told to load
+// nothing (no CA file or folder): this callback is where trust comes from.
+CURLcode useSharedTrust(CURL*, void* sslctx, void* store) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslctx), static_cast<X509_STORE*>(store));
   return CURLE_OK;
 }
 
@@ -165,46 +163,124 @@ Result<std::vector<std::unique_ptr<X509, X509Deleter>>> loadCertificates(const s
   return certs;
 }
 
+// The roots libcurl would trust on its own (the CA file and folder it was
+// built with, or OpenSSL's default places when it names none), plus the
+// certificates of `extraCAFile`.
+Result<Store> loadTrust(const std::string& extraCAFile) {
+  Store store(X509_STORE_new());
+  Easy probe(curl_easy_init());
+  if (!store || !probe) return makeError("HTTP: не удалось создать хранилище сертификатов");
+  char* file = nullptr;
+  char* folder = nullptr;
+  curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &file);
+  curl_easy_getinfo(probe.get(), CURLINFO_CAPATH, &folder);
+  bool named = false;
+  if (file && *file) named = X509_STORE_load_file(store.get(), file) == 1 || named;
+  if (folder && *folder) named = X509_STORE_load_path(store.get(), folder) == 1 || named;
+  if (!named) X509_STORE_set_default_paths(store.get());
+  if (!extraCAFile.empty()) {
+    auto certs = loadCertificates(extraCAFile);
+    if (!certs) return certs.error();
+    for (auto& cert : *certs) X509_STORE_add_cert(store.get(), cert.get());
+  }
+  ERR_clear_error();  // a missing default place or "already in store" is no failure
+  return store;
+}
+
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ShareDeleter {
+  void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+
+// One request on its way through the engine: the caller waits for `done`.
+struct Job {
+  CURL* easy = nullptr;
+  std::promise<CURLcode> done;
+};
+
 }  // namespace
 
-struct Client::Pool {
+// Every transfer of the client runs on one libcurl multi handle, driven by
+// one thread that the client owns: so the whole client has one connection
+// cache, transfers to a host that speaks HTTP/2 share one connection, and
+// the trust store and TLS sessions are shared by every connection. Callers
+// block in `get` while their transfer runs; their head handler and body sink
+// are called on the engine's thread.
+struct Client::Engine {
   ClientOptions options;
-  std::vector<std::unique_ptr<X509, X509Deleter>> extraCAs;
+  Store trust;
+  std::unique_ptr<CURLSH, ShareDeleter> share;
+  std::unique_ptr<CURLM, MultiDeleter> multi;
+  // libcurl locks the shared TLS sessions through these, one per kind of
+  // shared data.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
-  struct Idle {
-    Easy easy;
-    std::string key;
-    Clock::time_point since;
-  };
-  std::mutex mu;  // guards `idle` only
-  std::vector<Idle> idle;
+  std::mutex mu;  // guards `arriving` and `stopping`
+  std::vector<Job*> arriving;
+  bool stopping = false;
+  std::thread worker;
 
-  Easy acquire(const std::string& key) {
-    std::lock_guard lock(mu);
-    auto now = Clock::now();
-    std::erase_if(idle, [&](const Idle& i) { return now - i.since > options.idleTimeout; });
-    for (auto it = idle.begin(); it != idle.end(); ++it) {
-      if (it->key == key) {
-        Easy easy = std::move(it->easy);
-        idle.erase(it);
-        return easy;
+  ~Engine() {
+    if (worker.joinable()) {
+      {
+        std::lock_guard lock(mu);
+        stopping = true;
       }
+      curl_multi_wakeup(multi.get());
+      worker.join();
     }
-    return Easy(curl_easy_init());
   }
 
-  void release(Easy easy, const std::string& key) {
-    std::lock_guard lock(mu);
-    auto countFor = [&] {
-      return std::count_if(idle.begin(), idle.end(), [&](const Idle& i) { return i.key == key; });
-    };
-    // Oldest first out, within the per-host and the overall limit.
-    while (!idle.empty() && static_cast<size_t>(countFor()) >= options.maxIdlePerHost) {
-      idle.erase(std::find_if(idle.begin(), idle.end(), [&](const Idle& i) { return i.key == key; }));
+  void submit(Job* job) {
+    {
+      std::lock_guard lock(mu);
+      arriving.push_back(job);
     }
-    while (!idle.empty() && idle.size() >= options.maxIdleConnections) idle.erase(idle.begin());
-    if (options.maxIdlePerHost > 0 && options.maxIdleConnections > 0) {
-      idle.push_back({std::move(easy), key, Clock::now()});
+    curl_multi_wakeup(multi.get());
+  }
+
+  void run() {
+    std::vector<Job*> running;
+    auto finish = [&](Job* job, CURLcode rc) {
+      curl_multi_remove_handle(multi.get(), job->easy);
+      std::erase(running, job);
+      job->done.set_value(rc);
+    };
+    for (;;) {
+      std::vector<Job*> arrived;
+      {
+        std::lock_guard lock(mu);
+        arrived.swap(arriving);
+        if (stopping) {
+          // The client goes while requests still wait: end them.
+          for (Job* job : arrived) job->done.set_value(CURLE_ABORTED_BY_CALLBACK);
+          for (Job* job : std::vector<Job*>(running)) finish(job, CURLE_ABORTED_BY_CALLBACK);
+          return;
+        }
+      }
+      for (Job* job : arrived) {
+        if (curl_multi_add_handle(multi.get(), job->easy) != CURLM_OK) {
+          job->done.set_value(CURLE_FAILED_INIT);
+          continue;
+        }
+        running.push_back(job);
+      }
+      int stillRunning = 0;
+      curl_multi_perform(multi.get(), &stillRunning);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        CURL* easy = msg->easy_handle;
+        CURLcode rc = msg->data.result;
+        Job* job = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job);
+        finish(job, rc);
+      }
+      // At most a second between turns, so that each transfer's progress
+      // callback (the header time limit) runs even on a silent connection.
+      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
     }
   }
 };
@@ -216,20 +292,39 @@ std::string ResponseHead::header(std::string_view name) const {
   return {};
 }
 
-Client::Client(std::unique_ptr<Pool> pool) : pool_(std::move(pool)) {}
+Client::Client(std::unique_ptr<Engine> engine) : engine_(std::move(engine)) {}
 Client::~Client() = default;
 
 Result<std::unique_ptr<Client>> makeClient(const ClientOptions& options) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  auto pool = std::make_unique<Client::Pool>();
-  pool->options = options;
-  if (!options.extraCAFile.empty()) {
-    auto certs = loadCertificates(options.extraCAFile);
-    if (!certs) return certs.error();
-    pool->extraCAs = std::move(*certs);
-  }
-  return std::unique_ptr<Client>(new Client(std::move(pool)));
+  auto engine = std::make_unique<Client::Engine>();
+  engine->options = options;
+  auto trust = loadTrust(options.extraCAFile);
+  if (!trust) return trust.error();
+  engine->trust = std::move(*trust);
+  engine->share.reset(curl_share_init());
+  engine->multi.reset(curl_multi_init());
+  if (!engine->share || !engine->multi) return makeError("HTTP: не удалось создать клиент");
+  CURLSH* share = engine->share.get();
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(share, CURLSHOPT_USERDATA, &engine->shareLocks);
+  curl_share_setopt(
+      share, CURLSHOPT_LOCKFUNC, +[](CURL*, curl_lock_data data, curl_lock_access, void* locks) {
+        (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(locks))[data].lock();
+      });
+  curl_share_setopt(
+      share, CURLSHOPT_UNLOCKFUNC, +[](CURL*, curl_lock_data data, void* locks) {
+        (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(locks))[data].unlock();
+      });
+  CURLM* multi = engine->multi.get();
+  // The connection cache: idle connections kept, in all. New transfers to a
+  // host wait for a connection being set up there to learn whether it
+  // carries many at once (HTTP/2) instead of each opening its own.
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options.maxIdleConnections));
+  curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  engine->worker = std::thread([e = engine.get()] { e->run(); });
+  return std::unique_ptr<Client>(new Client(std::move(engine)));
 }
 
 ClientOptions launcherClientOptions() {
@@ -239,12 +334,14 @@ ClientOptions launcherClientOptions() {
 }
 
 Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHead, const BodySink& sink) {
-  const ClientOptions& o = pool_->options;
-  std::string key = connectionKey(request.url);
-  Easy easy = pool_->acquire(key);
+  const ClientOptions& o = engine_->options;
+  // A handler that asked again would wait for its own thread.
+  if (std::this_thread::get_id() == engine_->worker.get_id()) {
+    return makeError("HTTP: запрос из обработчика ответа");
+  }
+  Easy easy(curl_easy_init());
   if (!easy) return makeError("HTTP: не удалось создать запрос");
   CURL* e = easy.get();
-  curl_easy_reset(e);  // keeps the live connection for reuse
 
   Transfer t;
   t.onHead = &onHead;
@@ -280,7 +377,6 @@ Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHe
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(std::chrono::milliseconds(o.connectTimeout).count()));
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(overall.count()));
-  curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 1L);
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idleTimeout.count()));
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
@@ -292,18 +388,28 @@ Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHe
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  if (!pool_->extraCAs.empty()) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addExtraCAs);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &pool_->extraCAs);
-  }
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, useSharedTrust);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, engine_->trust.get());
+  curl_easy_setopt(e, CURLOPT_SHARE, engine_->share.get());
+  // HTTP/2 when the server offers it in the TLS handshake, HTTP/1.1
+  // otherwise; a transfer waits for a connection being set up to its host
+  // rather than open a second one that HTTP/2 would not need.
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
 
+  Job job;
+  job.easy = e;
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
+  auto finished = job.done.get_future();
   t.started = Clock::now();
-  CURLcode rc = curl_easy_perform(e);
+  engine_->submit(&job);
+  CURLcode rc = finished.get();
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
   if (rc == CURLE_OK || (t.stopped && (rc == CURLE_WRITE_ERROR))) {
     if (rc == CURLE_OK && !t.headDone && t.head.status != 0) deliverHead(t);
-    pool_->release(std::move(easy), key);
     return t.head;
   }
   // A failed transfer's connection is not worth keeping.

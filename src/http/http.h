@@ -1,6 +1,8 @@
 // The launcher's one HTTP client, shared by every outgoing request: proxy
-// from the environment, reuse of idle connections, the time limits below, and
-// trust in the system's CAs plus an optional extra CA file. A request is sent
+// from the environment, one cache of connections for all requests (HTTP/2
+// where the server offers it, with the transfers to a host sharing one
+// connection), TLS sessions resumed, the time limits below, and trust in
+// the system's CAs plus an optional extra CA file, read once per client. A request is sent
 // with a head handler (judge status and headers) and a body sink (take the
 // body piece by piece), so downloads stream to disk without buffering.
 #pragma once
@@ -51,7 +53,6 @@ using BodySink = std::function<bool(std::string_view piece)>;
 struct ClientOptions {
   std::string extraCAFile;         // PEM file trusted besides the system's CAs
   size_t maxIdleConnections = 16;  // idle connections kept, in all
-  size_t maxIdlePerHost = 4;       // idle connections kept per host
   std::chrono::seconds idleTimeout = 90s;
   std::chrono::seconds connectTimeout = 15s;   // name resolution, TCP and TLS
   std::chrono::seconds headerTimeout = 30s;    // response head, after the request is sent
@@ -67,15 +68,17 @@ class Client {
   // Sends a GET request. Transport failures (including an error while the
   // body is read, such as a connection cut short, tagged "eof", or a time
   // limit, tagged "timeout") are errors; any HTTP status is a success.
-  // Thread-safe.
+  // Thread-safe; many calls at once run side by side. The handlers run on
+  // the client's own thread while the caller waits, so they must not call
+  // `get` themselves (that is refused) and should not block.
   Result<ResponseHead> get(const Request& request, const HeadHandler& onHead, const BodySink& sink);
 
-  struct Pool;
+  struct Engine;
 
  private:
   friend Result<std::unique_ptr<Client>> makeClient(const ClientOptions& options);
-  explicit Client(std::unique_ptr<Pool> pool);
-  std::unique_ptr<Pool> pool_;
+  explicit Client(std::unique_ptr<Engine> engine);
+  std::unique_ptr<Engine> engine_;
 };
 
 Result<std::unique_ptr<Client>> makeClient(const ClientOptions& options);

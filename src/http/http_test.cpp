@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "servers.h"
@@ -258,6 +259,70 @@ TEST(HttpClient, ReusesAnIdleConnection) {
   ASSERT_EQ(ports.size(), 3u);
   EXPECT_EQ(ports[0], ports[1]);
   EXPECT_EQ(ports[1], ports[2]);
+}
+
+// The fault server closes every connection after one answer, so each
+// request here is a new connection (and a new transfer handle in the
+// client); only the first needs a full handshake. (One after another:
+// servers may take a TLS 1.3 ticket only once, as this one does.)
+TEST(HttpClient, ANewConnectionToAKnownHostResumesItsTlsSession) {
+  testservers::FaultServer server;
+  server.serve("/a", "a");
+  auto client = makeClient(trusting());
+  for (int i = 0; i < 4; ++i) {
+    Collected got;
+    ASSERT_TRUE(fetch(**client, at(server.url("/a")), got).ok());
+  }
+  auto seen = server.requests("/a");
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_FALSE(seen[0].resumedTls);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_TRUE(seen[i].resumedTls) << i;
+}
+
+// nginx offers HTTP/2: many requests at once from many threads travel over
+// one connection, which nginx's log tells by its serial number.
+TEST(HttpClient, TransfersToAnHttp2ServerShareOneConnection) {
+  testkit::TempDir site;
+  constexpr int files = 12;
+  for (int i = 0; i < files; ++i) testkit::writeText(site / ("f" + std::to_string(i)), std::string(100'000, 'a' + i));
+  testservers::NginxServer nginx(site.path());
+  auto client = makeClient(trusting());
+  std::vector<std::thread> threads;
+  std::vector<Collected> got(files);
+  std::vector<bool> ok(files);
+  for (int i = 0; i < files; ++i) {
+    threads.emplace_back([&, i] { ok[i] = fetch(**client, at(nginx.url("/f" + std::to_string(i))), got[i]).ok(); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int i = 0; i < files; ++i) {
+    EXPECT_TRUE(ok[i]) << i;
+    EXPECT_EQ(got[i].body, std::string(100'000, 'a' + i));
+  }
+  auto log = nginx.accessLog();
+  ASSERT_EQ(log.size(), static_cast<size_t>(files));
+  std::set<std::string> connections;
+  for (const auto& line : log) {
+    EXPECT_EQ(line.protocol, "HTTP/2.0");
+    connections.insert(line.connection);
+  }
+  EXPECT_EQ(connections.size(), 1u);
+}
+
+TEST(HttpClient, AHandlerThatAsksAgainIsRefused) {
+  TlsServer s;
+  s.server.Get("/n", [](const httplib::Request&, httplib::Response& res) { res.set_content("n", "text/plain"); });
+  auto client = makeClient(trusting());
+  Result<ResponseHead> inner = makeError("not asked");
+  Collected got;
+  auto outer = (*client)->get(at(s.url("/n")),
+                              [&](const ResponseHead&) {
+                                inner = fetch(**client, at(s.url("/n")), got);
+                                return true;
+                              },
+                              {});
+  EXPECT_TRUE(outer.ok());
+  ASSERT_FALSE(inner.ok());
+  EXPECT_EQ(inner.error().message, "HTTP: запрос из обработчика ответа");
 }
 
 TEST(HttpClient, ConnectionRefusedIsATransportError) {

@@ -71,8 +71,8 @@ FaultServer::FaultServer()
     Link link;
     {
       std::lock_guard lock(mu_);
-      seen_.push_back(
-          {req.path, range, req.get_header_value("Accept-Encoding"), req.get_header_value("Cache-Control")});
+      seen_.push_back({req.path, range, req.get_header_value("Accept-Encoding"), req.get_header_value("Cache-Control"),
+                       req.ssl != nullptr && SSL_session_reused(const_cast<SSL*>(req.ssl)) == 1});
       peak_[host] = std::max(peak_[host], ++inProgress_[host]);
       peakTotal_ = std::max(peakTotal_, ++inProgressTotal_);
       link = link_;
@@ -287,6 +287,7 @@ std::string NginxServer::url(std::string_view path) const {
 
 std::vector<NginxServer::Logged> NginxServer::accessLog() const {
   // $time_iso8601 $remote_addr $status $body_bytes_sent "$uri" "$http_range" "$http_accept_encoding"
+  // $connection $server_protocol
   std::vector<Logged> out;
   std::istringstream in(testkit::readText(*run_ / "access.log"));
   for (std::string line; std::getline(in, line);) {
@@ -304,6 +305,9 @@ std::vector<NginxServer::Logged> NginxServer::accessLog() const {
     logged.uri = quoted(at);
     logged.range = quoted(at);
     if (logged.range == "-") logged.range.clear();
+    quoted(at);  // Accept-Encoding
+    std::istringstream rest(line.substr(at));
+    rest >> logged.connection >> logged.protocol;
     out.push_back(logged);
   }
   return out;

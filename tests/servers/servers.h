@@ -36,6 +36,7 @@ struct SeenRequest {
   std::string range;           // "Range", empty when absent
   std::string acceptEncoding;  // "Accept-Encoding", empty when absent
   std::string cacheControl;    // "Cache-Control", empty when absent
+  bool resumedTls = false;     // the connection resumed an earlier TLS session
 };
 
 // How the fault server answers one request. Unless told otherwise it
@@ -147,6 +148,8 @@ class NginxServer {
     int status = 0;
     std::int64_t bytesSent = 0;  // body bytes
     std::string range;           // "Range" of the request, empty when absent
+    std::string connection;      // nginx's serial number of the connection
+    std::string protocol;        // "HTTP/1.1", "HTTP/2.0"
   };
   std::vector<Logged> accessLog() const;
 
