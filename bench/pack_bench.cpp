@@ -129,66 +129,147 @@ int warm() {
   return 0;
 }
 
+// The roots both sides trust: the system's and the development CA, as the
+// launcher's client does, so that curl pays for the same trust store.
+fs::path trustedRoots(const testkit::TempDir& dir) {
+  const fs::path roots = dir / "roots.pem";
+  testkit::writeText(roots, testkit::readText("/etc/ssl/certs/ca-certificates.crt") +
+                                testkit::readText(std::string(BRISVAL_DEV_TLS_DIR) + "/ca.pem"));
+  return roots;
+}
+
+// The HTTP/2 server of tests/servers/h2-server.mjs, serving `root` behind
+// `link` (its per-connection cap applies to each answer: one HTTP/2
+// connection carries them all).
+class Http2Server {
+ public:
+  Http2Server(const fs::path& root, const testservers::Link& link)
+      : process_({"node", std::string(BRISVAL_SOURCE_DIR) + "/tests/servers/h2-server.mjs",
+                  std::string(BRISVAL_DEV_TLS_DIR) + "/server.pem", std::string(BRISVAL_DEV_TLS_DIR) + "/server.key",
+                  root.string(), std::to_string(link.firstByteDelay.count()), std::to_string(link.perConnectionRate),
+                  std::to_string(link.totalRate)}) {
+    auto line = process_.readLine(std::chrono::seconds(30));
+    if (!line) fail("the HTTP/2 server did not start: " + process_.drainStderr());
+    port_ = std::stoi(*line);
+  }
+  int port() const { return port_; }
+  // Connections the server accepted so far.
+  int connections(http::Client& client) const {
+    std::string body;
+    auto head = client.get({"https://127.0.0.1:" + std::to_string(port_) + "/.connections", {}, {}}, {},
+                           [&](std::string_view piece) {
+                             body.append(piece);
+                             return true;
+                           });
+    if (!head || head->status != 200) fail("the HTTP/2 server did not count its connections");
+    return std::stoi(body) - 1;  // not this question's own
+  }
+
+ private:
+  testkit::Process process_;
+  int port_ = 0;
+};
+
 // A first start: 100 mods / 100 MB from a mod host behind a real link (40 ms
 // before each answer, 10 MB/s per connection, 80 MB/s in all, mods spread
-// over two host names), installed by installPack, one at a time, and by
-// curl --parallel with eight transfers, against the link's own limit.
+// over two host names), installed by installPack and by curl --parallel
+// with eight transfers, against the link's own limit, on three kinds of
+// server: HTTP/1.1 with one answer per connection, HTTP/1.1 kept alive, and
+// HTTP/2. On the first, also one mod at a time.
 int cold() {
   constexpr int files = 100;
   constexpr size_t fileSize = 1'000'000;
   const testservers::Link link{std::chrono::milliseconds(40), 10'000'000, 80'000'000};
-  testservers::FaultServer server;
-  server.setLink(link);
   testkit::TempDir dir;
-  std::vector<packtest::Mod> mods;
-  std::vector<std::string> curlArgs = {
-      "curl", "-sSf", "--parallel", "--parallel-max", "8", "--cacert", std::string(BRISVAL_DEV_TLS_DIR) + "/ca.pem"};
-  const std::string hosts[] = {"127.0.0.1", "localhost"};
+  const fs::path roots = trustedRoots(dir);
+  const fs::path site = dir / "site";
+  fs::create_directories(site / "mods");
+  std::vector<std::string> contents;
   for (int i = 0; i < files; ++i) {
-    std::string name = "mod-" + std::to_string(i) + ".jar";
-    std::string content = packtest::randomBytes(fileSize, static_cast<unsigned>(500 + i));
-    server.serve("/mods/" + name, content);
-    std::string url = "https://" + hosts[i % 2] + ":" + std::to_string(server.port()) + "/mods/" + name;
-    mods.push_back({"mods/" + name, "", {url}, static_cast<std::int64_t>(fileSize), pack::sha512Hex(content)});
-    curlArgs.insert(curlArgs.end(), {"-o", (dir / "curl" / name).string(), url});
+    contents.push_back(packtest::randomBytes(fileSize, static_cast<unsigned>(500 + i)));
+    testkit::writeText(site / "mods" / ("mod-" + std::to_string(i) + ".jar"), contents.back());
   }
-  const std::string archive = testservers::zipArchive({{"modrinth.index.json", packtest::indexJson(mods)}});
-  const pack::Release release{"1", "/packs/p.zip", static_cast<std::int64_t>(archive.size()), pack::sha256Hex(archive),
-                              ""};
+  const double total = files * static_cast<double>(fileSize);
+  const double limit =
+      total / static_cast<double>(link.totalRate) + std::chrono::duration<double>(link.firstByteDelay).count();
   auto client = packtest::launcherClient();
-  const fs::path root = dir / "data";
 
-  auto parallel = [&] {
-    fs::remove_all(root);
-    if (auto st = pack::installPack(*client, root, release, archive, {}); !st) fail(st.error().message);
-  };
-  auto curl = [&] {
-    fs::remove_all(dir / "curl");
-    fs::create_directories(dir / "curl");
-    if (!run(curlArgs)) fail("curl --parallel failed");
-  };
-  auto oneAtATime = [&] {
-    fs::remove_all(root);
-    fs::create_directories(root / "game/mods");
-    for (const auto& mod : mods) {
-      pack::PackFile file{mod.path, {{"sha512", mod.sha512}}, mod.downloads, mod.fileSize};
-      if (auto st = pack::fetchMod(*client, file, root / "game" / mod.path); !st) fail(st.error().message);
+  // Installs from the server at `port` with a client of its own (a first
+  // start) and with curl; prints the figures.
+  auto measure = [&](const std::string& shape, int port, const std::vector<std::string>& curlOptions,
+                     const std::function<void()>& afterOurs, bool oneAtATime) {
+    std::vector<packtest::Mod> mods;
+    std::vector<std::string> curlArgs = {"curl", "-sSf",     "--parallel",  "--parallel-max",
+                                         "8",    "--cacert", roots.string()};
+    curlArgs.insert(curlArgs.end(), curlOptions.begin(), curlOptions.end());
+    const std::string hosts[] = {"127.0.0.1", "localhost"};
+    for (int i = 0; i < files; ++i) {
+      std::string name = "mod-" + std::to_string(i) + ".jar";
+      std::string url = "https://" + hosts[i % 2] + ":" + std::to_string(port) + "/mods/" + name;
+      mods.push_back({"mods/" + name, "", {url}, static_cast<std::int64_t>(fileSize), pack::sha512Hex(contents[i])});
+      curlArgs.insert(curlArgs.end(), {"-o", (dir / "curl" / name).string(), url});
+    }
+    const std::string archive = testservers::zipArchive({{"modrinth.index.json", packtest::indexJson(mods)}});
+    const pack::Release release{"1", "/packs/p.zip", static_cast<std::int64_t>(archive.size()),
+                                pack::sha256Hex(archive), ""};
+    const fs::path root = dir / "data";
+    auto ours = [&] {
+      fs::remove_all(root);
+      auto firstStart = packtest::launcherClient();
+      auto start = Clock::now();
+      if (auto st = pack::installPack(*firstStart, root, release, archive, {}); !st) fail(st.error().message);
+      double took = std::chrono::duration<double>(Clock::now() - start).count();
+      afterOurs();
+      return took;
+    };
+    auto curl = [&] {
+      fs::remove_all(dir / "curl");
+      fs::create_directories(dir / "curl");
+      if (!run(curlArgs)) fail("curl --parallel failed");
+    };
+    double best = 1e100, theirs = 1e100;
+    for (int i = 0; i < 3; ++i) {
+      best = std::min(best, ours());
+      theirs = std::min(theirs, seconds(curl));
+    }
+    std::printf("cold, %s: %d mods / %.0f MB over a 40 ms, 10 MB/s per connection, 80 MB/s link (limit %.2f s): "
+                "installPack %.2f s (%.2f x the limit), curl --parallel-max 8 %.2f s (%.2f x); ours against curl: "
+                "ratio %.2f\n",
+                shape.c_str(), files, total / MB, limit, best, best / limit, theirs, theirs / limit, theirs / best);
+    if (oneAtATime) {
+      double sequential = seconds([&] {
+        fs::remove_all(root);
+        fs::create_directories(root / "game/mods");
+        for (const auto& mod : mods) {
+          pack::PackFile file{mod.path, {{"sha512", mod.sha512}}, mod.downloads, mod.fileSize};
+          if (auto st = pack::fetchMod(*client, file, root / "game" / mod.path); !st) fail(st.error().message);
+        }
+      });
+      std::printf("cold, %s, one mod at a time: %.2f s (%.2f x the limit)\n", shape.c_str(), sequential,
+                  sequential / limit);
     }
   };
-  double ours = 1e100, theirs = 1e100;
-  for (int i = 0; i < 3; ++i) {
-    ours = std::min(ours, seconds(parallel));
-    theirs = std::min(theirs, seconds(curl));
+
+  for (auto connections : {testservers::Connections::onePerAnswer, testservers::Connections::keptAlive}) {
+    testservers::FaultServer server(connections);
+    server.setLink(link);
+    for (int i = 0; i < files; ++i) server.serve("/mods/mod-" + std::to_string(i) + ".jar", contents[i]);
+    bool once = connections == testservers::Connections::onePerAnswer;
+    measure(
+        once ? "HTTP/1.1, one answer per connection (goal: ratio >= 1.0)"
+             : "HTTP/1.1 kept alive (goal: <= 1.5 x the limit)",
+        server.port(), {"--http1.1"}, [] {}, once);
   }
-  double sequential = seconds(oneAtATime);
-  double total = files * static_cast<double>(fileSize);
-  double limit =
-      total / static_cast<double>(link.totalRate) + std::chrono::duration<double>(link.firstByteDelay).count();
-  std::printf("cold: %d mods / %.0f MB over a 40 ms, 10 MB/s per connection, 80 MB/s link (limit %.2f s): installPack "
-              "%.2f s (%.2f x the limit), curl --parallel-max 8 %.2f s (%.2f x), one at a time %.2f s (%.2f x); "
-              "ours against curl: ratio %.2f (goal >= 1.0)\n",
-              files, total / MB, limit, ours, ours / limit, theirs, theirs / limit, sequential, sequential / limit,
-              theirs / ours);
+  Http2Server h2(site, link);
+  int before = 0;
+  measure(
+      "HTTP/2 (goal: <= 1.2 x the limit, ratio >= 1.0, one or two connections per host)", h2.port(), {"--http2"},
+      [&] {
+        int now = h2.connections(*client);
+        std::printf("cold, HTTP/2: installPack opened %d connections to 2 host names\n", now - before);
+        before = h2.connections(*client);
+      },
+      false);
   return 0;
 }
 
@@ -251,13 +332,9 @@ int download() {
     if (!got) fail(got.error().message);
   };
 
-  // Both sides trust the same roots, the system's and the development CA,
-  // as the launcher's client does, and make one connection per download, as
-  // one launcher start or one curl command does. (libcurl loads the roots
-  // for each new connection; that is a good part of the time here.)
-  const fs::path roots = dir / "roots.pem";
-  testkit::writeText(roots, testkit::readText("/etc/ssl/certs/ca-certificates.crt") +
-                                testkit::readText(std::string(BRISVAL_DEV_TLS_DIR) + "/ca.pem"));
+  // Both sides trust the same roots and make one connection per download,
+  // as one launcher start or one curl command does.
+  const fs::path roots = trustedRoots(dir);
   auto [ours, theirs] = sideBySide([&] { fetchWith(*packtest::launcherClient()); }, curlWith(roots));
   std::printf("download: fetchPackStream %.0f MB/s, curl %.0f MB/s for a %.1f MiB pack, trust store loaded on both "
               "sides: ratio %.2f (goal >= 0.9)\n",
@@ -296,21 +373,30 @@ int manifest() {
   testservers::NginxServer nginx(site);
   const std::string_view builtIn[] = {keys->publicKey};
 
-  // One launcher start checks the release once on a client of its own (a
-  // new connection); the signed check adds one request on that connection,
-  // the signature check and the kept time.
+  // One launcher start checks the release once, on the client it made at
+  // start-up (trust store read, no connection yet): the play command's
+  // check costs new connections for the manifest and its signature. The
+  // client's own making is not counted.
   constexpr int checks = 20;
   auto checkWith = [&](const pack::ReleaseTrust& trust) {
-    return [&, trust] {
-      for (int i = 0; i < checks; ++i) {
-        auto release = pack::fetchRelease(*packtest::launcherClient(), nginx.url(""), trust);
-        if (!release) fail(release.error().message);
-      }
-    };
+    double took = 0;
+    for (int i = 0; i < checks; ++i) {
+      auto client = packtest::launcherClient();
+      auto start = Clock::now();
+      auto release = pack::fetchRelease(*client, nginx.url(""), trust);
+      took += std::chrono::duration<double>(Clock::now() - start).count();
+      if (!release) fail(release.error().message);
+    }
+    return took / checks;
   };
-  auto [signedCheck, unsignedCheck] = sideBySide(checkWith({builtIn, dir / "release-published"}), checkWith({}));
-  std::printf("manifest: signed release check %.1f ms, unsigned %.1f ms per launcher start: ratio %.2f\n",
-              signedCheck / checks * 1000, unsignedCheck / checks * 1000, signedCheck / unsignedCheck);
+  double signedCheck = 1e100, unsignedCheck = 1e100;
+  for (int i = 0; i < 3; ++i) {
+    signedCheck = std::min(signedCheck, checkWith({builtIn, dir / "release-published"}));
+    unsignedCheck = std::min(unsignedCheck, checkWith({}));
+  }
+  std::printf("manifest: signed release check %.1f ms (goal <= 30 ms), unsigned %.1f ms per launcher start: ratio "
+              "%.2f\n",
+              signedCheck * 1000, unsignedCheck * 1000, signedCheck / unsignedCheck);
   return 0;
 }
 

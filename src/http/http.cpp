@@ -211,11 +211,11 @@ struct Job {
 struct Client::Engine {
   ClientOptions options;
   Store trust;
+  // libcurl locks the shared TLS sessions through these, one per kind of
+  // shared data; they outlive the share and the multi handle.
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::unique_ptr<CURLM, MultiDeleter> multi;
-  // libcurl locks the shared TLS sessions through these, one per kind of
-  // shared data.
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> shareLocks;
 
   std::mutex mu;  // guards `arriving` and `stopping`
   std::vector<Job*> arriving;

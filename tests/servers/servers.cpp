@@ -58,7 +58,7 @@ struct FaultServer::Reply {
   std::string extra;  // appended after the resource bytes
 };
 
-FaultServer::FaultServer()
+FaultServer::FaultServer(Connections connections)
     : server_(
           std::make_unique<httplib::SSLServer>((tlsDir + "/server.pem").c_str(), (tlsDir + "/server.key").c_str())) {
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
@@ -123,9 +123,16 @@ FaultServer::FaultServer()
                                return sink.write(piece.data(), piece.size());
                              });
   });
-  // One request per connection: an idle kept-alive connection would hold
-  // the server's shutdown for the whole keep-alive time.
-  server_->set_keep_alive_max_count(1);
+  if (connections == Connections::onePerAnswer) {
+    // One request per connection: an idle kept-alive connection would hold
+    // the server's shutdown for the whole keep-alive time.
+    server_->set_keep_alive_max_count(1);
+  } else {
+    // A kept connection holds one of the server's threads while it lives.
+    server_->set_keep_alive_max_count(1000);
+    server_->set_keep_alive_timeout(1);
+    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  }
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("the fault server could not listen");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

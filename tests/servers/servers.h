@@ -75,9 +75,14 @@ struct Link {
   std::int64_t totalRate = 0;
 };
 
+// How long the fault server keeps a connection: for one answer (the
+// default, so that no idle connection holds up the server's end), or for
+// many, as most servers do.
+enum class Connections { onePerAnswer, keptAlive };
+
 class FaultServer {
  public:
-  FaultServer();
+  explicit FaultServer(Connections connections = Connections::onePerAnswer);
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
