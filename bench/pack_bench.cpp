@@ -138,38 +138,6 @@ fs::path trustedRoots(const testkit::TempDir& dir) {
   return roots;
 }
 
-// The HTTP/2 server of tests/servers/h2-server.mjs, serving `root` behind
-// `link` (its per-connection cap applies to each answer: one HTTP/2
-// connection carries them all).
-class Http2Server {
- public:
-  Http2Server(const fs::path& root, const testservers::Link& link)
-      : process_({"node", std::string(BRISVAL_SOURCE_DIR) + "/tests/servers/h2-server.mjs",
-                  std::string(BRISVAL_DEV_TLS_DIR) + "/server.pem", std::string(BRISVAL_DEV_TLS_DIR) + "/server.key",
-                  root.string(), std::to_string(link.firstByteDelay.count()), std::to_string(link.perConnectionRate),
-                  std::to_string(link.totalRate)}) {
-    auto line = process_.readLine(std::chrono::seconds(30));
-    if (!line) fail("the HTTP/2 server did not start: " + process_.drainStderr());
-    port_ = std::stoi(*line);
-  }
-  int port() const { return port_; }
-  // Connections the server accepted so far.
-  int connections(http::Client& client) const {
-    std::string body;
-    auto head = client.get({"https://127.0.0.1:" + std::to_string(port_) + "/.connections", {}, {}}, {},
-                           [&](std::string_view piece) {
-                             body.append(piece);
-                             return true;
-                           });
-    if (!head || head->status != 200) fail("the HTTP/2 server did not count its connections");
-    return std::stoi(body) - 1;  // not this question's own
-  }
-
- private:
-  testkit::Process process_;
-  int port_ = 0;
-};
-
 // A first start: 100 mods / 100 MB from a mod host behind a real link (40 ms
 // before each answer, 10 MB/s per connection, 80 MB/s in all, mods spread
 // over two host names), installed by installPack and by curl --parallel
@@ -197,7 +165,7 @@ int cold() {
   // Installs from the server at `port` with a client of its own (a first
   // start) and with curl; prints the figures.
   auto measure = [&](const std::string& shape, int port, const std::vector<std::string>& curlOptions,
-                     const std::function<void()>& afterOurs, bool oneAtATime) {
+                     const std::function<int()>& connections, bool oneAtATime) {
     std::vector<packtest::Mod> mods;
     std::vector<std::string> curlArgs = {"curl", "-sSf",     "--parallel",  "--parallel-max",
                                          "8",    "--cacert", roots.string()};
@@ -216,10 +184,13 @@ int cold() {
     auto ours = [&] {
       fs::remove_all(root);
       auto firstStart = packtest::launcherClient();
+      int before = connections();
       auto start = Clock::now();
       if (auto st = pack::installPack(*firstStart, root, release, archive, {}); !st) fail(st.error().message);
       double took = std::chrono::duration<double>(Clock::now() - start).count();
-      afterOurs();
+      if (int opened = connections() - before; opened > 0) {
+        std::printf("cold, %s: installPack opened %d connections to 2 host names\n", shape.c_str(), opened);
+      }
       return took;
     };
     auto curl = [&] {
@@ -258,18 +229,12 @@ int cold() {
     measure(
         once ? "HTTP/1.1, one answer per connection (goal: ratio >= 1.0)"
              : "HTTP/1.1 kept alive (goal: <= 1.5 x the limit)",
-        server.port(), {"--http1.1"}, [] {}, once);
+        server.port(), {"--http1.1"}, [] { return 0; }, once);
   }
-  Http2Server h2(site, link);
-  int before = 0;
+  testservers::Http2Server h2(site, link);
   measure(
       "HTTP/2 (goal: <= 1.2 x the limit, ratio >= 1.0, one or two connections per host)", h2.port(), {"--http2"},
-      [&] {
-        int now = h2.connections(*client);
-        std::printf("cold, HTTP/2: installPack opened %d connections to 2 host names\n", now - before);
-        before = h2.connections(*client);
-      },
-      false);
+      [&] { return h2.connections(); }, false);
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "build_config.h"
@@ -38,6 +39,15 @@ bool equalFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// "scheme|host|port" of a URL: the servers that HTTP/2 is known for.
+std::string serverKey(std::string_view text) {
+  auto url = parseUrl(text);
+  if (!url) return std::string(text);
+  std::string port = url->port;
+  if (port.empty()) port = url->scheme == "https" ? "443" : "80";
+  return url->scheme + "|" + hostKey(*url) + "|" + port;
 }
 
 // Everything one transfer needs in its callbacks.
@@ -217,9 +227,10 @@ struct Client::Engine {
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::unique_ptr<CURLM, MultiDeleter> multi;
 
-  std::mutex mu;  // guards `arriving` and `stopping`
+  std::mutex mu;  // guards `arriving`, `stopping` and `multiplexed`
   std::vector<Job*> arriving;
   bool stopping = false;
+  std::set<std::string> multiplexed;  // servers whose last answer came over HTTP/2
   std::thread worker;
 
   ~Engine() {
@@ -327,6 +338,11 @@ Result<std::unique_ptr<Client>> makeClient(const ClientOptions& options) {
   return std::unique_ptr<Client>(new Client(std::move(engine)));
 }
 
+bool Client::multiplexes(std::string_view url) const {
+  std::lock_guard lock(engine_->mu);
+  return engine_->multiplexed.contains(serverKey(url));
+}
+
 ClientOptions launcherClientOptions() {
   ClientOptions options;
   options.extraCAFile = std::string(build::extraCAFile);
@@ -408,6 +424,17 @@ Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHe
   CURLcode rc = finished.get();
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
 
+  if (t.anyHead) {
+    long version = 0;
+    curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &version);
+    std::string server = serverKey(request.url);
+    std::lock_guard lock(engine_->mu);
+    if (version == CURL_HTTP_VERSION_2_0) {
+      engine_->multiplexed.insert(server);
+    } else {
+      engine_->multiplexed.erase(server);
+    }
+  }
   if (rc == CURLE_OK || (t.stopped && (rc == CURLE_WRITE_ERROR))) {
     if (rc == CURLE_OK && !t.headDone && t.head.status != 0) deliverHead(t);
     return t.head;

@@ -73,6 +73,10 @@ class Client {
   // `get` themselves (that is refused) and should not block.
   Result<ResponseHead> get(const Request& request, const HeadHandler& onHead, const BodySink& sink);
 
+  // True when the last answer from the URL's server (scheme, host and port)
+  // came over HTTP/2, where one connection carries many transfers at once.
+  bool multiplexes(std::string_view url) const;
+
   struct Engine;
 
  private:

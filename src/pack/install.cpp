@@ -2,6 +2,7 @@
 // up-to-date game folder and installed.json.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -54,13 +55,15 @@ class ModFetches {
         missing_(std::move(missing)),
         report_(report),
         timing_(timing),
-        hosts_(maxFetchesPerHost),
+        hosts_(maxFetchesPerHost, maxStreamsPerHost),
         context_{&hosts_, cancelled},
         done_(done) {}
 
   Status run() {
     std::vector<JoiningThread> pool;
-    for (size_t t = 0; t < std::min(maxParallelFetches, missing_.size()); ++t) pool.emplace_back([this] { work(); });
+    for (size_t t = 0; t < std::min(maxParallelFetchesOverHttp2, missing_.size()); ++t) {
+      pool.emplace_back([this] { work(); });
+    }
     pool.clear();  // joins
     if (failure_) return failure_->second;
     if (context_.cancelled && context_.cancelled()) return makeError("установка прервана: лаунчер закрывается");
@@ -72,9 +75,16 @@ class ModFetches {
     for (;;) {
       size_t i;
       {
-        std::lock_guard lock(mu_);
+        std::unique_lock lock(mu_);
+        // A file is taken only when it can start: the pool is as large as
+        // HTTP/2 allows, HTTP/1.1 hosts get fewer transfers at once.
+        finished_.wait(lock, [&] {
+          size_t limit = hosts_.anyMultiplexed() ? maxParallelFetchesOverHttp2 : maxParallelFetches;
+          return stopped_ || next_ == missing_.size() || inFlight_ < limit;
+        });
         if (stopped_ || next_ == missing_.size() || (context_.cancelled && context_.cancelled())) return;
         i = missing_[next_++];
+        ++inFlight_;
         const size_t n = index_.Files.size();
         std::string line = "Скачиваю мод " + std::to_string(i + 1) + " из " + std::to_string(n) + ": " +
                            lastElement(index_.Files[i].Path);
@@ -89,6 +99,8 @@ class ModFetches {
         fetched = fetchMod(client_, index_.Files[i], dests_[i], {modAttemptsPerSource, timing_.modRetryStep}, context_);
       }
       std::lock_guard lock(mu_);
+      --inFlight_;
+      finished_.notify_all();
       if (!fetched) {
         stopped_ = true;
         // The first failing file in index order is the one to report,
@@ -112,8 +124,10 @@ class ModFetches {
   HostSlots hosts_;
   FetchContext context_;
 
-  std::mutex mu_;  // guards the fields below and the reporting
+  std::mutex mu_;                     // guards the fields below and the reporting
+  std::condition_variable finished_;  // a fetch ended
   size_t next_ = 0;
+  size_t inFlight_ = 0;
   size_t done_;
   bool stopped_ = false;
   std::optional<std::pair<size_t, Error>> failure_;

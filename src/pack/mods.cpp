@@ -52,9 +52,22 @@ class DownloadFile {
 
 HostSlots::Slot HostSlots::acquire(std::string host) {
   std::unique_lock lock(mu_);
-  freed_.wait(lock, [&] { return active_[host] < perHost_; });
+  freed_.wait(lock, [&] { return active_[host] < (multiplexed_.contains(host) ? perMultiplexedHost_ : perHost_); });
   ++active_[host];
   return Slot(this, std::move(host));
+}
+
+void HostSlots::multiplexes(const std::string& host) {
+  {
+    std::lock_guard lock(mu_);
+    if (!multiplexed_.insert(host).second) return;
+  }
+  freed_.notify_all();
+}
+
+bool HostSlots::anyMultiplexed() {
+  std::lock_guard lock(mu_);
+  return !multiplexed_.empty();
 }
 
 HostSlots::Slot::~Slot() {
@@ -147,6 +160,7 @@ Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest
         if (context.hosts != nullptr) slot.emplace(context.hosts->acquire(host));
         st = downloadMod(client, url, dest, expected, file.FileSize, context.cancelled);
       }
+      if (context.hosts != nullptr && client.multiplexes(url)) context.hosts->multiplexes(host);
       if (context.attempted) context.attempted(url, st);
       if (st) return {};
       last = st.error();

@@ -10,6 +10,7 @@
 // the status line.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,9 +49,13 @@ inline constexpr int packAttempts = 5;
 inline constexpr int modAttemptsPerSource = 3;
 // Mods fetched at once, and at most from one host: enough to hide a mod
 // host's latency behind other transfers, few enough to stay polite to it
-// (browsers keep six connections per host).
+// (browsers keep six connections per host; over HTTP/2 more transfers share
+// one connection, as the many small requests of a web page do).
 inline constexpr size_t maxParallelFetches = 8;
-inline constexpr size_t maxFetchesPerHost = 6;
+inline constexpr size_t maxFetchesPerHost = 6;  // one connection each over HTTP/1.1
+// Once a mod host has answered over HTTP/2.
+inline constexpr size_t maxParallelFetchesOverHttp2 = 16;
+inline constexpr size_t maxStreamsPerHost = 16;
 
 // True when the work in progress should stop (the launcher is closing).
 using Cancelled = std::function<bool()>;
@@ -290,9 +296,11 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
 
 // Transfers in progress per host name, limited: acquire() waits until the
 // host has a free slot; the slot is given back when the returned object goes.
+// A host known to speak HTTP/2 gets the wider limit.
 class HostSlots {
  public:
-  explicit HostSlots(size_t perHost) : perHost_(perHost) {}
+  explicit HostSlots(size_t perHost, size_t perMultiplexedHost = 0)
+      : perHost_(perHost), perMultiplexedHost_(std::max(perHost, perMultiplexedHost)) {}
   HostSlots(const HostSlots&) = delete;
   HostSlots& operator=(const HostSlots&) = delete;
 
@@ -310,12 +318,17 @@ class HostSlots {
     std::string host_;
   };
   Slot acquire(std::string host);
+  // From now on the host's answers come over HTTP/2.
+  void multiplexes(const std::string& host);
+  bool anyMultiplexed();
 
  private:
   std::mutex mu_;
   std::condition_variable freed_;
   std::map<std::string, size_t> active_;
+  std::set<std::string> multiplexed_;
   size_t perHost_;
+  size_t perMultiplexedHost_;
 };
 
 // What the fetches of one installation share: the per-host limit (none when
@@ -409,8 +422,10 @@ Result<std::string> overrideContent(const PackArchive& archive, const PackArchiv
 // Installs the pack into root/"game": checks every index file before
 // anything is written, verifies the present mods on every core and fetches
 // what is missing or damaged (at most maxParallelFetches at once and
-// maxFetchesPerHost from one host; on a failure no new fetch starts and the
-// error of the first failing file in index order is returned), writes the
+// maxFetchesPerHost from one host; maxParallelFetchesOverHttp2 and
+// maxStreamsPerHost once a host answered over HTTP/2; on a failure no new
+// fetch starts and the error of the first failing file in index order is
+// returned), writes the
 // overrides (an existing "options.txt" or "servers.dat" is left alone),
 // deletes mods the previous installation listed and this one does not, and
 // replaces root/"installed.json". The progress figure only rises and ends at

@@ -21,6 +21,7 @@ using testkit::readText;
 using testkit::writeText;
 using testservers::Answer;
 using testservers::FaultServer;
+using testservers::Http2Server;
 using testservers::zipArchive;
 using testservers::ZipEntry;
 
@@ -271,6 +272,27 @@ TEST_F(ParallelInstall, HonoursTheLimitsPerHostAndInAll) {
   }
   ASSERT_TRUE(install(list).ok());
   EXPECT_EQ(single.peakConcurrency()["127.0.0.1"], static_cast<int>(maxFetchesPerHost));
+}
+
+// Over HTTP/2 the transfers to a host share one connection, and once the
+// host's first answer shows that, more of them run at once than the six
+// connections HTTP/1.1 gets. Answers that wait a second make every slot
+// fill, however busy the machine.
+TEST_F(ParallelInstall, OverHttp2AHostGetsOneConnectionAndMoreTransfersAtOnce) {
+  testkit::TempDir site;
+  std::vector<Mod> list;
+  for (int i = 1; i <= 24; ++i) {
+    std::string name = "h" + std::to_string(i) + ".jar";
+    testkit::writeText(site / name, "jar " + name);
+    list.push_back(Mod{"mods/" + name, "jar " + name, {}});
+  }
+  Http2Server h2(site.path(), {std::chrono::milliseconds(1000), 0, 0});
+  for (auto& mod : list) mod.downloads = {h2.url("/" + mod.path.substr(5))};
+  ASSERT_TRUE(install(list).ok());
+  for (const auto& mod : list) EXPECT_EQ(readText(game / mod.path), mod.content);
+  EXPECT_EQ(h2.connections(), 1);
+  EXPECT_GT(h2.peakConcurrency(), static_cast<int>(maxFetchesPerHost));
+  EXPECT_LE(h2.peakConcurrency(), static_cast<int>(maxStreamsPerHost));
 }
 
 TEST_F(ParallelInstall, ReportsTheFirstFailingFileInIndexOrder) {

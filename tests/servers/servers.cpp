@@ -320,6 +320,36 @@ std::vector<NginxServer::Logged> NginxServer::accessLog() const {
   return out;
 }
 
+Http2Server::Http2Server(const fs::path& root, const Link& link) : run_(std::make_unique<testkit::TempDir>()) {
+  node_ = std::make_unique<testkit::Process>(std::vector<std::string>{
+      "node", std::string(BRISVAL_SOURCE_DIR) + "/tests/servers/h2-server.mjs", tlsDir + "/server.pem",
+      tlsDir + "/server.key", root.string(), std::to_string(link.firstByteDelay.count()),
+      std::to_string(link.perConnectionRate), std::to_string(link.totalRate), (*run_ / "stats").string()});
+  auto line = node_->readLine(std::chrono::seconds(30));
+  if (!line) throw std::runtime_error("the HTTP/2 server did not start: " + node_->drainStderr());
+  port_ = std::stoi(*line);
+}
+
+Http2Server::~Http2Server() = default;
+
+std::string Http2Server::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+int Http2Server::connections() const {
+  std::istringstream stats(testkit::readText(*run_ / "stats"));
+  int count = 0;
+  stats >> count;
+  return count;
+}
+
+int Http2Server::peakConcurrency() const {
+  std::istringstream stats(testkit::readText(*run_ / "stats"));
+  int count = 0, peak = 0;
+  stats >> count >> peak;
+  return peak;
+}
+
 void NginxServer::kill() {
   nginx_->signal(SIGKILL);
   nginx_->wait(std::chrono::seconds(10));

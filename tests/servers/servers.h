@@ -171,6 +171,30 @@ class NginxServer {
   std::unique_ptr<testkit::Process> nginx_;
 };
 
+// An HTTP/2 server (tests/servers/h2-server.mjs, on Node's own http2
+// module) serving the files of `root` over TLS behind `link`. Its
+// per-connection cap applies to each answer: one HTTP/2 connection carries
+// them all, as one TCP connection per transfer does over HTTP/1.1.
+class Http2Server {
+ public:
+  Http2Server(const fs::path& root, const Link& link = {});
+  ~Http2Server();
+  Http2Server(const Http2Server&) = delete;
+  Http2Server& operator=(const Http2Server&) = delete;
+
+  int port() const { return port_; }
+  std::string url(std::string_view path) const;
+  // The connections accepted so far.
+  int connections() const;
+  // The most answers that were in progress at the same time.
+  int peakConcurrency() const;
+
+ private:
+  std::unique_ptr<testkit::TempDir> run_;
+  std::unique_ptr<testkit::Process> node_;
+  int port_ = 0;
+};
+
 // An HTTP proxy that tunnels CONNECT requests to 127.0.0.1 (and refuses
 // every other target), as a company proxy would for HTTPS. While a
 // ProxyEnvironment lives, libcurl sends every https request through it.
