@@ -1,5 +1,6 @@
-// The watcher that keeps the page's server line fresh: a ping as soon as the
-// page polls, then one every so often while it keeps polling and no task runs.
+// The watcher that keeps the page's server lines fresh: the game server's and
+// the voice chat's pings as soon as the page polls, then every so often while
+// it keeps polling and no task runs.
 #include "files/files.h"
 #include "serveraddr/serveraddr.h"
 #include "serverstatus/serverstatus.h"
@@ -56,13 +57,16 @@ void Watcher::run() {
         app_.serverStatus = statusLine(status);
         app_.serverMotd = status ? status->motd : "";
       }
-      // A start pressed meanwhile checks the voice server itself.
+      // A start pressed meanwhile checks the voice server itself, perhaps
+      // at the address its release names, and its word is the newer one.
       if (std::string voiceAt = voiceAddress(app_, address);
           !voiceAt.empty() && idle(app_, Clock::now(), timing_.pageGone)) {
         auto roundTrip = voice::ping(voiceAt, timing_.voice);
         std::lock_guard state(app_.mu);
-        app_.voiceAddress = voiceAt;
-        app_.voiceStatus = voice::line(roundTrip);
+        if (!app_.busy) {
+          app_.voiceAddress = voiceAt;
+          app_.voiceStatus = voice::line(roundTrip);
+        }
       }
       lock.lock();
       next = Clock::now() + timing_.every;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <iomanip>
+#include <sstream>
+
 #include "testkit.h"
 #include "voice/voice.h"
 
@@ -11,13 +14,9 @@ namespace brisval::voice {
 namespace {
 
 std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 0x0f];
-  }
-  return out;
+  std::ostringstream out;
+  for (unsigned char c : bytes) out << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(c);
+  return out.str();
 }
 
 std::string unhex(std::string_view text) {

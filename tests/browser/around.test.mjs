@@ -97,25 +97,20 @@ test("a silent server shows as not answering after the limit, and the page never
   await screenshot(page, "server-status-offline.png");
 });
 
-test("the voice chat's line shows beside the server's: its ping when it answers", async () => {
-  const port = await startPeer("3", "20", "Brisval Craft");
-  const voice = await startVoiceServer(false);
-  const { page } = await launcherRemembering(`127.0.0.1:${port}`, { "network/voice-address": `127.0.0.1:${voice}` });
-  const seen = await waitForPage(page, (s) => s.serverStatus !== null && s.voiceStatus !== null, "both lines", 15000);
-  assert.match(seen.serverStatus, /^Сервер онлайн · 3 из 20 · \d+ мс$/);
-  assert.match(seen.voiceStatus, /^Голосовой чат · \d+ мс$/);
-  await screenshot(page, "voice-status-online.png");
-});
-
-test("the voice chat's line says so when its server does not answer", async () => {
-  const port = await startPeer("3", "20", "Brisval Craft");
-  const voice = await startVoiceServer(true);
-  const { page } = await launcherRemembering(`127.0.0.1:${port}`, { "network/voice-address": `127.0.0.1:${voice}` });
-  const seen = await waitForPage(page, (s) => s.serverStatus !== null && s.voiceStatus !== null, "both lines", 15000);
-  assert.match(seen.serverStatus, /^Сервер онлайн · 3 из 20 · \d+ мс$/);
-  assert.equal(seen.voiceStatus, "Голосовой чат не отвечает");
-  await screenshot(page, "voice-status-offline.png");
-});
+for (const { silent, line, shot } of [
+  { silent: false, line: /^Голосовой чат · \d+ мс$/, shot: "voice-status-online.png" },
+  { silent: true, line: /^Голосовой чат не отвечает$/, shot: "voice-status-offline.png" },
+]) {
+  test(`the voice chat's line beside the server's, ${silent ? "from a silent voice server" : "with its ping"}`, async () => {
+    const port = await startPeer("3", "20", "Brisval Craft");
+    const voice = await startVoiceServer(silent);
+    const { page } = await launcherRemembering(`127.0.0.1:${port}`, { "network/voice-address": `127.0.0.1:${voice}` });
+    const seen = await waitForPage(page, (s) => s.serverStatus !== null && s.voiceStatus !== null, "both lines", 15000);
+    assert.match(seen.serverStatus, /^Сервер онлайн · 3 из 20 · \d+ мс$/);
+    assert.match(seen.voiceStatus, line);
+    await screenshot(page, shot);
+  });
+}
 
 test("the support report is copied from the details dialog, without the token or the home path", async () => {
   const { home, launcher, page } = await launcherRemembering("mc.brisval.test:25565", {

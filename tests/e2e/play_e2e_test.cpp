@@ -295,7 +295,9 @@ TEST_F(PlayRoad, TheVoiceServerIsCheckedBeforeTheGame) {
       return s["busy"] == true && (c.answers ? std::regex_match(line, answered) : line == "Голосовой чат не отвечает");
     }));
     EXPECT_GE(voice.requests(), c.answers ? 1 : 3);
-    if (c.named) EXPECT_EQ(testkit::readText(home / "network/voice-address"), voice.address());
+    if (c.named) {
+      EXPECT_EQ(testkit::readText(home / "network/voice-address"), voice.address());
+    }
 
     auto report = client->Get("/api/report", {{"X-Brisvalen-Token", launcher->token()}});
     ASSERT_TRUE(report);
