@@ -167,6 +167,16 @@ TEST_F(Publish, NamesTheVoiceServerAndCheckPingsIt) {
   }
   ToolRun run = runTool({"check", "--root", root.string()});
   EXPECT_EQ(run.out.find("voice chat"), std::string::npos) << "only --fetch goes to the network";
+
+  // A manifest written by hand may name a voice server the launcher skips.
+  pack::Release handMade = manifest();
+  handMade.Voice = "localhost:24454";
+  writeText(root / "latest.json", pack::encodeRelease(handMade));
+  run = runTool({"check", "--root", root.string()});
+  EXPECT_NE(run.err.find("\"voice\" \"localhost:24454\": not HOST:PORT the launcher can use; it checks the game "
+                         "server's host on port 24454 instead"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(Publish, NamesTheNewestLauncherOnlyAsTheLauncherWouldShowIt) {

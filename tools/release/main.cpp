@@ -259,7 +259,8 @@ std::optional<PackArgument> readPackArgument(std::string_view command, const Arg
 
 // A published release as the launcher takes it: the manifest (and with a
 // public key its signature), then the pack it names. Gives the pack's bytes
-// when the launcher would get that far.
+// when the launcher would get that far; the manifest goes into `seen` once
+// the launcher would take it.
 std::optional<std::string> checkRelease(const fs::path& root, const Args& args, Findings& findings,
                                         pack::Release& seen) {
   const fs::path manifestPath = root / "latest.json";
@@ -291,7 +292,7 @@ std::optional<std::string> checkRelease(const fs::path& root, const Args& args, 
     return std::nullopt;
   }
   seen = *release;
-  if (!release->Voice.empty() && !serveraddr::Valid(release->Voice)) {
+  if (!release->Voice.empty() && serveraddr::VoiceAddress(release->Voice, "").empty()) {
     findings.note("\"voice\" " + jsonio::quote(release->Voice),
                   "not HOST:PORT the launcher can use; it checks the game server's host on port " +
                       std::string(serveraddr::defaultVoicePort) + " instead");
