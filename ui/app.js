@@ -9,7 +9,8 @@
   for (const id of [
     "offlineMode", "microsoftMode", "launchForm", "offline", "microsoft", "nick", "noAccount", "login",
     "hasAccount", "account", "loginOther", "showCode", "formError", "play", "playText", "progress", "status",
-    "networkStatus", "version", "dialog", "closeDialog", "dialogBody", "serverStatus", "updateLink", "updateVersion",
+    "networkStatus", "version", "dialog", "closeDialog", "dialogBody", "serverStatus", "voiceStatus", "updateLink",
+    "updateVersion",
   ]) {
     el[id] = byId(id);
   }
@@ -32,6 +33,7 @@
     reportCopied: "Отчёт скопирован. Отправь его тому, кто помогает с сервером.",
     reportByHand: "Отчёт выделен. Нажми ⌘C на Mac или Ctrl+C на Windows.",
     serverOnline: "Сервер онлайн",
+    voiceOnline: "Голосовой чат ·",
   };
 
   let state = null;            // the last state document, null before the first and after a failed poll
@@ -148,6 +150,7 @@
     el.networkStatus.textContent = textOf(doc.networkStatus) || primaryHost;
     el.version.textContent = textOf(doc.version) || texts.noVersion;
     drawServer(textOf(doc.serverStatus), textOf(doc.serverMotd));
+    drawVoice(textOf(doc.voiceStatus));
     drawUpdate(textOf(doc.launcherUpdate), textOf(doc.launcherUpdateURL));
 
     const status = textOf(doc.status);
@@ -174,6 +177,13 @@
     el.serverStatus.classList.toggle("is-online", line.startsWith(texts.serverOnline));
     if (motd) el.serverStatus.title = motd;
     else el.serverStatus.removeAttribute("title");
+  }
+
+  // The voice chat's line beside it, drawn the same way.
+  function drawVoice(line) {
+    el.voiceStatus.hidden = line === "";
+    if (el.voiceStatus.textContent !== line) el.voiceStatus.textContent = line;
+    el.voiceStatus.classList.toggle("is-online", line.startsWith(texts.voiceOnline));
   }
 
   // A newer launcher: the link shows its address, and a click asks the

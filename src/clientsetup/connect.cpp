@@ -1,22 +1,17 @@
 // The reachability check of the game server: a plain TCP connection, opened
 // and closed at once. It never goes through a proxy: the game itself connects
 // directly, so only a direct connection tells whether the game will get in.
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "clientsetup/clientsetup.h"
 #include "files/files.h"
 #include "platform/socket.h"
+#include "resolve/resolve.h"
 #include "state/state.h"
 
 namespace brisval::clientsetup {
@@ -24,64 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Endpoint {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  int family = 0, type = 0, protocol = 0;
-};
+using resolve::Endpoint;
 
 Error timedOut(const std::string& address) {
   return makeError("подключение к " + address + ": время ожидания истекло", "timeout");
-}
-
-// Name resolution under the attempt's deadline. getaddrinfo has no limit of
-// its own, so it runs on a helper thread; when the deadline passes first the
-// caller stops waiting and the helper finishes alone, owning its results.
-Result<std::vector<Endpoint>> resolve(const serveraddr::HostPort& target, Clock::time_point deadline,
-                                      const std::string& address) {
-  struct Lookup {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    std::string failure;
-    std::vector<Endpoint> endpoints;
-  };
-  auto lookup = std::make_shared<Lookup>();
-  std::thread helper([lookup, target] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* list = nullptr;
-    int rc = ::getaddrinfo(target.host.c_str(), target.port.c_str(), &hints, &list);
-    std::string failure = rc == 0 ? "" : rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
-    std::vector<Endpoint> endpoints;
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-      Endpoint e;
-      std::memcpy(&e.address, ai->ai_addr, ai->ai_addrlen);
-      e.length = ai->ai_addrlen;
-      e.family = ai->ai_family;
-      e.type = ai->ai_socktype;
-      e.protocol = ai->ai_protocol;
-      endpoints.push_back(e);
-    }
-    if (list != nullptr) ::freeaddrinfo(list);
-    std::lock_guard lock(lookup->mu);
-    lookup->failure = std::move(failure);
-    lookup->endpoints = std::move(endpoints);
-    lookup->done = true;
-    lookup->cv.notify_all();
-  });
-  std::unique_lock lock(lookup->mu);
-  if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
-    helper.detach();
-    return timedOut(address);
-  }
-  lock.unlock();
-  helper.join();
-  if (!lookup->failure.empty()) return makeError("поиск адреса " + target.host + ": " + lookup->failure);
-  if (lookup->endpoints.empty()) return makeError("поиск адреса " + target.host + ": адресов нет");
-  return std::move(lookup->endpoints);
 }
 
 // One non-blocking connect that gives up at `deadline`.
@@ -111,9 +52,7 @@ Result<Connection> connectTo(const Endpoint& endpoint, Clock::time_point deadlin
 }  // namespace
 
 Result<Connection> openConnection(const std::string& address, Clock::time_point deadline) {
-  auto target = serveraddr::splitHostPort(address);
-  if (!target) return makeError("неверный адрес " + address);
-  auto endpoints = resolve(*target, deadline, address);
+  auto endpoints = resolve::endpoints(address, SOCK_STREAM, deadline);
   if (!endpoints) return endpoints.error();
 
   // Each remaining address gets an equal share of the time left, but at

@@ -184,6 +184,7 @@ std::string stateDocument(const App& app) {
   std::string networkStatus = app.networkStatus;
   std::string serverStatus = app.serverStatus;
   std::string serverMotd = app.serverMotd;
+  std::string voiceStatus = app.voiceStatus;
   std::string launcherUpdate = app.launcherUpdate;
   std::string launcherUpdateURL = app.launcherUpdateURL;
   lock.unlock();
@@ -208,6 +209,7 @@ std::string stateDocument(const App& app) {
   // value, so the document of an idle launcher reads as it always did.
   for (const auto& [key, value] : {std::pair{"serverStatus", &serverStatus},
                                    {"serverMotd", &serverMotd},
+                                   {"voiceStatus", &voiceStatus},
                                    {"launcherUpdate", &launcherUpdate},
                                    {"launcherUpdateURL", &launcherUpdateURL}}) {
     if (!value->empty()) doc += ",\"" + std::string(key) + "\":" + jsonio::quote(*value);

@@ -100,6 +100,9 @@ struct Release {
   // older launcher ignores the whole key.
   std::string LauncherVersion{};
   std::string LauncherURL{};
+  // "voice": optional, the voice-chat server as host:port when it is not on
+  // the game server's host at the voice chat's own port.
+  std::string Voice{};
 };
 
 // The manifest record from the first JSON value of `text` (keys matched
@@ -112,7 +115,7 @@ Result<Release> decodeRelease(std::string_view text);
 // backslash or control character).
 bool validRelease(const Release& release);
 // The manifest JSON as the update server publishes it (two-space indent;
-// "server", "published" and "launcher" only when not empty).
+// "server", "published", "launcher" and "voice" only when not empty).
 std::string encodeRelease(const Release& release);
 
 // ---------------------------------------------------------------------------

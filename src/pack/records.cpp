@@ -127,6 +127,7 @@ Result<Release> decodeRelease(std::string_view text) {
   read.integer("size", release.Size);
   read.text("sha256", release.SHA256);
   read.text("server", release.Server);
+  read.text("voice", release.Voice);
   if (read.failed) return wrongType("поле манифеста сборки");
   // Only signed manifests need it, so elsewhere any value is ignored.
   if (const Json* published = jsonio::findKey(*value, "published"); published && published->is_string()) {
@@ -181,6 +182,7 @@ std::string encodeRelease(const Release& release) {
     out += ",\n  \"launcher\": {\n    \"version\": " + jsonio::quote(release.LauncherVersion) +
            ",\n    \"url\": " + jsonio::quote(release.LauncherURL) + "\n  }";
   }
+  if (!release.Voice.empty()) out += ",\n  \"voice\": " + jsonio::quote(release.Voice);
   out += "\n}\n";
   return out;
 }

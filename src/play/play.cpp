@@ -15,6 +15,7 @@
 #include "serveraddr/serveraddr.h"
 #include "tool/tool.h"
 #include "update/update.h"
+#include "voice/voice.h"
 
 namespace brisval::play {
 namespace {
@@ -43,6 +44,34 @@ std::filesystem::file_time_type fileClockNow(const std::filesystem::path& folder
     if (!ec) return written;
   }
   return std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
+}
+
+// The voice chat's server, checked once the game server is chosen. The game
+// plays without voice, so a silent server never stops the start: the player
+// gets one line that says what to do about it.
+void checkVoice(App& app, std::string_view named, const std::string& gameAddress) {
+  // Remembered for the status watcher, which has no manifest between starts.
+  const std::filesystem::path file = app.root / "network" / "voice-address";
+  if (named.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+  } else if (files::makeDirs(file.parent_path())) {
+    (void)files::replaceFile(file, named);
+  }
+  std::string address = serveraddr::VoiceAddress(named, gameAddress);
+  if (address.empty()) return;
+  auto roundTrip = voice::ping(address);
+  {
+    std::lock_guard lock(app.mu);
+    app.voiceAddress = address;
+    app.voiceStatus = voice::line(roundTrip);
+  }
+  if (roundTrip) return;
+  auto split = serveraddr::splitHostPort(address);
+  app.setStatus(fmt::format(
+      "Голосовой чат не отвечает. Игра запустится, но голосовой чат в ней работать не будет. Сообщи администратору "
+      "сервера, что на нём должен быть открыт UDP-порт {}.",
+      split ? split->port : std::string(serveraddr::defaultVoicePort)));
 }
 
 diagnosis::Facts computerFacts(const Config& settings) {
@@ -145,6 +174,7 @@ Status runGame(App& app, const Config& settings) {
     app.lastConnectTime = app.networkStatus;
   }
   if (auto pointed = clientsetup::setLocalServerAddress(app, server->address); !pointed) return pointed;
+  checkVoice(app, release->Voice, server->address);
 
   // A setting that leaves the system too little memory is the player's to
   // change; the start goes on.

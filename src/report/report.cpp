@@ -217,6 +217,8 @@ std::string supportReport(const App& app) {
   std::string status = app.status;
   std::vector<std::string> logs(app.logs.begin(), app.logs.end());
   std::string serverStatus = app.serverStatus;
+  std::string voiceAddress = app.voiceAddress;
+  std::string voiceStatus = app.voiceStatus;
   std::string lastConnect = app.lastConnectTime;
   bool busy = app.busy;
   std::string task = app.task;
@@ -239,6 +241,8 @@ std::string supportReport(const App& app) {
   line("Сервер", remembered && !remembered->empty() ? *remembered : "ещё не выбран");
   line("Последнее подключение", lastConnect.empty() ? "в этом запуске не было" : lastConnect);
   line("Состояние сервера", serverStatus.empty() ? "неизвестно" : serverStatus);
+  line("Голосовой сервер", voiceAddress.empty() ? "ещё не проверялся" : voiceAddress);
+  line("Состояние голосового чата", voiceStatus.empty() ? "неизвестно" : voiceStatus);
   line("Задача", busy ? task : "нет");
   line("Папка игры", megabytes(folderSize(app.root / "game")));
   line("Кэш", megabytes(folderSize(app.root / "cache")));

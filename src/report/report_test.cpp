@@ -40,6 +40,8 @@ class PlantedSecrets : public ::testing::Test {
     app.version = "2024.11.3";
     app.serverStatus = "Сервер онлайн · 3 из 20 · 24 мс";
     app.lastConnectTime = "Прямое соединение · 4 мс";
+    app.voiceAddress = "voice.brisval.test:24454";
+    app.voiceStatus = "Голосовой чат не отвечает";
     app.msaCode = "ABCD-1234";
     app.msaURL = "https://www.microsoft.com/link?otc=ABCD-1234";
     for (const std::string& line : std::vector<std::string>{
@@ -72,6 +74,7 @@ TEST_F(PlantedSecrets, TheReportHelpsAndGivesNothingAway) {
        {"Лаунчер: 1.1.8\n", "Сборка: 2024.11.3\n", "Папка данных: Brisvalen Transport\n",
         "Настройки: вход microsoft, ник Kestrel_7, память 6 ГБ\n", "Сервер: mc.brisval.test:25565\n",
         "Последнее подключение: Прямое соединение · 4 мс\n", "Состояние сервера: Сервер онлайн · 3 из 20 · 24 мс\n",
+        "Голосовой сервер: voice.brisval.test:24454\n", "Состояние голосового чата: Голосовой чат не отвечает\n",
         "Папка игры: 3.0 МБ, файлов: 2\n", "Кэш: 0.5 МБ, файлов: 1\n", "  Проверяю актуальную сборку\n",
         "  Ошибка: запись Brisvalen Transport/game/options.txt: нет места\n",
         "  Ошибка: ~/Desktop/notes.txt недоступен\n", "  Игра закрыта. Можно запустить снова.\n"}) {

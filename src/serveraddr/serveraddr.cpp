@@ -120,6 +120,15 @@ std::vector<std::string> Candidates(std::string_view manifest, std::string_view 
   return list;
 }
 
+std::string VoiceAddress(std::string_view named, std::string_view gameAddress) {
+  if (std::string_view trimmed = trimSpace(named); Valid(trimmed)) return std::string(trimmed);
+  auto game = splitHostPort(trimSpace(gameAddress));
+  if (!game || game->host.empty()) return {};
+  // A host that is an IPv6 literal keeps its brackets.
+  bool literal = game->host.find(':') != std::string::npos;
+  return (literal ? "[" + game->host + "]" : game->host) + ":" + std::string(defaultVoicePort);
+}
+
 Error UnreachableError::error() const {
   Error error = wrapError("сервер " + Address + " недоступен", Err);
   error.kind = unreachableKind;

@@ -42,6 +42,15 @@ bool Valid(std::string_view address);
 std::vector<std::string> Candidates(std::string_view manifest, std::string_view remembered,
                                     std::string_view fallback = defaultAddress());
 
+// The voice-chat mod's own UDP port, where its server listens unless told
+// otherwise.
+inline constexpr std::string_view defaultVoicePort = "24454";
+
+// The voice-chat server to check: `named` (the release's "voice", or the
+// remembered one) trimmed, when it is a usable address; otherwise the host of
+// `gameAddress` on defaultVoicePort. Empty when neither gives one.
+std::string VoiceAddress(std::string_view named, std::string_view gameAddress);
+
 // The tag carried by the error of a choice where no address answered.
 inline constexpr std::string_view unreachableKind = "unreachable";
 

@@ -154,6 +154,26 @@ struct ScriptedDial {
   }
 };
 
+TEST(VoiceAddress, NamedWhenUsableElseTheGameHostOnTheVoicePort) {
+  struct Case {
+    std::string named, game, want;
+  } cases[] = {
+      {"voice.example.org:24460", "mc.example.org:25565", "voice.example.org:24460"},
+      {" \t127.0.0.1:30000\n", "mc.example.org:25565", "127.0.0.1:30000"},
+      {"", "mc.example.org:25565", "mc.example.org:24454"},
+      {"", " 127.0.0.1:25566 ", "127.0.0.1:24454"},
+      {"voice.example.org", "mc.example.org:25565", "mc.example.org:24454"},  // no port: not used
+      {"localhost:24454", "mc.example.org:25565", "mc.example.org:24454"},
+      {"voice.example.org:0", "[mc.example.org]:25565", "mc.example.org:24454"},
+      {"", "[::1]:25565", "[::1]:24454"},  // the game address comes unchecked from the fallback
+      {"", "mc.example.org", ""},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VoiceAddress(c.named, c.game), c.want) << c.named << " / " << c.game;
+  }
+}
+
 TEST(Choose, TriesInOrderAndStopsAtTheFirstSuccess) {
   const std::string m = "m.example.org:1", r = "r.example.org:2", d = "d.example.org:3";
   struct Case {

@@ -191,5 +191,38 @@ TEST(Watcher, PingsTheRememberedAddressWhileThePagePollsAndNoTaskRuns) {
   EXPECT_TRUE(waitForLine([](const std::string& s) { return s == "Сервер не отвечает"; })) << line();
 }
 
+// The voice server is pinged with the game server, at the remembered voice
+// address, and like it never while a task holds the slot.
+TEST(Watcher, PingsTheVoiceServerBesideTheGameServerOnlyWithoutATask) {
+  testkit::TempDir dir;
+  App app;
+  app.root = dir.path();
+  testkit::VoiceServer voiceServer(testkit::VoiceServer::Behaviour::echo);
+  std::filesystem::create_directories(dir / "network");
+  testkit::writeText(dir / "network" / "server-address", "127.0.0.1:1");
+  testkit::writeText(dir / "network" / "voice-address", voiceServer.address());
+  auto poll = [&] {
+    std::lock_guard lock(app.mu);
+    app.pagePolled = Clock::now();
+    return std::pair{app.voiceStatus, app.voiceAddress};
+  };
+
+  ASSERT_TRUE(app.begin("play"));
+  Watcher watcher(app, "127.0.0.1:1", WatchTiming{200ms, 1s, 1s});
+  for (int i = 0; i < 10; ++i, std::this_thread::sleep_for(100ms)) poll();
+  EXPECT_EQ(voiceServer.received().size(), 0u) << "no ping while a task runs";
+  EXPECT_EQ(poll().first, "");
+
+  app.finish();
+  std::pair<std::string, std::string> seen;
+  for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && seen.first.empty();
+       std::this_thread::sleep_for(20ms)) {
+    seen = poll();
+  }
+  EXPECT_TRUE(seen.first.starts_with("Голосовой чат · ")) << seen.first;
+  EXPECT_EQ(seen.second, voiceServer.address());
+  EXPECT_GE(voiceServer.requests(), 1);
+}
+
 }  // namespace
 }  // namespace brisval::serverstatus

@@ -1,7 +1,8 @@
 // The game server's status as the game's own server list sees it: the
 // status ping (handshake, status request, JSON answer, ping and pong) over a
 // direct TCP connection, and a watcher that keeps the page's quiet status
-// line fresh while the launcher is idle.
+// lines, the game server's and the voice chat's, fresh while the launcher is
+// idle.
 //
 // The answer comes from the network and is read as untrusted input: every
 // length is a checked VarInt within a fixed bound, the JSON is decoded from a
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "core/result.h"
+#include "voice/voice.h"
 
 namespace brisval {
 struct App;
@@ -102,13 +104,16 @@ struct WatchTiming {
   std::chrono::milliseconds every = std::chrono::seconds(30);    // between two pings
   std::chrono::milliseconds pageGone = std::chrono::seconds(5);  // no poll for this long: the page is away
   std::chrono::milliseconds limit = pingLimit;                   // one ping in all
+  voice::Timing voice = {};                                      // the voice server's ping
 };
 
 // Pings the remembered server address (network/server-address) or
 // `fallback` as soon as the page has polled the state document (at start-up
 // that is within a second of the window opening), then every `every` while
 // the page keeps polling and no task holds the slot, and writes the line
-// and the message of the day into App. Runs on its own thread, so nothing ever
+// and the message of the day into App. Each time, while still no task runs,
+// it also pings the voice server (the remembered network/voice-address, or
+// the game server's host on the voice port) and writes its line. Runs on its own thread, so nothing ever
 // waits for a ping; the destructor stops the thread (an attempt under way
 // ends within its limit).
 class Watcher {

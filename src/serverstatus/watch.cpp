@@ -1,5 +1,6 @@
-// The watcher that keeps the page's server line fresh: a ping as soon as the
-// page polls, then one every so often while it keeps polling and no task runs.
+// The watcher that keeps the page's server lines fresh: the game server's and
+// the voice chat's pings as soon as the page polls, then every so often while
+// it keeps polling and no task runs.
 #include "files/files.h"
 #include "serveraddr/serveraddr.h"
 #include "serverstatus/serverstatus.h"
@@ -14,6 +15,18 @@ using Clock = std::chrono::steady_clock;
 std::string pingAddress(const App& app, std::string_view fallback) {
   auto remembered = files::readFile(app.root / "network" / "server-address");
   return serveraddr::Candidates("", remembered ? *remembered : "", fallback).front();
+}
+
+// The voice server the last start was told of, else the game server's host
+// on the voice port.
+std::string voiceAddress(const App& app, std::string_view gameAddress) {
+  auto remembered = files::readFile(app.root / "network" / "voice-address");
+  return serveraddr::VoiceAddress(remembered ? *remembered : "", gameAddress);
+}
+
+bool idle(App& app, Clock::time_point now, std::chrono::milliseconds pageGone) {
+  std::lock_guard state(app.mu);
+  return !app.busy && now - app.pagePolled < pageGone;
 }
 
 }  // namespace
@@ -35,18 +48,25 @@ void Watcher::run() {
   Clock::time_point next = Clock::now();
   std::unique_lock lock(mu_);
   while (!stopping_) {
-    bool due = Clock::now() >= next;
-    if (due) {
-      std::lock_guard state(app_.mu);
-      due = !app_.busy && Clock::now() - app_.pagePolled < timing_.pageGone;
-    }
-    if (due) {
+    if (Clock::now() >= next && idle(app_, Clock::now(), timing_.pageGone)) {
       lock.unlock();
-      auto status = ping(pingAddress(app_, fallback_), timing_.limit);
+      const std::string address = pingAddress(app_, fallback_);
+      auto status = ping(address, timing_.limit);
       {
         std::lock_guard state(app_.mu);
         app_.serverStatus = statusLine(status);
         app_.serverMotd = status ? status->motd : "";
+      }
+      // A start pressed meanwhile checks the voice server itself, perhaps
+      // at the address its release names, and its word is the newer one.
+      if (std::string voiceAt = voiceAddress(app_, address);
+          !voiceAt.empty() && idle(app_, Clock::now(), timing_.pageGone)) {
+        auto roundTrip = voice::ping(voiceAt, timing_.voice);
+        std::lock_guard state(app_.mu);
+        if (!app_.busy) {
+          app_.voiceAddress = voiceAt;
+          app_.voiceStatus = voice::line(roundTrip);
+        }
       }
       lock.lock();
       next = Clock::now() + timing_.every;

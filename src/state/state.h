@@ -81,6 +81,10 @@ struct App {
   // line under the status, empty while unknown, and its message of the day.
   std::string serverStatus;
   std::string serverMotd;
+  // The voice-chat server as its UDP ping last saw it: its address and the
+  // footer's line ("Голосовой чат · 12 мс"), both empty until checked.
+  std::string voiceAddress;
+  std::string voiceStatus;
   // How long the last start's connection to the game server took, as the
   // footer showed it ("Прямое соединение · 4 мс"); kept after the task ends.
   std::string lastConnectTime;

@@ -52,8 +52,8 @@ const logs = ["Проверяю актуальную сборку", "Скачи�
 describe("axe finds nothing", () => {
   const states = [
     ["fresh", {}],
-    ["server-online", { serverStatus: "Сервер онлайн · 3 из 20 · 24 мс", serverMotd: "Brisval Craft" }],
-    ["server-offline", { serverStatus: "Сервер не отвечает" }],
+    ["server-online", { serverStatus: "Сервер онлайн · 3 из 20 · 24 мс", serverMotd: "Brisval Craft", voiceStatus: "Голосовой чат · 12 мс" }],
+    ["server-offline", { serverStatus: "Сервер не отвечает", voiceStatus: "Голосовой чат не отвечает" }],
     ["update", { launcherUpdate: "1.2.0", launcherUpdateURL: "https://mc.brisval.test/launcher" }],
     ["error", { status: "Ошибка: не удалось проверить обновления: время ожидания истекло" }],
     ["play-progress", { busy: true, task: "play", progress: 37, status: "Скачиваю сборку: 37% · 3.7 / 10.0 МБ" }],

@@ -6,6 +6,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
+import dgram from "node:dgram";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
@@ -34,6 +35,21 @@ async function startSilentServer() {
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   fixture.cleanup(() => new Promise((resolve) => { for (const s of sockets) s.destroy(); server.close(resolve); }));
   return server.address().port;
+}
+
+// A voice-chat server on UDP that echoes each well-formed ping (0xFF, the
+// check id, the VarInt 24, 24 ping bytes) as its 24 ping bytes, or, when
+// `silent`, never answers; resolves with its port.
+async function startVoiceServer(silent) {
+  const checkId = Buffer.from("58bc9ae9c7a845e4a11cefbb67199425", "hex");
+  const socket = dgram.createSocket("udp4");
+  socket.on("message", (message, from) => {
+    const wellFormed = message.length === 42 && message[0] === 0xff && message.subarray(1, 17).equals(checkId) && message[17] === 24;
+    if (wellFormed && !silent) socket.send(message.subarray(18), from.port, from.address);
+  });
+  await new Promise((resolve) => socket.bind(0, "127.0.0.1", resolve));
+  fixture.cleanup(() => new Promise((resolve) => socket.close(resolve)));
+  return socket.address().port;
 }
 
 // A launcher whose data folder remembers `address` as the last good server.
@@ -80,6 +96,21 @@ test("a silent server shows as not answering after the limit, and the page never
   assert.equal(seen.serverMotd, "");
   await screenshot(page, "server-status-offline.png");
 });
+
+for (const { silent, line, shot } of [
+  { silent: false, line: /^Голосовой чат · \d+ мс$/, shot: "voice-status-online.png" },
+  { silent: true, line: /^Голосовой чат не отвечает$/, shot: "voice-status-offline.png" },
+]) {
+  test(`the voice chat's line beside the server's, ${silent ? "from a silent voice server" : "with its ping"}`, async () => {
+    const port = await startPeer("3", "20", "Brisval Craft");
+    const voice = await startVoiceServer(silent);
+    const { page } = await launcherRemembering(`127.0.0.1:${port}`, { "network/voice-address": `127.0.0.1:${voice}` });
+    const seen = await waitForPage(page, (s) => s.serverStatus !== null && s.voiceStatus !== null, "both lines", 15000);
+    assert.match(seen.serverStatus, /^Сервер онлайн · 3 из 20 · \d+ мс$/);
+    assert.match(seen.voiceStatus, line);
+    await screenshot(page, shot);
+  });
+}
 
 test("the support report is copied from the details dialog, without the token or the home path", async () => {
   const { home, launcher, page } = await launcherRemembering("mc.brisval.test:25565", {

@@ -165,6 +165,7 @@ function visibleState() {
     networkStatus: byId("networkStatus").textContent,
     serverStatus: byId("serverStatus").hidden ? null : byId("serverStatus").textContent,
     serverMotd: byId("serverStatus").title,
+    voiceStatus: byId("voiceStatus").hidden ? null : byId("voiceStatus").textContent,
     version: byId("version").textContent,
     dialogOpen: byId("dialog").open,
     dialogKind: byId("dialog").dataset.kind || "",

@@ -234,6 +234,84 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
   EXPECT_EQ(launcher->stop(), 0);
 }
 
+// The voice chat's UDP ping against our stand-in voice server: the footer's
+// line between starts and after the address choice, the one line a silent
+// server gets at play time (the game starts all the same), and the report.
+TEST_F(PlayRoad, TheVoiceServerIsCheckedBeforeTheGame) {
+  using Behaviour = testkit::VoiceServer::Behaviour;
+  const std::string silentLine =
+      "Голосовой чат не отвечает. Игра запустится, но голосовой чат в ней работать не будет. Сообщи администратору "
+      "сервера, что на нём должен быть открыт UDP-порт ";
+  struct Case {
+    std::string name;
+    Behaviour behaviour;
+    bool named;  // the release names the voice server on a port of its own
+    bool answers;
+  } cases[] = {
+      {"echo on the game server's host", Behaviour::echo, false, true},
+      {"echo named by the release", Behaviour::echo, true, true},
+      {"silent", Behaviour::silent, false, false},
+      {"garbage", Behaviour::garbage, false, false},
+      {"late", Behaviour::late, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    startAfresh();
+    testkit::VoiceServer voice(c.behaviour, c.named ? 0 : 24454);
+    const std::string port = std::to_string(voice.port());
+    if (c.named) {
+      fs::path release = dir / "voice-release";
+      fs::remove_all(release);
+      ASSERT_EQ(run({(sourceDir / "scripts/make-demo-release").string(), release.string()}), 0);
+      ASSERT_EQ(
+          run({BRISVAL_RELEASE_TOOL, "publish", (release / "packs/brisval-demo-1.mrpack").string(), "--root",
+               release.string(), "--server", "127.0.0.1:25565", "--voice", voice.address(), "--sign", devKey.string()}),
+          0);
+      startStack(release);
+    } else {
+      startStack();
+    }
+    startLauncher(withArgs(dir / "args"));
+    const std::regex answered("Голосовой чат · [0-9]+ мс");
+
+    // Between starts the watcher checks the game server's host: before the
+    // first start no release has named another voice server.
+    if (!c.named) {
+      Json watched = waitFor([](const Json& s) { return s.contains("voiceStatus"); }, 30s);
+      if (c.answers) {
+        EXPECT_TRUE(std::regex_match(watched.value("voiceStatus", ""), answered)) << watched.dump();
+      } else {
+        EXPECT_EQ(watched.value("voiceStatus", ""), "Голосовой чат не отвечает");
+      }
+    }
+
+    Json last = playToTheEnd();
+    EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.") << "voice never stops the start";
+    std::vector<std::string> logs = last["logs"];
+    bool warned = std::find(logs.begin(), logs.end(), silentLine + port + ".") != logs.end();
+    EXPECT_EQ(warned, !c.answers) << last["logs"].dump(1);
+    EXPECT_TRUE(everSeen([&](const Json& s) {
+      std::string line = s.value("voiceStatus", "");
+      return s["busy"] == true && (c.answers ? std::regex_match(line, answered) : line == "Голосовой чат не отвечает");
+    }));
+    EXPECT_GE(voice.requests(), c.answers ? 1 : 3);
+    if (c.named) {
+      EXPECT_EQ(testkit::readText(home / "network/voice-address"), voice.address());
+    }
+
+    auto report = client->Get("/api/report", {{"X-Brisvalen-Token", launcher->token()}});
+    ASSERT_TRUE(report);
+    EXPECT_NE(report->body.find("Голосовой сервер: " + voice.address() + "\n"), std::string::npos) << report->body;
+    std::string state = report->body.substr(report->body.find("Состояние голосового чата: "));
+    state = state.substr(0, state.find('\n'));
+    if (c.answers) {
+      EXPECT_TRUE(std::regex_match(state, std::regex("Состояние голосового чата: Голосовой чат · [0-9]+ мс"))) << state;
+    } else {
+      EXPECT_EQ(state, "Состояние голосового чата: Голосовой чат не отвечает");
+    }
+  }
+}
+
 TEST_F(PlayRoad, FailuresEndWithTheErrorAndAFreeSlot) {
   const std::string index =
       R"({"dependencies":{"minecraft":"1.21.1","neoforge":"21.1.250"},"files":[{"path":"mods/a.jar",)"

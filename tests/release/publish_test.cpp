@@ -132,6 +132,9 @@ TEST_F(Publish, RefusalsLeaveThePublishedFolderAlone) {
                              "mc.example.net:65536", "mc.example.net:025565", "mc.example.net:25565 ", "-x.net:1"}) {
     cases.push_back({"--server " + server, good, {"--server", server}, skipped});
   }
+  for (std::string voice : {"localhost:24454", "voice.example.net", "voice.example.net:0"}) {
+    cases.push_back({"--voice " + voice, good, {"--voice", voice}, "would check the game server's host instead"});
+  }
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +143,40 @@ TEST_F(Publish, RefusalsLeaveThePublishedFolderAlone) {
     EXPECT_NE(run.err.find(c.expect), std::string::npos) << run.err;
     EXPECT_EQ(published(), before);
   }
+}
+
+// The voice chat's address goes into the manifest, and check --fetch pings
+// it as the launcher does; its silence is reported, never a refusal.
+TEST_F(Publish, NamesTheVoiceServerAndCheckPingsIt) {
+  using Behaviour = testkit::VoiceServer::Behaviour;
+  fs::path pack = buildPack("p.mrpack", "7.1", "mod one");
+  struct Case {
+    Behaviour behaviour;
+    std::string said;
+  } cases[] = {
+      {Behaviour::echo, ": answered the UDP ping in "},
+      {Behaviour::silent, ": no answer to the UDP ping ("},
+  };
+  for (const auto& c : cases) {
+    testkit::VoiceServer voice(c.behaviour);
+    ASSERT_EQ(publish(pack, {"--server", "127.0.0.1:25565", "--voice", voice.address()}).status, 0);
+    EXPECT_EQ(manifest().Voice, voice.address());
+    ToolRun run = runTool({"check", "--root", root.string(), "--fetch"});
+    EXPECT_NE(run.out.find("voice chat " + voice.address() + c.said), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(voice.requests(), c.behaviour == Behaviour::echo ? 1 : 3);
+  }
+  ToolRun run = runTool({"check", "--root", root.string()});
+  EXPECT_EQ(run.out.find("voice chat"), std::string::npos) << "only --fetch goes to the network";
+
+  // A manifest written by hand may name a voice server the launcher skips.
+  pack::Release handMade = manifest();
+  handMade.Voice = "localhost:24454";
+  writeText(root / "latest.json", pack::encodeRelease(handMade));
+  run = runTool({"check", "--root", root.string()});
+  EXPECT_NE(run.err.find("\"voice\" \"localhost:24454\": not HOST:PORT the launcher can use; it checks the game "
+                         "server's host on port 24454 instead"),
+            std::string::npos)
+      << run.err;
 }
 
 TEST_F(Publish, NamesTheNewestLauncherOnlyAsTheLauncherWouldShowIt) {

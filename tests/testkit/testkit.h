@@ -5,12 +5,15 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "files/files.h"
@@ -139,6 +142,41 @@ class Listener {
  private:
   files::Fd fd_;
   int port_ = 0;
+};
+
+// The voice-chat mod's UDP ping server as a stand-in on 127.0.0.1, written
+// from the protocol: a request is 0xFF, the 16-byte check id, the VarInt 24
+// and 24 ping bytes; the answer is those 24 bytes alone. Port 0 lets the
+// system choose. Throws when the port cannot be had.
+class VoiceServer {
+ public:
+  enum class Behaviour {
+    echo,     // answers each request at once
+    silent,   // never answers
+    garbage,  // answers each request with a short, a long and a wrong-id datagram, never the right one
+    late,     // answers each request right, but 1.5 s later (after the asker's try is over)
+  };
+  explicit VoiceServer(Behaviour behaviour, int port = 0);
+  ~VoiceServer();
+  VoiceServer(const VoiceServer&) = delete;
+  VoiceServer& operator=(const VoiceServer&) = delete;
+
+  int port() const { return port_; }
+  std::string address() const;  // "127.0.0.1:PORT"
+  // Datagrams received so far, in order.
+  std::vector<std::string> received() const;
+  // Of those, the well-formed requests.
+  int requests() const;
+
+ private:
+  void serve();
+  Behaviour behaviour_;
+  files::Fd fd_;
+  int port_ = 0;
+  mutable std::mutex mu_;
+  std::vector<std::string> received_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 // What arrives on the socket `fd` until the peer closes its side (or

@@ -15,6 +15,8 @@
 #include "http/http.h"
 #include "jsonio/jsonio.h"
 #include "release.h"
+#include "serveraddr/serveraddr.h"
+#include "voice/voice.h"
 
 namespace brisval::release {
 namespace {
@@ -115,19 +117,23 @@ std::string checkHelp() {
          "  --public-key KEY.pub   the public key the launcher is built with (keygen's .pub)\n"
          "  --fetch                also download every mod as the launcher would (its candidate\n"
          "                         URLs in its order, one attempt each) and verify size and\n"
-         "                         SHA-512; progress goes to standard error\n"
+         "                         SHA-512; progress goes to standard error. Then ping the voice\n"
+         "                         chat over UDP as the launcher does (the manifest's \"voice\", else\n"
+         "                         the game server's host on port 24454) and say whether it\n"
+         "                         answered; silence refuses nothing\n"
          "\n"
          "Exit status 0 only when the launcher would install the pack (with --fetch: and\n"
          "every mod could be downloaded).\n";
 }
 
 std::string publishHelp() {
-  return "Usage: brisval-release publish PACK.mrpack --root DIR [--server HOST:PORT] [--version V]\n"
-         "                                          [--sign KEY] [--launcher-version V --launcher-url URL]\n"
+  return "Usage: brisval-release publish PACK.mrpack --root DIR [--server HOST:PORT] [--voice HOST:PORT]\n"
+         "                                          [--version V] [--sign KEY]\n"
+         "                                          [--launcher-version V --launcher-url URL]\n"
          "\n"
          "Checks the pack as \"check\" does, copies it to DIR/packs/NAME (NAME: the pack's\n"
          "file name) and then replaces DIR/latest.json atomically with the manifest the\n"
-         "launcher reads: \"version\", \"file\", \"size\", \"sha256\", \"server\" and \"launcher\"\n"
+         "launcher reads: \"version\", \"file\", \"size\", \"sha256\", \"server\", \"voice\" and \"launcher\"\n"
          "when given, and \"published\", the time of publishing in UTC (kept when the same release is\n"
          "published again). With --sign, DIR/latest.json.sig then holds the signature of\n"
          "latest.json by KEY; without, a signature left from before is removed. Serve DIR\n"
@@ -137,6 +143,8 @@ std::string publishHelp() {
          "Options:\n"
          "  --root DIR            the folder the update server serves\n"
          "  --server HOST:PORT    the game server address the launcher tries first\n"
+         "  --voice HOST:PORT     the voice chat's UDP address, when it is not the game server's host\n"
+         "                        on port 24454\n"
          "  --version V           the release's version label (default: the pack's \"versionId\")\n"
          "  --sign KEY            the private key file (from keygen) to sign latest.json with\n"
          "  --launcher-version V  the newest launcher; players with an older one see a notice\n"
@@ -251,8 +259,10 @@ std::optional<PackArgument> readPackArgument(std::string_view command, const Arg
 
 // A published release as the launcher takes it: the manifest (and with a
 // public key its signature), then the pack it names. Gives the pack's bytes
-// when the launcher would get that far.
-std::optional<std::string> checkRelease(const fs::path& root, const Args& args, Findings& findings) {
+// when the launcher would get that far; the manifest goes into `seen` once
+// the launcher would take it.
+std::optional<std::string> checkRelease(const fs::path& root, const Args& args, Findings& findings,
+                                        pack::Release& seen) {
   const fs::path manifestPath = root / "latest.json";
   auto manifest = files::readFile(manifestPath);
   if (!manifest) {
@@ -281,6 +291,12 @@ std::optional<std::string> checkRelease(const fs::path& root, const Args& args, 
                            (release ? std::string("неверный манифест сборки") : release.error().message) + "»");
     return std::nullopt;
   }
+  seen = *release;
+  if (!release->Voice.empty() && serveraddr::VoiceAddress(release->Voice, "").empty()) {
+    findings.note("\"voice\" " + jsonio::quote(release->Voice),
+                  "not HOST:PORT the launcher can use; it checks the game server's host on port " +
+                      std::string(serveraddr::defaultVoicePort) + " instead");
+  }
   std::string where = "\"file\" " + jsonio::quote(release->File);
   auto bytes = files::readFile(root / release->File.substr(1));
   if (!bytes) {
@@ -295,18 +311,35 @@ std::optional<std::string> checkRelease(const fs::path& root, const Args& args, 
   return std::move(*bytes);
 }
 
+// The voice chat's UDP ping, as the launcher sends it before each start. Its
+// silence does not stop a start, so it is reported and refuses nothing.
+void checkVoice(const pack::Release& release, std::ostream& out) {
+  std::string game = serveraddr::Candidates(release.Server, "").front();
+  std::string address = serveraddr::VoiceAddress(release.Voice, game);
+  if (address.empty()) return;
+  auto roundTrip = voice::ping(address);
+  if (roundTrip) {
+    out << "voice chat " << address << ": answered the UDP ping in " << roundTrip->count() << " ms\n";
+    return;
+  }
+  auto port = serveraddr::splitHostPort(address);
+  out << "voice chat " << address << ": no answer to the UDP ping (" << roundTrip.error().message
+      << "); players get no voice chat until UDP port " << (port ? port->port : "") << " is open on that host\n";
+}
+
 int runCheck(const Args& args) {
   int status = 0;
   std::string path;
   std::string bytes;
   Findings releaseFindings;
+  pack::Release release;  // none without --root: the built-in game server, its host on the voice port
   if (args.values.contains("--root")) {
     if (!args.positional.empty()) {
       printError("check", "give either a pack file or --root, not both");
       return exitUsage;
     }
     path = (fs::path(args.value("--root")) / "latest.json").string();
-    auto published = checkRelease(args.value("--root"), args, releaseFindings);
+    auto published = checkRelease(args.value("--root"), args, releaseFindings, release);
     if (!published) {
       printFindings(std::cerr, path, releaseFindings);
       std::cerr << path << ": refused: the launcher would not install this release\n";
@@ -334,6 +367,7 @@ int runCheck(const Args& args) {
     }
     fetchMods(**client, report, std::cerr);
   }
+  if (fetch) checkVoice(release, std::cout);
   if (!accepted(path, report)) return exitRefused;
   std::cout << path << ": the launcher would install this pack: " << report.index.Files.size()
             << (fetch ? " mods downloaded and verified, " : " mods, ") << report.overrides << " override files\n";
@@ -363,7 +397,8 @@ int runPublish(const Args& args) {
                      pack::publishedNow(),
                      key ? &*key : nullptr,
                      args.value("--launcher-version"),
-                     args.value("--launcher-url")};
+                     args.value("--launcher-url"),
+                     args.value("--voice")};
   if (input.version.empty()) {
     auto version = packVersion(bytes);
     if (!version || version->empty()) {
@@ -380,6 +415,7 @@ int runPublish(const Args& args) {
   std::cout << "published " << release->Version << ": " << (input.root / "latest.json").string() << " -> "
             << release->File << " (" << release->Size << " bytes, sha256 " << release->SHA256;
   if (!release->Server.empty()) std::cout << ", server " << release->Server;
+  if (!release->Voice.empty()) std::cout << ", voice " << release->Voice;
   if (!release->LauncherVersion.empty()) std::cout << ", launcher " << release->LauncherVersion;
   std::cout << ", published " << release->Published << ")\n";
   if (key) {
@@ -476,7 +512,7 @@ const std::vector<Command>& commands() {
       {"check", checkHelp, {"--root", "--public-key"}, {"--fetch"}, {}, runCheck},
       {"publish",
        publishHelp,
-       {"--root", "--server", "--version", "--sign", "--launcher-version", "--launcher-url"},
+       {"--root", "--server", "--voice", "--version", "--sign", "--launcher-version", "--launcher-url"},
        {},
        {"--root"},
        runPublish},

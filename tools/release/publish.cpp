@@ -56,7 +56,8 @@ Status makePublicDirs(const fs::path& dir) {
 // The same release apart from its "published" time.
 bool sameRelease(const pack::Release& a, const pack::Release& b) {
   return a.Version == b.Version && a.File == b.File && a.Size == b.Size && a.SHA256 == b.SHA256 &&
-         a.Server == b.Server && a.LauncherVersion == b.LauncherVersion && a.LauncherURL == b.LauncherURL;
+         a.Server == b.Server && a.LauncherVersion == b.LauncherVersion && a.LauncherURL == b.LauncherURL &&
+         a.Voice == b.Voice;
 }
 
 }  // namespace
@@ -85,6 +86,11 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
                      ": the launcher would skip this address; give HOST:PORT with a DNS name of at least two labels "
                      "or a dotted IPv4 address, and a port from 1 to 65535 (no IPv6 literals)");
   }
+  if (!input.voice.empty() && !serveraddr::Valid(input.voice)) {
+    return makeError("--voice " + jsonio::quote(input.voice) +
+                     ": the launcher would check the game server's host instead; give HOST:PORT with a DNS name of "
+                     "at least two labels or a dotted IPv4 address, and a port from 1 to 65535 (no IPv6 literals)");
+  }
   if (input.launcherVersion.empty() != input.launcherURL.empty()) {
     return makeError("give --launcher-version and --launcher-url together");
   }
@@ -100,7 +106,7 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
   }
   pack::Release release{input.version,          "/packs/" + input.name, static_cast<std::int64_t>(bytes.size()),
                         pack::sha256Hex(bytes), input.server,           input.published,
-                        input.launcherVersion,  input.launcherURL};
+                        input.launcherVersion,  input.launcherURL,      input.voice};
   if (!pack::validRelease(release)) {
     return makeError("the launcher would find latest.json «неверный манифест сборки»: " + manifestProblem(release));
   }

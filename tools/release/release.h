@@ -117,6 +117,7 @@ struct PublishInput {
   // both empty or both given.
   std::string launcherVersion;
   std::string launcherURL;
+  std::string voice;  // the voice-chat server's address, or empty: the game server's host on port 24454
 };
 
 // Copies the pack to root/packs/<name> and then replaces root/latest.json
