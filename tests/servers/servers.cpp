@@ -131,6 +131,9 @@ FaultServer::FaultServer(Connections connections)
     // A kept connection holds one of the server's threads while it lives.
     server_->set_keep_alive_max_count(1000);
     server_->set_keep_alive_timeout(1);
+    // As nginx does on kept connections: without it, the next answer's
+    // small head waits for the client's delayed acknowledgement.
+    server_->set_tcp_nodelay(true);
     server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   }
   port_ = server_->bind_to_any_port("127.0.0.1");
