@@ -289,7 +289,7 @@ TEST(HttpClient, TransfersToAnHttp2ServerShareOneConnection) {
   auto client = makeClient(trusting());
   std::vector<std::thread> threads;
   std::vector<Collected> got(files);
-  std::vector<bool> ok(files);
+  std::vector<char> ok(files);  // not vector<bool>: its elements share bytes
   for (int i = 0; i < files; ++i) {
     threads.emplace_back([&, i] { ok[i] = fetch(**client, at(nginx.url("/f" + std::to_string(i))), got[i]).ok(); });
   }
