@@ -32,7 +32,6 @@
     copyByHand: "Код выделен. Нажми ⌘C на Mac или Ctrl+C на Windows.",
     reportCopied: "Отчёт скопирован. Отправь его тому, кто помогает с сервером.",
     reportByHand: "Отчёт выделен. Нажми ⌘C на Mac или Ctrl+C на Windows.",
-    serverOnline: "Сервер онлайн",
     voiceOnline: "Голосовой чат ·",
   };
 
@@ -80,11 +79,6 @@
   function showStatus(text, isError) {
     el.status.textContent = text;
     el.status.classList.toggle("is-error", isError);
-  }
-
-  function isErrorStatus(text) {
-    const lower = text.toLowerCase();
-    return lower.startsWith("ошибка") || lower.startsWith("не удалось");
   }
 
   function accountsOf(doc) {
@@ -149,12 +143,14 @@
 
     el.networkStatus.textContent = textOf(doc.networkStatus) || primaryHost;
     el.version.textContent = textOf(doc.version) || texts.noVersion;
-    drawServer(textOf(doc.serverStatus), textOf(doc.serverMotd));
+    drawServer(textOf(doc.serverStatus), textOf(doc.serverMotd), doc.serverOnline === true);
     drawVoice(textOf(doc.voiceStatus));
     drawUpdate(textOf(doc.launcherUpdate), textOf(doc.launcherUpdateURL));
 
     const status = textOf(doc.status);
-    showStatus(status === texts.ready ? texts.readyShown : status, isErrorStatus(status));
+    // Whether a line is an error or the server online is the launcher's word,
+    // never read from the line's text.
+    showStatus(status === texts.ready ? texts.readyShown : status, doc.statusIsError === true);
 
     renderControls();
     renderLogs();
@@ -170,11 +166,11 @@
   }
 
   // The server's quiet line: nothing while unknown; its message of the day,
-  // plain text, as the line's tooltip.
-  function drawServer(line, motd) {
+  // plain text, as the line's tooltip; the online dot when it answered.
+  function drawServer(line, motd, online) {
     el.serverStatus.hidden = line === "";
     if (el.serverStatus.textContent !== line) el.serverStatus.textContent = line;
-    el.serverStatus.classList.toggle("is-online", line.startsWith(texts.serverOnline));
+    el.serverStatus.classList.toggle("is-online", online);
     if (motd) el.serverStatus.title = motd;
     else el.serverStatus.removeAttribute("title");
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ struct ReachableServer {
   std::string address;
   std::chrono::nanoseconds connectTime{};
 };
+
+// The game server address the last good start reached and remembered in
+// network/server-address, or "" when there is none (an unreadable file counts
+// as none). The address choice tries it first, the status watcher pings it
+// and the support report names it.
+std::string rememberedServerAddress(const std::filesystem::path& root);
 
 // The first of the release's address, the one in network/server-address and
 // `fallback` that accepts a TCP connection, and how long that connection

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clientsetup/clientsetup.h"
+#include "core/datafolder.h"
 #include "files/files.h"
 #include "platform/socket.h"
 #include "resolve/resolve.h"
@@ -78,10 +79,13 @@ Result<std::chrono::nanoseconds> connectOnce(const std::string& address, std::ch
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
 }
 
+std::string rememberedServerAddress(const std::filesystem::path& root) {
+  auto remembered = files::readFile(datafolder::serverAddress(root));
+  return remembered ? *remembered : "";
+}
+
 Result<ReachableServer> reachableServer(App& app, std::string_view manifest, std::string_view fallback) {
-  const std::filesystem::path network = app.root / "network";
-  const std::filesystem::path file = network / "server-address";
-  auto remembered = files::readFile(file);  // unreadable counts as nothing remembered
+  const std::string remembered = rememberedServerAddress(app.root);
 
   std::chrono::nanoseconds connectTime{};
   auto dial = [&](const std::string& address) -> Status {
@@ -90,12 +94,13 @@ Result<ReachableServer> reachableServer(App& app, std::string_view manifest, std
     connectTime = *took;
     return {};
   };
-  auto chosen = serveraddr::Choose(manifest, remembered ? *remembered : "", dial, fallback);
+  auto chosen = serveraddr::Choose(manifest, remembered, dial, fallback);
   if (!chosen) return chosen.error();
 
   // Remembering the winner is a convenience for the next start; failing to
   // do so never stops this one.
-  if (files::makeDirs(network)) (void)files::replaceFile(file, *chosen);
+  const std::filesystem::path file = datafolder::serverAddress(app.root);
+  if (files::makeDirs(file.parent_path())) (void)files::replaceFile(file, *chosen);
   return ReachableServer{*chosen, connectTime};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "clientsetup/clientsetup.h"
+#include "core/datafolder.h"
 #include "files/files.h"
 #include "state/state.h"
 
@@ -37,7 +38,7 @@ Result<std::optional<std::string>> readIfPresent(const fs::path& path) {
 }
 
 fs::path serverList(const App& app) {
-  return app.root / "game" / "servers.dat";
+  return datafolder::serverList(app.root);
 }
 
 }  // namespace
@@ -54,9 +55,8 @@ Status migrateServerList(App& app) {
 }
 
 Status setLocalServerAddress(App& app, std::string_view address) {
-  const fs::path network = app.root / "network";
-  const fs::path lastAddress = network / "last-address";
-  if (auto st = files::makeDirs(network); !st) return st;
+  const fs::path lastAddress = datafolder::lastAddress(app.root);
+  if (auto st = files::makeDirs(lastAddress.parent_path()); !st) return st;
   auto previous = readIfPresent(lastAddress);
   if (!previous) return previous.error();
   const std::string previousText = previous->value_or("");
@@ -80,12 +80,12 @@ Status setLocalServerAddress(App& app, std::string_view address) {
 }
 
 Status migrateClientOptions(App& app) {
-  const fs::path marker = app.root / "client-defaults-1.0.1";
+  const fs::path marker = datafolder::clientDefaultsMarker(app.root);
   struct stat info {};
   if (::stat(marker.c_str(), &info) == 0) return {};  // applied once already
   if (errno != ENOENT) return systemError("stat " + marker.string(), errno);
 
-  const fs::path path = app.root / "game" / "options.txt";
+  const fs::path path = datafolder::clientOptions(app.root);
   auto before = files::readFile(path);
   if (!before) return before.error();
   std::string after = updatedClientOptions(*before);

@@ -6,7 +6,6 @@
 #include <cctype>
 
 #include "core/embedded.h"
-#include "files/files.h"
 
 // The licence texts carried by the executable (see CMakeLists.txt).
 extern "C" const char license_tool_begin[], license_tool_end[];
@@ -70,7 +69,7 @@ void settings(App& app, const Request& req, Response& res) {
   if (app.busy) return refuse(res, 409, "Настройки можно менять после закрытия игры или завершения входа");
   Config updated = app.config;
   updated.MemoryGB = memory;
-  if (!files::replaceFile(app.root / "config.json", serializeConfig(updated))) {
+  if (!saveConfig(app.root, updated)) {
     return refuse(res, 500, "Не удалось сохранить настройки");
   }
   app.config = updated;
@@ -184,6 +183,8 @@ std::string stateDocument(const App& app) {
   std::string networkStatus = app.networkStatus;
   std::string serverStatus = app.serverStatus;
   std::string serverMotd = app.serverMotd;
+  bool statusIsError = app.statusIsError;
+  bool serverOnline = app.serverOnline;
   std::string voiceStatus = app.voiceStatus;
   std::string launcherUpdate = app.launcherUpdate;
   std::string launcherUpdateURL = app.launcherUpdateURL;
@@ -213,6 +214,11 @@ std::string stateDocument(const App& app) {
                                    {"launcherUpdate", &launcherUpdate},
                                    {"launcherUpdateURL", &launcherUpdateURL}}) {
     if (!value->empty()) doc += ",\"" + std::string(key) + "\":" + jsonio::quote(*value);
+  }
+  // The facts the page styles its lines by, so that it never has to judge
+  // the words: only when true, like the texts above only when set.
+  for (const auto& [key, value] : {std::pair{"statusIsError", statusIsError}, {"serverOnline", serverOnline}}) {
+    if (value) doc += ",\"" + std::string(key) + "\":true";
   }
   doc += "}\n";
   return doc;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <functional>
 #include <thread>
 
 #include "build_config.h"
@@ -131,6 +132,38 @@ TEST_F(ControlServer, StateDocumentEscapesAndStaysValidUtf8) {
   EXPECT_NE(doc.find("\"task\":\"play\",\"gameRunning\":true"), std::string::npos);
   auto parsed = nlohmann::json::parse(doc, nullptr, false);
   EXPECT_FALSE(parsed.is_discarded());
+}
+
+// The page styles its lines by these facts; each joins the document only
+// when true, so the document of an idle launcher stays as it was.
+TEST(StateDocument, StatesErrorsAndTheOnlineServerOnlyWhenTrue) {
+  struct Case {
+    const char* name;
+    std::function<void(App&)> change;
+    bool statusIsError;
+    bool serverOnline;
+  } cases[] = {
+      {"a stage", [](App& a) { a.setStatus("Проверяю актуальную сборку"); }, false, false},
+      {"an error", [](App& a) { a.setErrorStatus("Ошибка: несовместимая сборка"); }, true, false},
+      {"a stage after an error",
+       [](App& a) {
+         a.setErrorStatus("Ошибка: несовместимая сборка");
+         a.setStatus("Проверяю актуальную сборку");
+       },
+       false, false},
+      {"the server answered", [](App& a) { a.serverOnline = true; }, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    App app;
+    c.change(app);
+    std::string doc = stateDocument(app);
+    auto parsed = nlohmann::json::parse(doc);
+    EXPECT_EQ(parsed.contains("statusIsError"), c.statusIsError) << doc;
+    EXPECT_EQ(parsed.value("statusIsError", false), c.statusIsError) << doc;
+    EXPECT_EQ(parsed.contains("serverOnline"), c.serverOnline) << doc;
+    EXPECT_EQ(parsed.value("serverOnline", false), c.serverOnline) << doc;
+  }
 }
 
 TEST_F(ControlServer, SettingsAcceptsAndPersists) {

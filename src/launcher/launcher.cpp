@@ -15,6 +15,7 @@
 #include "build_config.h"
 #include "files/files.h"
 #include "http/http.h"
+#include "pack/pack.h"
 #include "platform/clipboard.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -195,7 +196,7 @@ int run(int argc, char** argv) {
     app.status = "Microsoft-аккаунт " + app.accounts.front() + " подключён. Нажми «Играть».";
   }
   // 11. The installed pack.
-  app.version = app.readInstalledVersion();
+  app.version = pack::installedVersion(app.root);
 
   // 12-15. The control server on a loopback port that the system picks.
   auto server = control::startServer(app, routeTable(app));

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "build_config.h"
+#include "core/datafolder.h"
 #include "files/files.h"
 #include "http/http.h"
 #include "pack/internal.h"
@@ -236,7 +237,7 @@ Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, con
 
 Result<Release> fetchRelease(App& app) {
   return fetchRelease(*app.client, build::updateBaseURL,
-                      ReleaseTrust{build::releaseKeys, app.root / "release-published"});
+                      ReleaseTrust{build::releaseKeys, datafolder::releasePublished(app.root)});
 }
 
 // ---------------------------------------------------------------------------
@@ -378,7 +379,7 @@ Result<std::string> downloadPack(http::Client& client, std::string_view baseURL,
 }
 
 Result<std::string> downloadPack(App& app, const Release& release) {
-  return downloadPack(*app.client, build::updateBaseURL, app.root / "cache", release,
+  return downloadPack(*app.client, build::updateBaseURL, datafolder::cache(app.root), release,
                       [&app](std::string text) { app.setStatus(std::move(text), StatusKind::packDownload); });
 }
 

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/datafolder.h"
 #include "core/joining_thread.h"
 #include "files/files.h"
 #include "pack/internal.h"
@@ -195,7 +196,7 @@ Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, SameF
 // files under "mods/" are ever deleted; failures are of no consequence.
 void removeStaleMods(const fs::path& root, const fs::path& gameDir, const std::vector<std::string>& managed,
                      SameFileName sameName) {
-  auto previous = files::readFile(root / "installed.json");
+  auto previous = files::readFile(datafolder::installRecord(root));
   if (!previous) return;
   auto record = decodeInstallRecord(*previous);
   if (!record) return;
@@ -228,13 +229,20 @@ Result<std::string> overrideContent(const PackArchive& archive, const PackArchiv
   return content;
 }
 
+std::string installedVersion(const fs::path& root) {
+  auto text = files::readFile(datafolder::installRecord(root));
+  if (!text) return {};
+  auto record = decodeInstallRecord(*text);
+  return record ? record->Version : "";
+}
+
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archiveBytes,
                    const Reporter& report, const Timing& timing, const Cancelled& cancelled, SameFileName sameName) {
   auto archive = PackArchive::open(archiveBytes);
   if (!archive) return archive.error();
   if (auto st = checkCompatible(archive->index()); !st) return st;
 
-  const fs::path gameDir = root / "game";
+  const fs::path gameDir = datafolder::game(root);
   if (auto st = files::makeDirs(gameDir); !st) return st;
   std::vector<std::string> managed;
   if (auto st = installMods(client, gameDir, archive->index(), report, timing, cancelled, managed); !st) return st;
@@ -242,7 +250,8 @@ Status installPack(http::Client& client, const fs::path& root, const Release& re
   removeStaleMods(root, gameDir, managed, sameName);
 
   std::sort(managed.begin(), managed.end());
-  return files::replaceFile(root / "installed.json", encodeInstallRecord({release.Version, std::move(managed)}));
+  return files::replaceFile(datafolder::installRecord(root),
+                            encodeInstallRecord({release.Version, std::move(managed)}));
 }
 
 Status installPack(App& app, const Release& release, std::string_view archive) {

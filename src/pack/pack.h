@@ -407,6 +407,9 @@ struct InstallRecord {
 std::string encodeInstallRecord(const InstallRecord& record);
 // The record of a file's text; an error when it is not such a record.
 Result<InstallRecord> decodeInstallRecord(std::string_view text);
+// The version the data folder `root` has installed: the record's "version",
+// or "" when there is no record or it cannot be read.
+std::string installedVersion(const fs::path& root);
 
 // File names in the game folder are compared with `sameName`, the rule of
 // the file system the game folder is on (the platform's; tests force

@@ -8,6 +8,7 @@
 
 #include "build_config.h"
 #include "clientsetup/clientsetup.h"
+#include "core/datafolder.h"
 #include "diagnosis/diagnosis.h"
 #include "files/files.h"
 #include "pack/pack.h"
@@ -51,7 +52,7 @@ std::filesystem::file_time_type fileClockNow(const std::filesystem::path& folder
 // gets one line that says what to do about it.
 void checkVoice(App& app, std::string_view named, const std::string& gameAddress) {
   // Remembered for the status watcher, which has no manifest between starts.
-  const std::filesystem::path file = app.root / "network" / "voice-address";
+  const std::filesystem::path file = datafolder::voiceAddress(app.root);
   if (named.empty()) {
     std::error_code ignored;
     std::filesystem::remove(file, ignored);
@@ -85,7 +86,7 @@ diagnosis::Facts computerFacts(const Config& settings) {
 Status explainGameEnd(App& app, const Config& settings, Status ended, const tool::GameRun& run,
                       std::filesystem::file_time_type since) {
   if (!run.pid) return ended;  // the game never started: the tool's own error says why
-  auto files = diagnosis::collectRunFiles(app.root / "game", run.pid, since, run.errorTail);
+  auto files = diagnosis::collectRunFiles(datafolder::game(app.root), run.pid, since, run.errorTail);
   std::string cause;
   if (!ended || files.crashed()) cause = diagnosis::diagnose(files, computerFacts(settings));
   // A file's line may quote a secret; what speaks of one is not shown.
@@ -123,9 +124,9 @@ Result<std::vector<std::string>> gameArguments(const std::filesystem::path& root
       "machine",
       "start",
       "--main-dir",
-      (root / "runtime").string(),
+      datafolder::runtime(root).string(),
       "--mc-dir",
-      (root / "game").string(),
+      datafolder::game(root).string(),
       "--join-server",
       split->host,
       "--join-server-port",
@@ -194,9 +195,13 @@ void playTask(App& app, const Config& settings) {
   FinishOnExit finish{app};
   try {
     Status result = runGame(app, settings);
-    app.setStatus(result ? "Игра закрыта. Можно запустить снова." : "Ошибка: " + result.error().message);
+    if (result) {
+      app.setStatus("Игра закрыта. Можно запустить снова.");
+    } else {
+      app.setErrorStatus("Ошибка: " + result.error().message);
+    }
   } catch (const std::exception& e) {
-    app.setStatus(std::string("Ошибка: ") + e.what());
+    app.setErrorStatus(std::string("Ошибка: ") + e.what());
   }
 }
 
@@ -236,7 +241,9 @@ control::Handler playHandler(App& app) {
       app.config = wanted;
       settings = wanted;
     }
-    app.saveConfig();
+    // The start goes on with the settings it was given; settings that could
+    // not be kept only cost the next start its preselection.
+    (void)saveConfig(app.root, settings);
     res.status = 202;
     std::thread([&app, settings] { playTask(app, settings); }).detach();
   };

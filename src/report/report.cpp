@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "build_config.h"
+#include "clientsetup/clientsetup.h"
+#include "core/datafolder.h"
 #include "files/files.h"
 #include "jsonio/jsonio.h"
 
@@ -109,7 +111,7 @@ void collectTokens(const jsonio::Json& value, bool underTokenKey, std::vector<st
 // The access and refresh tokens of the game tool's account store.
 std::vector<std::string> storedTokens(const App& app) {
   std::vector<std::string> tokens;
-  auto store = files::readFile(app.root / "runtime" / "portablemc_msa.json");
+  auto store = files::readFile(datafolder::accountStore(app.root));
   if (!store || store->size() > accountStoreBytes) return tokens;
   if (auto json = jsonio::decodeFirstValue(*store)) collectTokens(*json, false, tokens);
   return tokens;
@@ -225,7 +227,7 @@ std::string supportReport(const App& app) {
   GameRunRecord lastRun = app.lastRun;
   lock.unlock();
 
-  auto remembered = files::readFile(app.root / "network" / "server-address");
+  const std::string remembered = clientsetup::rememberedServerAddress(app.root);
   std::string text;
   auto line = [&text](std::string_view label, std::string_view value) {
     text += fmt::format("{}: {}\n", label, value);
@@ -238,14 +240,14 @@ std::string supportReport(const App& app) {
   line("Папка данных", app.root.filename().string());
   line("Настройки", fmt::format("вход {}, ник {}, память {} ГБ", config.Mode, config.Nick.empty() ? "—" : config.Nick,
                                 config.MemoryGB));
-  line("Сервер", remembered && !remembered->empty() ? *remembered : "ещё не выбран");
+  line("Сервер", remembered.empty() ? "ещё не выбран" : remembered);
   line("Последнее подключение", lastConnect.empty() ? "в этом запуске не было" : lastConnect);
   line("Состояние сервера", serverStatus.empty() ? "неизвестно" : serverStatus);
   line("Голосовой сервер", voiceAddress.empty() ? "ещё не проверялся" : voiceAddress);
   line("Состояние голосового чата", voiceStatus.empty() ? "неизвестно" : voiceStatus);
   line("Задача", busy ? task : "нет");
-  line("Папка игры", megabytes(folderSize(app.root / "game")));
-  line("Кэш", megabytes(folderSize(app.root / "cache")));
+  line("Папка игры", megabytes(folderSize(datafolder::game(app.root))));
+  line("Кэш", megabytes(folderSize(datafolder::cache(app.root))));
   line("Статус", status);
   text += "Последние этапы:\n";
   if (logs.empty()) text += "  (нет)\n";

@@ -177,6 +177,7 @@ TEST(Watcher, PingsTheRememberedAddressWhileThePagePollsAndNoTaskRuns) {
   {
     std::lock_guard lock(app.mu);
     EXPECT_EQ(app.serverMotd, "Brisval Craft");
+    EXPECT_TRUE(app.serverOnline);
   }
 
   // A task holds the slot: the line stays as it was even as the page polls
@@ -189,6 +190,8 @@ TEST(Watcher, PingsTheRememberedAddressWhileThePagePollsAndNoTaskRuns) {
   app.finish();
   poll();
   EXPECT_TRUE(waitForLine([](const std::string& s) { return s == "Сервер не отвечает"; })) << line();
+  std::lock_guard lock(app.mu);
+  EXPECT_FALSE(app.serverOnline);
 }
 
 // The voice server is pinged with the game server, at the remembered voice

@@ -1,6 +1,8 @@
 // The watcher that keeps the page's server lines fresh: the game server's and
 // the voice chat's pings as soon as the page polls, then every so often while
 // it keeps polling and no task runs.
+#include "clientsetup/clientsetup.h"
+#include "core/datafolder.h"
 #include "files/files.h"
 #include "serveraddr/serveraddr.h"
 #include "serverstatus/serverstatus.h"
@@ -13,14 +15,13 @@ using Clock = std::chrono::steady_clock;
 
 // The remembered address of the last good start, else `fallback`.
 std::string pingAddress(const App& app, std::string_view fallback) {
-  auto remembered = files::readFile(app.root / "network" / "server-address");
-  return serveraddr::Candidates("", remembered ? *remembered : "", fallback).front();
+  return serveraddr::Candidates("", clientsetup::rememberedServerAddress(app.root), fallback).front();
 }
 
 // The voice server the last start was told of, else the game server's host
 // on the voice port.
 std::string voiceAddress(const App& app, std::string_view gameAddress) {
-  auto remembered = files::readFile(app.root / "network" / "voice-address");
+  auto remembered = files::readFile(datafolder::voiceAddress(app.root));
   return serveraddr::VoiceAddress(remembered ? *remembered : "", gameAddress);
 }
 
@@ -55,6 +56,7 @@ void Watcher::run() {
       {
         std::lock_guard state(app_.mu);
         app_.serverStatus = statusLine(status);
+        app_.serverOnline = status.ok();
         app_.serverMotd = status ? status->motd : "";
       }
       // A start pressed meanwhile checks the voice server itself, perhaps

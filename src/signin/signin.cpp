@@ -167,18 +167,22 @@ void signInTask(App& app, const UrlOpener& opener) {
   app.setStatus("Запрашиваю одноразовый код Microsoft…");
   auto name = runMicrosoftLogin(app, opener);
   if (!name) {
-    app.setStatus("Ошибка входа: " + name.error().message);
+    app.setErrorStatus("Ошибка входа: " + name.error().message);
     return;
   }
   auto accounts = tool::readAccounts(app);
   tool::secureAuthDB(app);
+  Config settings;
   {
     std::lock_guard lock(app.mu);
     app.accounts = std::move(accounts);
     app.config.Mode = "microsoft";
     app.config.Nick = *name;
+    settings = app.config;
   }
-  app.saveConfig();
+  // The account is signed in and chosen for this run either way; settings
+  // that could not be kept only cost the next start its preselection.
+  (void)saveConfig(app.root, settings);
   app.setStatus("Готово: " + *name + " подключён. Нажми «Играть».");
 }
 
@@ -191,7 +195,7 @@ control::Handler loginHandler(App& app, UrlOpener opener) {
         signInTask(app, opener);
       } catch (const std::exception& e) {
         // signInTask has already released the slot while unwinding.
-        app.setStatus(std::string("Ошибка входа: ") + e.what());
+        app.setErrorStatus(std::string("Ошибка входа: ") + e.what());
       }
     }).detach();
   };

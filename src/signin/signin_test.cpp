@@ -200,6 +200,7 @@ TEST_F(SignIn, FailuresLeaveSettingsAndCodeUntouched) {
     signInTask(app, recorder());
     EXPECT_FALSE(app.busy);
     EXPECT_EQ(app.status, c.status);
+    EXPECT_TRUE(app.statusIsError);
     for (const auto& line : c.alsoLogged) EXPECT_TRUE(logged(line)) << line;
     EXPECT_EQ(app.config.Mode, "offline");
     EXPECT_EQ(app.config.Nick, "Before");
@@ -228,6 +229,7 @@ TEST_F(SignIn, ToolThatCannotStartIsReported) {
   ASSERT_TRUE(app.begin("login"));
   signInTask(app, recorder());
   EXPECT_TRUE(app.status.starts_with("Ошибка входа: ")) << app.status;
+  EXPECT_TRUE(app.statusIsError);
   EXPECT_FALSE(app.busy);
 }
 

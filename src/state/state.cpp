@@ -1,20 +1,36 @@
 #include "state/state.h"
 
+#include "core/datafolder.h"
 #include "files/files.h"
 #include "jsonio/jsonio.h"
 
 namespace brisval {
 
-void App::setStatus(std::string text, StatusKind kind) {
-  std::lock_guard lock(mu);
-  status = text;
-  if (kind != StatusKind::stage && !logs.empty() && lastLogKind == kind) {
-    logs.back() = std::move(text);
+namespace {
+
+// Sets the status line and logs it, under the lock the caller holds.
+void showStatus(App& app, std::string text, StatusKind kind, bool isError) {
+  app.status = text;
+  app.statusIsError = isError;
+  if (kind != StatusKind::stage && !app.logs.empty() && app.lastLogKind == kind) {
+    app.logs.back() = std::move(text);
     return;
   }
-  logs.push_back(std::move(text));
-  lastLogKind = kind;
-  while (logs.size() > maxLogLines) logs.pop_front();
+  app.logs.push_back(std::move(text));
+  app.lastLogKind = kind;
+  while (app.logs.size() > maxLogLines) app.logs.pop_front();
+}
+
+}  // namespace
+
+void App::setStatus(std::string text, StatusKind kind) {
+  std::lock_guard lock(mu);
+  showStatus(*this, std::move(text), kind, false);
+}
+
+void App::setErrorStatus(std::string text) {
+  std::lock_guard lock(mu);
+  showStatus(*this, std::move(text), StatusKind::stage, true);
 }
 
 void App::setProgress(std::int64_t value) {
@@ -67,31 +83,15 @@ bool parseConfigInto(std::string_view text, Config& config) {
 }
 
 void App::loadConfig() {
-  if (auto text = files::readFile(root / "config.json")) parseConfigInto(*text, config);
+  if (auto text = files::readFile(datafolder::config(root))) parseConfigInto(*text, config);
   if (config.Mode.empty()) config.Mode = "offline";
   if (config.MemoryGB < 4 || config.MemoryGB > 12) config.MemoryGB = 4;
 }
 
-void App::saveConfig() {
-  Config copy;
-  {
-    std::lock_guard lock(mu);
-    copy = config;
-  }
+Status saveConfig(const std::filesystem::path& root, const Config& config) {
   // Through a temporary file and a rename: a crash or a full disk mid-write
   // must not cost the player their settings.
-  (void)files::replaceFile(root / "config.json", serializeConfig(copy));
-}
-
-std::string App::readInstalledVersion() const {
-  auto text = files::readFile(root / "installed.json");
-  if (!text) return {};
-  auto value = jsonio::decodeFirstValue(*text);
-  if (!value) return {};
-  std::string version;
-  bool typeError = false;
-  jsonio::readString(*value, "version", version, typeError);
-  return version;
+  return files::replaceFile(datafolder::config(root), serializeConfig(config));
 }
 
 }  // namespace brisval

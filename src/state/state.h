@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace brisval::http {
 class Client;
 }
@@ -62,6 +64,7 @@ struct App {
   http::Client* client = nullptr;  // shared HTTP client (owned by start-up)
 
   std::string status;                          // the status line under the play button
+  bool statusIsError = false;                  // `status` tells of a failure (the page shows it so)
   std::deque<std::string> logs;                // last status lines, oldest first, at most 30
   StatusKind lastLogKind = StatusKind::stage;  // the kind of logs.back()
   bool busy = false;                           // a task holds the task slot
@@ -81,6 +84,7 @@ struct App {
   // line under the status, empty while unknown, and its message of the day.
   std::string serverStatus;
   std::string serverMotd;
+  bool serverOnline = false;  // the last ping was answered
   // The voice-chat server as its UDP ping last saw it: its address and the
   // footer's line ("Голосовой чат · 12 мс"), both empty until checked.
   std::string voiceAddress;
@@ -103,6 +107,10 @@ struct App {
   std::shared_future<void> done;
 
   void setStatus(std::string text, StatusKind kind = StatusKind::stage);
+  // A status that tells of a failure: a stage of the log that the page shows
+  // as an error. Whether a line is one is decided here, where it is made,
+  // never by the page from its words.
+  void setErrorStatus(std::string text);
   void setProgress(std::int64_t value);
   // Claims the task slot for `taskName`; false (and no change) when taken.
   bool begin(std::string_view taskName);
@@ -111,10 +119,6 @@ struct App {
 
   // Reads config.json at start-up (no lock: no other task exists yet).
   void loadConfig();
-  // Writes the current settings to config.json; failures are ignored.
-  void saveConfig();
-  // The "version" of installed.json, or empty text.
-  std::string readInstalledVersion() const;
 };
 
 // Releases the task slot when it goes out of scope: the task that `begin`
@@ -127,6 +131,10 @@ struct FinishOnExit {
 // The config.json bytes for `config`: five lines, two-space indent, keys in
 // the order mode, nick, memoryGB, no line feed at the end.
 std::string serializeConfig(const Config& config);
+
+// Writes `config` as the config.json of the data folder `root`, through a
+// temporary file and a rename. The one writer of that file.
+Status saveConfig(const std::filesystem::path& root, const Config& config);
 
 // Applies the keys of a config.json text to `config` (keys matched without
 // regard to case; a wrong-typed value leaves its field unchanged). Returns

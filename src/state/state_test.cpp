@@ -178,7 +178,7 @@ TEST(SaveConfig, WritesTheExactFiveLineFormatWithMode0600) {
   App app;
   app.root = dir.path();
   app.config = {"microsoft", "Kestrel_1", 6};
-  app.saveConfig();
+  EXPECT_TRUE(saveConfig(app.root, app.config));
   EXPECT_EQ(testkit::readText(dir / "config.json"),
             "{\n  \"mode\": \"microsoft\",\n  \"nick\": \"Kestrel_1\",\n  \"memoryGB\": 6\n}");
   EXPECT_EQ(testkit::fileMode(dir / "config.json"), 0600u);
@@ -190,7 +190,7 @@ TEST(SaveConfig, EscapesTextsAndRoundTrips) {
   App app;
   app.root = dir.path();
   app.config = {"offline", "a\"b\\c<d>&\n\x01\xff", 12};
-  app.saveConfig();
+  EXPECT_TRUE(saveConfig(app.root, app.config));
   EXPECT_EQ(testkit::readText(dir / "config.json"),
             "{\n  \"mode\": \"offline\",\n  \"nick\": \"a\\\"b\\\\c\\u003cd\\u003e\\u0026\\n\\u0001\\ufffd\",\n"
             "  \"memoryGB\": 12\n}");
@@ -207,33 +207,15 @@ TEST(SaveConfig, ReplacesAnOldFileWhole) {
   App app;
   app.root = dir.path();
   app.config = {"offline", "Steve", 4};
-  app.saveConfig();
+  EXPECT_TRUE(saveConfig(app.root, app.config));
   EXPECT_EQ(testkit::readText(dir / "config.json"), serializeConfig(app.config));
 }
 
-TEST(SaveConfig, UnwritableFolderChangesNothingInMemory) {
+TEST(SaveConfig, UnwritableFolderIsAnErrorAndCreatesNothing) {
   TempDir dir;
-  App app;
-  app.root = dir / "missing" / "folder";
-  app.config = {"offline", "Steve", 6};
-  app.saveConfig();
-  EXPECT_EQ(app.config.Nick, "Steve");
-  EXPECT_FALSE(std::filesystem::exists(app.root));
-}
-
-TEST(InstalledVersion, ReadsVersionOrGivesEmpty) {
-  const std::pair<std::optional<std::string>, std::string> cases[] = {
-      {std::nullopt, ""},         {"{\n  \"version\": \"7\",\n  \"managed\": [\n    \"mods/a.jar\"\n  ]\n}", "7"},
-      {"not json", ""},           {R"({"version": 7})", ""},
-      {R"({"managed": []})", ""},
-  };
-  for (const auto& [file, expected] : cases) {
-    TempDir dir;
-    if (file) testkit::writeText(dir / "installed.json", *file);
-    App app;
-    app.root = dir.path();
-    EXPECT_EQ(app.readInstalledVersion(), expected) << file.value_or("(missing)");
-  }
+  const auto root = dir / "missing" / "folder";
+  EXPECT_FALSE(saveConfig(root, {"offline", "Steve", 6}));
+  EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 }  // namespace

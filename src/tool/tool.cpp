@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 
+#include "core/datafolder.h"
 #include "core/embedded.h"
 #include "core/joining_thread.h"
 #include "files/files.h"
@@ -244,19 +245,19 @@ Status preparePMC(App& app) {
 }
 
 fs::path mainDir(const App& app) {
-  return app.root / "runtime";
+  return datafolder::runtime(app.root);
 }
 
 void secureAuthDB(const App& app) {
   // chmod never creates a file, and a missing one only gives an error.
-  (void)::chmod((mainDir(app) / "portablemc_msa.json").c_str(), 0600);
+  (void)::chmod(datafolder::accountStore(app.root).c_str(), 0600);
 }
 
 fs::path toolCacheDir(const App& app) {
-  return app.root / "cache";
+  return datafolder::cache(app.root);
 }
 fs::path toolTempDir(const App& app) {
-  return app.root / "cache" / "tmp";
+  return datafolder::toolTemp(app.root);
 }
 
 Command toolCommand(const App& app, std::vector<std::string> args) {

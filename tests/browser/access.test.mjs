@@ -52,10 +52,10 @@ const logs = ["Проверяю актуальную сборку", "Скачи�
 describe("axe finds nothing", () => {
   const states = [
     ["fresh", {}],
-    ["server-online", { serverStatus: "Сервер онлайн · 3 из 20 · 24 мс", serverMotd: "Brisval Craft", voiceStatus: "Голосовой чат · 12 мс" }],
+    ["server-online", { serverStatus: "Сервер онлайн · 3 из 20 · 24 мс", serverOnline: true, serverMotd: "Brisval Craft", voiceStatus: "Голосовой чат · 12 мс" }],
     ["server-offline", { serverStatus: "Сервер не отвечает", voiceStatus: "Голосовой чат не отвечает" }],
     ["update", { launcherUpdate: "1.2.0", launcherUpdateURL: "https://mc.brisval.test/launcher" }],
-    ["error", { status: "Ошибка: не удалось проверить обновления: время ожидания истекло" }],
+    ["error", { status: "Ошибка: не удалось проверить обновления: время ожидания истекло", statusIsError: true }],
     ["play-progress", { busy: true, task: "play", progress: 37, status: "Скачиваю сборку: 37% · 3.7 / 10.0 МБ" }],
     ["game-running", { busy: true, task: "play", gameRunning: true, networkStatus: "Прямое соединение · 4 мс" }],
     ["microsoft-no-account", { mode: "microsoft" }],
@@ -244,7 +244,7 @@ describe("the status line", () => {
   }
 
   test("is a polite live region and reads at AA contrast in its normal and error colours", async () => {
-    await open({ serverStatus: "Сервер онлайн · 3 из 20 · 24 мс" });
+    await open({ serverStatus: "Сервер онлайн · 3 из 20 · 24 мс", serverOnline: true });
     const live = await page.locator("#status").getAttribute("aria-live");
     assert.equal(live, "polite");
     const colours = async (id) => page.evaluate((which) => {
@@ -256,7 +256,7 @@ describe("the status line", () => {
       const { fg, bg } = await colours(id);
       assert.ok(contrastOf(fg, bg) >= 4.5, `${id}: ${contrastOf(fg, bg).toFixed(2)}`);
     }
-    server.set({ status: "Ошибка: сервер 127.0.0.1:25565 недоступен" });
+    server.set({ status: "Ошибка: сервер 127.0.0.1:25565 недоступен", statusIsError: true });
     await waitForPage(page, (s) => s.statusError, "the error colour");
     await page.waitForTimeout(250);
     const { fg, bg } = await colours("status");

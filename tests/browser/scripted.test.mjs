@@ -42,7 +42,9 @@ describe("status line and footer", () => {
     assert.equal(later.status, "Игра закрыта. Можно запустить снова.");
   });
 
-  test("is-error marks exactly the statuses that begin with an error word", async () => {
+  // The launcher says which statuses are errors (statusIsError, present only
+  // when true); the page marks those and no other, whatever their words.
+  test("is-error marks exactly the statuses the launcher calls errors", async () => {
     await open();
     const cases = [
       ["Ошибка: не удалось скачать сборку", true],
@@ -54,11 +56,29 @@ describe("status line and footer", () => {
       ["Игра закрыта. Можно запустить снова.", false],
       ["Готово. Ошибка не повторилась", false],
       [" Ошибка с пробелом впереди", false],
+      ["Сервер 127.0.0.1:25565 недоступен", true],
+      ["Ошибка в тексте, но не ошибка", false],
     ];
     for (const [status, isError] of cases) {
-      server.set({ status });
+      server.set({ status, statusIsError: isError || undefined });
       const seen = await waitForPage(page, (s) => s.status === status, `status ${status}`);
       assert.equal(seen.statusError, isError, status);
+    }
+  });
+
+  test("the server line's online dot follows serverOnline, not the line's words", async () => {
+    await open();
+    const cases = [
+      ["Сервер онлайн · 3 из 20 · 24 мс", true],
+      ["Сервер не отвечает", false],
+      ["Сервер онлайн · 0 из 20 · 5 мс", false],
+      ["Сервер · 3 из 20", true],
+    ];
+    for (const [line, online] of cases) {
+      server.set({ serverStatus: line, serverOnline: online || undefined });
+      await waitForPage(page, (s) => s.serverStatus === line, `line ${line}`);
+      const dot = await byId("serverStatus").evaluate((node) => node.classList.contains("is-online"));
+      assert.equal(dot, online, line);
     }
   });
 });

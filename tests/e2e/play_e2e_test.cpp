@@ -147,6 +147,7 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
 
   // What the page saw on the way.
   EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+  EXPECT_FALSE(last.contains("statusIsError")) << last.dump();
   EXPECT_EQ(last["task"], "");
   EXPECT_EQ(last["gameRunning"], false);
   EXPECT_EQ(last["networkStatus"], "");
@@ -222,6 +223,7 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
   EXPECT_TRUE(std::regex_match(pinged.value("serverStatus", ""), std::regex("Сервер онлайн · 0 из 20 · [0-9]+ мс")))
       << pinged.dump();
   EXPECT_EQ(pinged.value("serverMotd", ""), "Brisval Craft · демо-сервер");
+  EXPECT_EQ(pinged.value("serverOnline", false), true) << pinged.dump();
 
   // A second press goes the whole road again, downloading nothing.
   seen.clear();
@@ -360,6 +362,7 @@ TEST_F(PlayRoad, FailuresEndWithTheErrorAndAFreeSlot) {
     startLauncher(c.scenario);
     Json last = playToTheEnd();
     EXPECT_TRUE(last["status"].get<std::string>().starts_with(c.statusStart)) << last["status"];
+    EXPECT_EQ(last.value("statusIsError", false), true) << "the page shows every failure as an error";
     EXPECT_EQ(last["task"], "");
     EXPECT_EQ(last["gameRunning"], false);
     EXPECT_EQ(last["networkStatus"], "");

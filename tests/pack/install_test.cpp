@@ -558,6 +558,20 @@ TEST_F(InstallPack, PassesArchiveAndIndexErrorsOn) {
 
 // ---------------------------------------------------------------------------
 
+// The version the launcher shows comes from a whole install record, or is empty.
+TEST(InstalledVersion, ReadsVersionOrGivesEmpty) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, ""},         {"{\n  \"version\": \"7\",\n  \"managed\": [\n    \"mods/a.jar\"\n  ]\n}", "7"},
+      {"not json", ""},           {R"({"version": 7})", ""},
+      {R"({"managed": []})", ""}, {R"({"version": "7", "managed": "mods/a.jar"})", ""},
+  };
+  for (const auto& [file, expected] : cases) {
+    testkit::TempDir dir;
+    if (file) writeText(dir / "installed.json", *file);
+    EXPECT_EQ(installedVersion(dir.path()), expected) << file.value_or("(missing)");
+  }
+}
+
 TEST(SafePath, AdmitsOnlyCleanNamesInsideTheRoot) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"mods/x.jar", true}, {"options.txt", true}, {"a/b/c", true}, {"a..b", true},   {"..a", true},

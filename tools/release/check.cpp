@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "build_config.h"
+#include "core/datafolder.h"
 #include "files/files.h"
 #include "http/http.h"
 #include "jsonio/jsonio.h"
@@ -227,7 +228,7 @@ void fetchMods(http::Client& client, PackReport& report, std::ostream& progress)
     if (!report.modPassed[i]) continue;
     const auto& file = index.Files[i];
     progress << "[" << ++done << "/" << total << "] " << file.Path << std::endl;
-    auto dest = pack::checkModFile(temp.path() / "game", file);
+    auto dest = pack::checkModFile(datafolder::game(temp.path()), file);
     if (!dest) continue;  // refused and reported by checkPack already
     if (auto st = files::makeDirs(dest->parent_path()); !st) {
       report.findings.error(fileWhere(i, file), st.error().message);
