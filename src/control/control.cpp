@@ -66,7 +66,8 @@ void settings(App& app, const Request& req, Response& res) {
   // The lock stays held through the write, so that no task can begin between
   // the busy check and the new settings taking effect.
   std::lock_guard lock(app.mu);
-  if (app.busy) return refuse(res, 409, "Настройки можно менять после закрытия игры или завершения входа");
+  if (app.task != TaskKind::none)
+    return refuse(res, 409, "Настройки можно менять после закрытия игры или завершения входа");
   Config updated = app.config;
   updated.MemoryGB = memory;
   if (!saveConfig(app.root, updated)) {
@@ -171,14 +172,14 @@ std::string stateDocument(const App& app) {
   std::unique_lock lock(app.mu);
   std::string status = app.status;
   std::vector<std::string> logs(app.logs.begin(), app.logs.end());
-  bool busy = app.busy;
+  bool busy = app.task != TaskKind::none;
   std::int64_t progress = app.progress;
   std::string version = app.version;
   std::vector<std::string> accounts = app.accounts;
   std::string msaCode = app.msaCode;
   std::string msaURL = app.msaURL;
   Config config = app.config;
-  std::string task = app.task;
+  std::string task(taskName(app.task));
   bool gameRunning = app.gameRunning;
   std::string networkStatus = app.networkStatus;
   std::string serverStatus = app.serverStatus;

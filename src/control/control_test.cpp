@@ -122,7 +122,7 @@ TEST_F(ControlServer, StateDocumentOnAFreshStartByteForByte) {
 TEST_F(ControlServer, StateDocumentEscapesAndStaysValidUtf8) {
   app.setStatus("<b>&\"x\"\n\xff\xfe");
   app.accounts = {"Steve", "Alex"};
-  ASSERT_TRUE(app.begin("play"));
+  ASSERT_TRUE(app.begin(TaskKind::play));
   app.gameRunning = true;
   app.setProgress(37);
   std::string doc = stateDocument(app);
@@ -213,7 +213,7 @@ TEST_F(ControlServer, SettingsRefusesBadBodies) {
 }
 
 TEST_F(ControlServer, SettingsRefusedWhileATaskRuns) {
-  for (const char* task : {"play", "login"}) {
+  for (TaskKind task : {TaskKind::play, TaskKind::signIn}) {
     ASSERT_TRUE(app.begin(task));
     auto res = post("/api/settings", R"({"memoryGB": 6})");
     ASSERT_TRUE(res);

@@ -227,9 +227,10 @@ struct Client::Engine {
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::unique_ptr<CURLM, MultiDeleter> multi;
 
-  std::mutex mu;  // guards `arriving`, `stopping` and `multiplexed`
+  std::mutex mu;  // guards `arriving`, `stopping`, `cancelled` and `multiplexed`
   std::vector<Job*> arriving;
   bool stopping = false;
+  bool cancelled = false;
   std::set<std::string> multiplexed;  // servers whose last answer came over HTTP/2
   std::thread worker;
 
@@ -252,6 +253,14 @@ struct Client::Engine {
     curl_multi_wakeup(multi.get());
   }
 
+  void cancel() {
+    {
+      std::lock_guard lock(mu);
+      cancelled = true;
+    }
+    curl_multi_wakeup(multi.get());
+  }
+
   void run() {
     std::vector<Job*> running;
     auto finish = [&](Job* job, CURLcode rc) {
@@ -264,11 +273,13 @@ struct Client::Engine {
       {
         std::lock_guard lock(mu);
         arrived.swap(arriving);
-        if (stopping) {
-          // The client goes while requests still wait: end them.
+        if (stopping || cancelled) {
+          // The client goes, or was told to end every transfer: end those
+          // that wait or run.
           for (Job* job : arrived) job->done.set_value(CURLE_ABORTED_BY_CALLBACK);
           for (Job* job : std::vector<Job*>(running)) finish(job, CURLE_ABORTED_BY_CALLBACK);
-          return;
+          if (stopping) return;
+          arrived.clear();
         }
       }
       for (Job* job : arrived) {
@@ -343,6 +354,10 @@ bool Client::multiplexes(std::string_view url) const {
   return engine_->multiplexed.contains(serverKey(url));
 }
 
+void Client::cancelAll() {
+  engine_->cancel();
+}
+
 ClientOptions launcherClientOptions() {
   ClientOptions options;
   options.extraCAFile = std::string(build::extraCAFile);
@@ -415,6 +430,10 @@ Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHe
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
 
+  {
+    std::lock_guard lock(engine_->mu);
+    if (engine_->cancelled) return makeError("GET \"" + request.url + "\": запрос отменён", "cancelled");
+  }
   Job job;
   job.easy = e;
   curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
@@ -442,7 +461,15 @@ Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHe
   // A failed transfer's connection is not worth keeping.
   std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   std::string kind;
-  if (t.headTimedOut) {
+  bool cancelled = false;
+  {
+    std::lock_guard lock(engine_->mu);
+    cancelled = engine_->cancelled;
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled) {
+    detail = "запрос отменён";
+    kind = "cancelled";
+  } else if (t.headTimedOut) {
     detail = "нет ответа сервера за " + std::to_string(o.headerTimeout.count()) + " с";
     kind = "timeout";
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {

@@ -77,6 +77,11 @@ class Client {
   // came over HTTP/2, where one connection carries many transfers at once.
   bool multiplexes(std::string_view url) const;
 
+  // Ends every transfer in progress and every later one at once with an
+  // error tagged "cancelled": for shutdown, so that no caller waits out a
+  // silent server's time limits.
+  void cancelAll();
+
   struct Engine;
 
  private:

@@ -10,9 +10,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "build_config.h"
+#include "core/joining_thread.h"
 #include "files/files.h"
 #include "http/http.h"
 #include "pack/pack.h"
@@ -54,6 +54,13 @@ constexpr std::string_view usage = "Usage: brisval-craft [--headless | --version
 int fatal(const Error& error) {
   fmt::print(stderr, "brisval-craft: {}\n", error.message);
   return 1;
+}
+
+// A start that fails once the update check runs: its request is cut short,
+// so that the check's owner joins it at once.
+int stopWith(http::Client& client, int status) {
+  client.cancelAll();
+  return status;
 }
 
 // SIGINT and SIGTERM end the launcher through its normal shutdown. A library
@@ -168,17 +175,18 @@ int run(int argc, char** argv) {
   auto token = makeToken();
   if (!token) return fatal(token.error());
   // 4. The shared HTTP client.
-  auto client = http::makeClient(http::launcherClientOptions());
-  if (!client) return fatal(client.error());
+  auto made = http::makeClient(http::launcherClientOptions());
+  if (!made) return fatal(made.error());
+  std::unique_ptr<http::Client> client = std::move(*made);
 
   // 5-6. The state record and the saved settings. No other task exists yet,
-  // so these writes need no lock. The record and the client live until the
-  // process ends: a sign-in still running at shutdown is not waited for and
-  // may touch them until the very end.
-  App& app = *new App;
+  // so these writes need no lock. Everything that runs beside the main
+  // thread from here on is owned by an object declared after the record and
+  // the client, so it ends before they go.
+  App app;
   app.root = *root;
   app.token = *token;
-  app.client = client->release();
+  app.client = client.get();
   app.status = "Готов к запуску";
   app.loadConfig();
 
@@ -198,15 +206,16 @@ int run(int argc, char** argv) {
   // 11. The installed pack.
   app.version = pack::installedVersion(app.root);
 
-  // 12-15. The control server on a loopback port that the system picks.
-  auto server = control::startServer(app, routeTable(app));
+  // 12-15. The control server on a loopback port that the system picks; the
+  // play and sign-in tasks it starts run on `tasks`.
+  tasks::Tasks tasks(app);
+  auto server = control::startServer(app, routeTable(app, tasks));
   if (!server) return fatal(server.error());
   std::string address = fmt::format("http://127.0.0.1:{}/?token={}", (*server)->port(), app.token);
-  // The game server's status for the page, on a thread of its own, and one
-  // look at the release manifest for a newer launcher (best effort; the
-  // record and the client outlive that thread).
+  // The game server's status for the page, and one look at the release
+  // manifest for a newer launcher (best effort).
   serverstatus::Watcher statusWatcher(app, serveraddr::defaultAddress());
-  std::thread([&app] { update::checkOnce(app); }).detach();
+  JoiningThread updateCheck([&app] { update::checkOnce(app); });
 
   std::unique_ptr<platform::Window> window;
   if (headless) {
@@ -216,36 +225,30 @@ int run(int argc, char** argv) {
   } else {
     // 16-23. The window on the page, until the player closes it.
     auto created = platform::Window::create();
-    if (!created) return fatal(makeError("не удалось открыть окно лаунчера"));
+    if (!created) return stopWith(*client, fatal(makeError("не удалось открыть окно лаунчера")));
     window = std::move(*created);
     window->setTitle("Brisval Craft");
     window->setSize(700, 620, platform::SizeHint::minimum);
     window->setSize(1000, 700, platform::SizeHint::none);
-    if (auto bound = window->bind("copyDeviceCode", copyDeviceCode); !bound) return fatal(bound.error());
+    if (auto bound = window->bind("copyDeviceCode", copyDeviceCode); !bound) {
+      return stopWith(*client, fatal(bound.error()));
+    }
     auto copyReport = [&app](std::string_view) { return copySupportReport(app); };
-    if (auto bound = window->bind("copySupportReport", copyReport); !bound) return fatal(bound.error());
+    if (auto bound = window->bind("copySupportReport", copyReport); !bound) {
+      return stopWith(*client, fatal(bound.error()));
+    }
     window->navigate(address);
     window->run(*stopSignals);  // a stop signal closes the window like the player would
   }
 
-  // Shutdown: no new requests, then wait for a running game. A sign-in in
-  // progress is ended: nobody is left to show its code to, and its tool must
-  // not outlive the launcher.
+  // Shutdown: no new requests; a sign-in in progress is ended (nobody is left
+  // to show its code to, and its tool must not outlive the launcher); a
+  // running game is waited for. Then the update check's request is cut
+  // short, and every owner joins its thread as it goes, before the client
+  // and the record.
   (*server)->stop();
-  std::shared_future<void> task;
-  bool signingIn = false;
-  {
-    std::lock_guard lock(app.mu);
-    app.shuttingDown = true;
-    if (app.busy) task = app.done;
-    signingIn = app.busy && app.task == "login";
-    if (app.signInPid > 0) ::kill(app.signInPid, SIGTERM);
-  }
-  if (signingIn && task.wait_for(signInEndLimit) == std::future_status::timeout) {
-    std::lock_guard lock(app.mu);
-    if (app.signInPid > 0) ::kill(app.signInPid, SIGKILL);
-  }
-  if (task.valid()) task.wait();
+  tasks.shutDown(signInEndLimit);
+  client->cancelAll();
   window.reset();
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "platform/folders.h"
 #include "state/state.h"
+#include "tasks/tasks.h"
 
 namespace brisval::launcher {
 
@@ -30,12 +31,12 @@ bool validDeviceCode(std::string_view code);
 Status copyDeviceCode(std::string_view code);
 
 // The handlers that the page, play and sign-in subsystems add to the route
-// table (routes.cpp).
-control::ExternalHandlers externalHandlers(App& app);
+// table (routes.cpp); the play and sign-in tasks run on `tasks`.
+control::ExternalHandlers externalHandlers(App& app, tasks::Tasks& tasks);
 
 // The whole route table: the control server's ten routes, then the routes
 // added since (the support report, opening the launcher's download page).
-std::vector<control::Route> routeTable(App& app);
+std::vector<control::Route> routeTable(App& app, tasks::Tasks& tasks);
 
 // The window function behind "Скопировать отчёт": puts the launcher's own
 // support report on the clipboard; the page's argument is not used, so the

@@ -89,7 +89,8 @@ TEST(RouteTable, NoRouteRunsWithoutItsTokenAndMethod) {
   app.token = std::string(48, 'c');
   const std::string wrong = std::string(47, 'c') + 'd';
   int ran = 0;
-  auto routes = routeTable(app);
+  tasks::Tasks tasks(app);
+  auto routes = routeTable(app, tasks);
   for (auto& route : routes) {
     route.handler = [&ran](const control::Request&, control::Response& res) {
       ++ran;

@@ -8,18 +8,18 @@
 
 namespace brisval::launcher {
 
-control::ExternalHandlers externalHandlers(App& app) {
+control::ExternalHandlers externalHandlers(App& app, tasks::Tasks& tasks) {
   control::ExternalHandlers handlers;
   handlers.page = [&app](const control::Request& req, control::Response& res) { ui::page(app, req, res); };
   handlers.asset = [&app](const control::Request& req, control::Response& res) { ui::asset(app, req, res); };
-  handlers.play = play::playHandler(app);
-  handlers.login = signin::loginHandler(app);
+  handlers.play = play::playHandler(app, tasks);
+  handlers.login = signin::loginHandler(app, tasks);
   handlers.openMicrosoft = signin::openMicrosoftHandler(app);
   return handlers;
 }
 
-std::vector<control::Route> routeTable(App& app) {
-  auto routes = control::buildRoutes(app, externalHandlers(app));
+std::vector<control::Route> routeTable(App& app, tasks::Tasks& tasks) {
+  auto routes = control::buildRoutes(app, externalHandlers(app, tasks));
   using enum control::TokenIn;
   using enum control::Methods;
   routes.push_back({"/api/report", false, header, any, report::reportHandler(app)});

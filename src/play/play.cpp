@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
+#include <memory>
 
 #include "build_config.h"
 #include "clientsetup/clientsetup.h"
@@ -191,22 +191,13 @@ Status runGame(App& app, const Config& settings) {
   return explainGameEnd(app, settings, std::move(ended), run, since);
 }
 
-void playTask(App& app, const Config& settings) {
-  FinishOnExit finish{app};
-  try {
-    Status result = runGame(app, settings);
-    if (result) {
-      app.setStatus("Игра закрыта. Можно запустить снова.");
-    } else {
-      app.setErrorStatus("Ошибка: " + result.error().message);
-    }
-  } catch (const std::exception& e) {
-    app.setErrorStatus(std::string("Ошибка: ") + e.what());
-  }
+Result<std::string> playTask(App& app, const Config& settings) {
+  if (Status played = runGame(app, settings); !played) return played.error();
+  return std::string("Игра закрыта. Можно запустить снова.");
 }
 
-control::Handler playHandler(App& app) {
-  return [&app](const control::Request& req, control::Response& res) {
+control::Handler playHandler(App& app, tasks::Tasks& tasks) {
+  return [&app, &tasks](const control::Request& req, control::Response& res) {
     auto body = control::decodeCommandBody(req.body);
     // A JSON null decodes to an empty request (and then fails the mode check).
     if (!body || !(body->is_object() || body->is_null())) return control::refuse(res, 400, "bad request");
@@ -233,19 +224,22 @@ control::Handler playHandler(App& app) {
       }
     }
 
-    if (!app.begin("play")) return control::refuse(res, 409, "Уже запущено");
-    Config settings;
-    {
-      std::lock_guard lock(app.mu);
-      wanted.MemoryGB = app.config.MemoryGB;
-      app.config = wanted;
-      settings = wanted;
-    }
-    // The start goes on with the settings it was given; settings that could
-    // not be kept only cost the next start its preselection.
-    (void)saveConfig(app.root, settings);
+    // The settings take effect with the admitted start, before it runs.
+    auto settings = std::make_shared<Config>();
+    auto admitted = [&app, &wanted, settings] {
+      {
+        std::lock_guard lock(app.mu);
+        wanted.MemoryGB = app.config.MemoryGB;
+        app.config = wanted;
+        *settings = wanted;
+      }
+      // The start goes on with the settings it was given; settings that
+      // could not be kept only cost the next start its preselection.
+      (void)saveConfig(app.root, *settings);
+    };
+    auto task = [&app, settings](tasks::Tasks&) { return playTask(app, *settings); };
+    if (!tasks.start(TaskKind::play, task, admitted)) return control::refuse(res, 409, "Уже запущено");
     res.status = 202;
-    std::thread([&app, settings] { playTask(app, settings); }).detach();
   };
 }
 

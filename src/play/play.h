@@ -12,16 +12,17 @@
 #include "control/control.h"
 #include "core/result.h"
 #include "state/state.h"
+#include "tasks/tasks.h"
 
 namespace brisval::play {
 
-// POST /api/play: validates mode and nick, claims the task slot, saves the
-// settings, answers 202 and starts the play task.
-control::Handler playHandler(App& app);
+// POST /api/play: validates mode and nick, then starts the play task on
+// `tasks` with the settings saved (409 while a task runs), and answers 202.
+control::Handler playHandler(App& app, tasks::Tasks& tasks);
 
-// The play task body: runGame, then the final status line; releases the task
-// slot on every way out.
-void playTask(App& app, const Config& settings);
+// The play task's body: runGame, then the final status line of a game that
+// closed.
+Result<std::string> playTask(App& app, const Config& settings);
 
 // The pipeline. Returns after the game tool has exited or a stage failed.
 Status runGame(App& app, const Config& settings);

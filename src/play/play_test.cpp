@@ -60,8 +60,9 @@ TEST(PlayRoute, ValidationComesBeforeTheSlot) {
   app.token = std::string(48, 'b');
   app.pmcPath = BRISVAL_STANDIN_TOOL;
   app.config = {"offline", "Old", 8};
-  ASSERT_TRUE(app.begin("login"));
-  auto handler = playHandler(app);
+  ASSERT_TRUE(app.begin(TaskKind::signIn));
+  tasks::Tasks tasks(app);
+  auto handler = playHandler(app, tasks);
 
   struct Case {
     std::string body;
@@ -100,7 +101,7 @@ TEST(PlayRoute, ValidationComesBeforeTheSlot) {
     EXPECT_EQ(res.status, c.status);
     EXPECT_EQ(res.body, c.message + "\n");
   }
-  EXPECT_EQ(app.task, "login");
+  EXPECT_EQ(app.task, TaskKind::signIn);
   EXPECT_EQ(app.config.Nick, "Old") << "a refused request changes nothing";
   EXPECT_FALSE(std::filesystem::exists(dir / "config.json"));
   unsetenv("BRISVAL_STANDIN_SCENARIO");

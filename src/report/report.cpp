@@ -222,8 +222,7 @@ std::string supportReport(const App& app) {
   std::string voiceAddress = app.voiceAddress;
   std::string voiceStatus = app.voiceStatus;
   std::string lastConnect = app.lastConnectTime;
-  bool busy = app.busy;
-  std::string task = app.task;
+  TaskKind task = app.task;
   GameRunRecord lastRun = app.lastRun;
   lock.unlock();
 
@@ -245,7 +244,7 @@ std::string supportReport(const App& app) {
   line("Состояние сервера", serverStatus.empty() ? "неизвестно" : serverStatus);
   line("Голосовой сервер", voiceAddress.empty() ? "ещё не проверялся" : voiceAddress);
   line("Состояние голосового чата", voiceStatus.empty() ? "неизвестно" : voiceStatus);
-  line("Задача", busy ? task : "нет");
+  line("Задача", task != TaskKind::none ? taskName(task) : "нет");
   line("Папка игры", megabytes(folderSize(datafolder::game(app.root))));
   line("Кэш", megabytes(folderSize(datafolder::cache(app.root))));
   line("Статус", status);

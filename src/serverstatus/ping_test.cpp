@@ -182,7 +182,7 @@ TEST(Watcher, PingsTheRememberedAddressWhileThePagePollsAndNoTaskRuns) {
 
   // A task holds the slot: the line stays as it was even as the page polls
   // and the remembered address goes silent.
-  ASSERT_TRUE(app.begin("play"));
+  ASSERT_TRUE(app.begin(TaskKind::play));
   testkit::writeText(dir / "network" / "server-address", "127.0.0.1:1");
   for (int i = 0; i < 10; ++i, std::this_thread::sleep_for(100ms)) poll();
   EXPECT_TRUE(line().starts_with("Сервер онлайн")) << line();
@@ -210,7 +210,7 @@ TEST(Watcher, PingsTheVoiceServerBesideTheGameServerOnlyWithoutATask) {
     return std::pair{app.voiceStatus, app.voiceAddress};
   };
 
-  ASSERT_TRUE(app.begin("play"));
+  ASSERT_TRUE(app.begin(TaskKind::play));
   Watcher watcher(app, "127.0.0.1:1", WatchTiming{200ms, 1s, 1s});
   for (int i = 0; i < 10; ++i, std::this_thread::sleep_for(100ms)) poll();
   EXPECT_EQ(voiceServer.received().size(), 0u) << "no ping while a task runs";

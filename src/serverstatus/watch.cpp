@@ -27,7 +27,7 @@ std::string voiceAddress(const App& app, std::string_view gameAddress) {
 
 bool idle(App& app, Clock::time_point now, std::chrono::milliseconds pageGone) {
   std::lock_guard state(app.mu);
-  return !app.busy && now - app.pagePolled < pageGone;
+  return app.task == TaskKind::none && now - app.pagePolled < pageGone;
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ void Watcher::run() {
           !voiceAt.empty() && idle(app_, Clock::now(), timing_.pageGone)) {
         auto roundTrip = voice::ping(voiceAt, timing_.voice);
         std::lock_guard state(app_.mu);
-        if (!app_.busy) {
+        if (app_.task == TaskKind::none) {
           app_.voiceAddress = voiceAt;
           app_.voiceStatus = voice::line(roundTrip);
         }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include "build_config.h"
 #include "http/http.h"
@@ -92,29 +91,25 @@ void onSignInLine(App& app, const UrlOpener& opener, std::string_view line, Sign
   }
 }
 
-// Publishes the running sign-in tool so that shutdown can end it, and
-// withdraws it before the child is reaped, so its process id can never
-// belong to another process while it is published.
-class PublishedSignIn {
+// Tells the task owner how to end the running sign-in tool, and withdraws
+// that before the child is reaped, so the signal can never reach another
+// process that got its process id.
+class EndableSignIn {
  public:
-  PublishedSignIn(App& app, tool::ChildProcess& child) : app_(app), child_(child) {
-    std::lock_guard lock(app_.mu);
-    app_.signInPid = child_.pid();
-    if (app_.shuttingDown) ::kill(child_.pid(), SIGTERM);
+  EndableSignIn(tasks::Tasks& tasks, tool::ChildProcess& child) : tasks_(tasks), child_(child) {
+    tasks_.setEnder([pid = child_.pid()](bool force) { ::kill(pid, force ? SIGKILL : SIGTERM); });
   }
-  ~PublishedSignIn() { withdraw(); }
+  ~EndableSignIn() { tasks_.clearEnder(); }
+  EndableSignIn(const EndableSignIn&) = delete;
+  EndableSignIn& operator=(const EndableSignIn&) = delete;
   Status wait() {
     child_.waitUntilEnded();
-    withdraw();
+    tasks_.clearEnder();
     return child_.wait();
   }
 
  private:
-  void withdraw() {
-    std::lock_guard lock(app_.mu);
-    app_.signInPid = 0;
-  }
-  App& app_;
+  tasks::Tasks& tasks_;
   tool::ChildProcess& child_;
 };
 
@@ -133,7 +128,7 @@ bool signInAddressAccepted(std::string_view address) {
   return checkedSignInAddress(address).has_value();
 }
 
-Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener) {
+Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener, tasks::Tasks& tasks) {
   {
     std::lock_guard lock(app.mu);
     app.msaCode.clear();
@@ -145,12 +140,12 @@ Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener) {
       app, {"--output", "machine", "auth", "login", "--no-browser", "--main-dir", tool::mainDir(app).string()});
   auto child = tool::ChildProcess::start(command, {.out = true, .err = true});
   if (!child) return child.error();
-  PublishedSignIn published(app, *child);
+  EndableSignIn endable(tasks, *child);
 
   SignInReport report;  // written by the output reader, read after it has finished
   tool::ErrorTail errors =
       tool::readOutput(*child, maxSignInLine, [&](std::string_view line) { onSignInLine(app, opener, line, report); });
-  Status ended = published.wait();
+  Status ended = endable.wait();
 
   if (!ended) {
     if (!report.failure.empty()) return wrapError("Microsoft", makeError(report.failure, "sign-in-refused"));
@@ -162,14 +157,10 @@ Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener) {
   return report.name;
 }
 
-void signInTask(App& app, const UrlOpener& opener) {
-  FinishOnExit finish{app};
+Result<std::string> signInTask(App& app, const UrlOpener& opener, tasks::Tasks& tasks) {
   app.setStatus("Запрашиваю одноразовый код Microsoft…");
-  auto name = runMicrosoftLogin(app, opener);
-  if (!name) {
-    app.setErrorStatus("Ошибка входа: " + name.error().message);
-    return;
-  }
+  auto name = runMicrosoftLogin(app, opener, tasks);
+  if (!name) return name.error();
   auto accounts = tool::readAccounts(app);
   tool::secureAuthDB(app);
   Config settings;
@@ -183,21 +174,14 @@ void signInTask(App& app, const UrlOpener& opener) {
   // The account is signed in and chosen for this run either way; settings
   // that could not be kept only cost the next start its preselection.
   (void)saveConfig(app.root, settings);
-  app.setStatus("Готово: " + *name + " подключён. Нажми «Играть».");
+  return "Готово: " + *name + " подключён. Нажми «Играть».";
 }
 
-control::Handler loginHandler(App& app, UrlOpener opener) {
-  return [&app, opener = std::move(opener)](const control::Request&, control::Response& res) {
-    if (!app.begin("login")) return control::refuse(res, 409, "Уже запущено");
+control::Handler loginHandler(App& app, tasks::Tasks& tasks, UrlOpener opener) {
+  return [&app, &tasks, opener = std::move(opener)](const control::Request&, control::Response& res) {
+    auto body = [&app, opener](tasks::Tasks& owner) { return signInTask(app, opener, owner); };
+    if (!tasks.start(TaskKind::signIn, body)) return control::refuse(res, 409, "Уже запущено");
     res.status = 202;
-    std::thread([&app, opener] {
-      try {
-        signInTask(app, opener);
-      } catch (const std::exception& e) {
-        // signInTask has already released the slot while unwinding.
-        app.setErrorStatus(std::string("Ошибка входа: ") + e.what());
-      }
-    }).detach();
   };
 }
 

@@ -14,24 +14,28 @@
 #include "core/result.h"
 #include "http/http.h"
 #include "state/state.h"
+#include "tasks/tasks.h"
 
 namespace brisval::signin {
 
 using UrlOpener = control::UrlOpener;
 UrlOpener systemOpener();
 
-// POST /api/login: claims the task slot and starts the sign-in task.
-control::Handler loginHandler(App& app, UrlOpener opener = systemOpener());
+// POST /api/login: starts the sign-in task on `tasks` (409 while a task runs).
+control::Handler loginHandler(App& app, tasks::Tasks& tasks, UrlOpener opener = systemOpener());
 // POST /api/open-microsoft: opens the pending sign-in page again.
 control::Handler openMicrosoftHandler(App& app, UrlOpener opener = systemOpener());
 
-// The sign-in task body; it releases the task slot on every way out.
-void signInTask(App& app, const UrlOpener& opener);
+// The sign-in task's body: the sign-in, then the account list and the
+// signed-in account chosen for this run and saved in the settings. Gives the
+// task's final status line.
+Result<std::string> signInTask(App& app, const UrlOpener& opener, tasks::Tasks& tasks);
 
 // Runs "auth login" and gives the signed-in account's Minecraft name. The
 // code and address are published in `app` while the tool waits for the
-// player, and cleared on every way out.
-Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener);
+// player, and cleared on every way out. While the tool runs, `tasks` knows
+// how to end it.
+Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener, tasks::Tasks& tasks);
 
 // The sign-in address as it is shown and opened: an address the browser
 // may open (see http::openableAddress) on one of the sign-in hosts.

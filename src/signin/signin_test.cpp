@@ -49,6 +49,15 @@ class SignIn : public ::testing::Test {
 
   void scenario(const std::string& text) { testkit::writeText(dir / "scenario", text); }
 
+  // The sign-in task as the launcher runs it, to its end: the slot is free
+  // again afterwards.
+  void runSignInTask() {
+    ASSERT_TRUE(
+        tasks.start(TaskKind::signIn, [this](tasks::Tasks& owner) { return signInTask(app, recorder(), owner); }));
+    tasks.wait();
+    EXPECT_EQ(app.task, TaskKind::none);
+  }
+
   UrlOpener recorder() {
     return [this](const http::OpenableAddress& address) {
       std::lock_guard lock(openedMu);
@@ -60,6 +69,7 @@ class SignIn : public ::testing::Test {
 
   TempDir dir;
   App app;
+  tasks::Tasks tasks{app};
   std::mutex openedMu;
   std::vector<std::string> opened;
 };
@@ -74,9 +84,7 @@ TEST_F(SignIn, SuccessSavesTheAccountAndClearsTheCode) {
                                           "out auth_account_authenticated\tuuid-1\tSomeone\n"
                                           "out auth_account_authenticated\tuuid-2\tKestrel\n"
                                           "exit 0\n");
-  ASSERT_TRUE(app.begin("login"));
-  signInTask(app, recorder());
-  EXPECT_FALSE(app.busy);
+  runSignInTask();
   EXPECT_EQ(app.status, "Готово: Kestrel подключён. Нажми «Играть».");
   EXPECT_TRUE(logged("Запрашиваю одноразовый код Microsoft…"));
   EXPECT_TRUE(logged("Введи одноразовый код на странице Microsoft. После входа вернись в лаунчер."));
@@ -97,7 +105,7 @@ TEST_F(SignIn, CodeAndAddressAreShownWhileTheToolWaits) {
            "out auth_device_code\thttps://www.microsoft.com:443/link\tWXYZ-9876\n"
            "sleep 3\n"
            "out auth_account_authenticated\tu\tKestrel\n");
-  std::thread run([&] { (void)runMicrosoftLogin(app, recorder()); });
+  std::thread run([&] { (void)runMicrosoftLogin(app, recorder(), tasks); });
   std::string code, url;
   for (int i = 0; i < 200 && code.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -196,9 +204,7 @@ TEST_F(SignIn, FailuresLeaveSettingsAndCodeUntouched) {
     SCOPED_TRACE(c.name);
     app.logs.clear();
     scenario(std::string(accountsSection) + "== auth login\n" + c.login);
-    ASSERT_TRUE(app.begin("login"));
-    signInTask(app, recorder());
-    EXPECT_FALSE(app.busy);
+    runSignInTask();
     EXPECT_EQ(app.status, c.status);
     EXPECT_TRUE(app.statusIsError);
     for (const auto& line : c.alsoLogged) EXPECT_TRUE(logged(line)) << line;
@@ -217,7 +223,7 @@ TEST_F(SignIn, UnexpectedAddressesAreNeitherShownNorOpened) {
     app.logs.clear();
     scenario(std::string("== auth login\nout auth_device_code\t") + address +
              "\tABCD-1234\nout auth_device_code\tonly-two-fields\nexit 1\n");
-    (void)runMicrosoftLogin(app, recorder());
+    (void)runMicrosoftLogin(app, recorder(), tasks);
     EXPECT_TRUE(logged("Неожиданный адрес входа Microsoft"));
     EXPECT_FALSE(logged("Введи одноразовый код на странице Microsoft. После входа вернись в лаунчер."));
   }
@@ -226,11 +232,9 @@ TEST_F(SignIn, UnexpectedAddressesAreNeitherShownNorOpened) {
 
 TEST_F(SignIn, ToolThatCannotStartIsReported) {
   app.pmcPath = dir / "no-such-tool";
-  ASSERT_TRUE(app.begin("login"));
-  signInTask(app, recorder());
+  runSignInTask();
   EXPECT_TRUE(app.status.starts_with("Ошибка входа: ")) << app.status;
   EXPECT_TRUE(app.statusIsError);
-  EXPECT_FALSE(app.busy);
 }
 
 // A command request as the page sends it, with the launcher's token.
@@ -263,13 +267,14 @@ TEST(SignInRoutes, OpenMicrosoftNeedsAPendingCode) {
 TEST(SignInRoutes, LoginRefusedWhileATaskRuns) {
   App app;
   app.token = std::string(48, 'a');
-  ASSERT_TRUE(app.begin("play"));
-  auto handler = loginHandler(app, [](const http::OpenableAddress&) {});
+  ASSERT_TRUE(app.begin(TaskKind::play));
+  tasks::Tasks tasks(app);
+  auto handler = loginHandler(app, tasks, [](const http::OpenableAddress&) {});
   control::Response res;
   handler(command(app), res);
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(res.body, "Уже запущено\n");
-  EXPECT_EQ(app.task, "play");
+  EXPECT_EQ(app.task, TaskKind::play);
 }
 
 }  // namespace

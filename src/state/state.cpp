@@ -38,29 +38,32 @@ void App::setProgress(std::int64_t value) {
   progress = value;
 }
 
-bool App::begin(std::string_view taskName) {
+std::string_view taskName(TaskKind kind) {
+  switch (kind) {
+    case TaskKind::play:
+      return "play";
+    case TaskKind::signIn:
+      return "login";
+    case TaskKind::none:
+      break;
+  }
+  return "";
+}
+
+bool App::begin(TaskKind kind) {
   std::lock_guard lock(mu);
-  if (busy) return false;
-  busy = true;
-  task = taskName;
+  if (task != TaskKind::none || kind == TaskKind::none) return false;
+  task = kind;
   gameRunning = false;
   progress = 0;
-  donePromise.emplace();
-  done = donePromise->get_future().share();
   return true;
 }
 
 void App::finish() {
   std::lock_guard lock(mu);
-  busy = false;
-  task.clear();
+  task = TaskKind::none;
   gameRunning = false;
   networkStatus.clear();
-  if (donePromise) {
-    donePromise->set_value();
-    donePromise.reset();
-  }
-  done = {};
 }
 
 std::string serializeConfig(const Config& config) {

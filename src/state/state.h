@@ -3,15 +3,11 @@
 // mutex `mu`; the page sees it through the state document once a second.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <future>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +36,13 @@ inline constexpr size_t maxLogLines = 30;
 // shows the newest text.
 enum class StatusKind { stage, packDownload, gameDownload, modDownload };
 
+// The task that holds the task slot: at most one at a time.
+enum class TaskKind { none, play, signIn };
+
+// Its name in the state document and the support report: "play", "login",
+// or empty for none.
+std::string_view taskName(TaskKind kind);
+
 // What the last game run left behind, kept for the support report: the
 // diagnosis the player saw and the parts of the run's files that explain it
 // (each empty when the run left nothing of the kind).
@@ -67,16 +70,14 @@ struct App {
   bool statusIsError = false;                  // `status` tells of a failure (the page shows it so)
   std::deque<std::string> logs;                // last status lines, oldest first, at most 30
   StatusKind lastLogKind = StatusKind::stage;  // the kind of logs.back()
-  bool busy = false;                           // a task holds the task slot
-  std::string task;                            // "play", "login" or empty
+  TaskKind task = TaskKind::none;              // the task in the slot; none when it is free
+  bool shuttingDown = false;                   // the window closed: a running task stops what it can
   bool gameRunning = false;                    // the game was launched and still runs
   std::int64_t progress = 0;                   // 0..100; 0 means no figure known
   std::string version;                         // installed pack version, empty when none
   std::vector<std::string> accounts;           // Microsoft accounts the game tool knows
   std::string msaCode;                         // pending device code, empty when none
   std::string msaURL;                          // its sign-in page, empty when none
-  pid_t signInPid = 0;                         // the running sign-in tool, 0 when none (shutdown ends it)
-  bool shuttingDown = false;                   // the window closed: a sign-in tool that starts now is ended at once
   Config config;
   std::string networkStatus;  // footer connection line, empty for default
 
@@ -101,31 +102,20 @@ struct App {
   // When the page last fetched the state document.
   std::chrono::steady_clock::time_point pagePolled{};
 
-  // Completion signal of the task that holds the slot: `begin` creates it,
-  // `finish` fulfils and drops it. Waiters keep a copy of `done`.
-  std::optional<std::promise<void>> donePromise;
-  std::shared_future<void> done;
-
   void setStatus(std::string text, StatusKind kind = StatusKind::stage);
   // A status that tells of a failure: a stage of the log that the page shows
   // as an error. Whether a line is one is decided here, where it is made,
   // never by the page from its words.
   void setErrorStatus(std::string text);
   void setProgress(std::int64_t value);
-  // Claims the task slot for `taskName`; false (and no change) when taken.
-  bool begin(std::string_view taskName);
-  // Releases the slot and wakes every waiter on `done`.
+  // The slot itself; the task runner (tasks::Tasks) claims and releases it
+  // around the task it runs. `begin` claims it for `kind` and resets the
+  // run's fields; false (and no change) when it is taken.
+  bool begin(TaskKind kind);
   void finish();
 
   // Reads config.json at start-up (no lock: no other task exists yet).
   void loadConfig();
-};
-
-// Releases the task slot when it goes out of scope: the task that `begin`
-// admitted holds one, so `finish` runs on every way out of its body.
-struct FinishOnExit {
-  App& app;
-  ~FinishOnExit() { app.finish(); }
 };
 
 // The config.json bytes for `config`: five lines, two-space indent, keys in

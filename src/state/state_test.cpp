@@ -67,14 +67,11 @@ TEST(StatusLog, AProgressLineReplacesTheLastLineOfItsOwnKindOnly) {
 
 TEST(TaskSlot, SecondBeginIsRefusedAndChangesNothing) {
   App app;
-  ASSERT_TRUE(app.begin("login"));
+  ASSERT_TRUE(app.begin(TaskKind::signIn));
   app.setProgress(42);
-  auto done = app.done;
-  EXPECT_FALSE(app.begin("play"));
-  EXPECT_EQ(app.task, "login");
+  EXPECT_FALSE(app.begin(TaskKind::play));
+  EXPECT_EQ(app.task, TaskKind::signIn);
   EXPECT_EQ(app.progress, 42);
-  EXPECT_TRUE(app.done.valid());
-  EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
 }
 
 TEST(TaskSlot, BeginResetsRunFieldsButKeepsStatusAndCode) {
@@ -84,9 +81,9 @@ TEST(TaskSlot, BeginResetsRunFieldsButKeepsStatusAndCode) {
   app.msaCode = "ABCD";
   app.msaURL = "https://www.microsoft.com/link";
   app.networkStatus = "Прямое соединение · 5 мс";
-  ASSERT_TRUE(app.begin("play"));
-  EXPECT_TRUE(app.busy);
-  EXPECT_EQ(app.task, "play");
+  EXPECT_FALSE(app.begin(TaskKind::none)) << "the slot is claimed for a task";
+  ASSERT_TRUE(app.begin(TaskKind::play));
+  EXPECT_EQ(app.task, TaskKind::play);
   EXPECT_FALSE(app.gameRunning);
   EXPECT_EQ(app.progress, 0);
   EXPECT_EQ(app.status, "старое");
@@ -94,31 +91,18 @@ TEST(TaskSlot, BeginResetsRunFieldsButKeepsStatusAndCode) {
   EXPECT_EQ(app.networkStatus, "Прямое соединение · 5 мс");
 }
 
-TEST(TaskSlot, FinishWakesEveryWaiterAndKeepsProgress) {
+TEST(TaskSlot, FinishFreesTheSlotAndKeepsProgress) {
   App app;
-  ASSERT_TRUE(app.begin("play"));
+  ASSERT_TRUE(app.begin(TaskKind::play));
   app.gameRunning = true;
   app.networkStatus = "Прямое соединение · 5 мс";
   app.setProgress(63);
-  std::atomic<int> woke = 0;
-  std::vector<std::thread> waiters;
-  for (int i = 0; i < 3; ++i) {
-    auto done = app.done;
-    waiters.emplace_back([done, &woke] {
-      done.wait();
-      ++woke;
-    });
-  }
   app.finish();
-  for (auto& t : waiters) t.join();
-  EXPECT_EQ(woke, 3);
-  EXPECT_FALSE(app.busy);
-  EXPECT_EQ(app.task, "");
+  EXPECT_EQ(app.task, TaskKind::none);
   EXPECT_FALSE(app.gameRunning);
   EXPECT_EQ(app.networkStatus, "");
   EXPECT_EQ(app.progress, 63);
-  EXPECT_FALSE(app.done.valid());
-  EXPECT_TRUE(app.begin("login")) << "the slot is free again";
+  EXPECT_TRUE(app.begin(TaskKind::signIn)) << "the slot is free again";
 }
 
 TEST(TaskSlot, ExactlyOneOfManySimultaneousBeginsWins) {
@@ -127,11 +111,17 @@ TEST(TaskSlot, ExactlyOneOfManySimultaneousBeginsWins) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 16; ++i) {
     threads.emplace_back([&, i] {
-      if (app.begin(i % 2 ? "play" : "login")) ++admitted;
+      if (app.begin(i % 2 ? TaskKind::play : TaskKind::signIn)) ++admitted;
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(admitted, 1);
+}
+
+TEST(TaskSlot, NamesInTheStateDocument) {
+  EXPECT_EQ(taskName(TaskKind::none), "");
+  EXPECT_EQ(taskName(TaskKind::play), "play");
+  EXPECT_EQ(taskName(TaskKind::signIn), "login");
 }
 
 struct LoadCase {

@@ -798,5 +798,63 @@ TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
   EXPECT_TRUE(fs::exists(home / "cache/big-1.mrpack") || fs::exists(home / "cache/big.mrpack"));
 }
 
+// The launcher started and stopped again and again in each state a player
+// can close it in. Every stop must end the process by itself with status 0:
+// every thread it started is ended and joined, and the process returns from
+// main. Under the sanitizers (this test runs in their builds too) a report of
+// any kind, a leak included, ends the process otherwise and fails the stop.
+class Lifecycle : public PlayRoad {
+ protected:
+  void stopsCleanly(const char* state, int round) {
+    int status = launcher->stop(60s);
+    EXPECT_EQ(status, 0) << state << ", round " << round << ":\n" << launcher->process().drainStderr();
+    launcher.reset();
+  }
+};
+
+TEST_F(Lifecycle, StopsCleanlyInEveryState) {
+  constexpr int rounds = 4;
+  const std::string signInWaits = "== auth login\nout auth_wait\nsleep 30\n";
+
+  // Idle: nothing runs but the control server, the status watcher and the
+  // update check, which finds no update server.
+  for (int round = 0; round < rounds; ++round) {
+    startLauncher();
+    ASSERT_FALSE(state().is_null());
+    stopsCleanly("idle", round);
+  }
+
+  // Checking for a newer launcher against an update server that takes the
+  // connection and never answers: the check is cut short at the stop.
+  {
+    testkit::Listener silentUpdateServer(8443);
+    std::vector<files::Fd> held;
+    for (int round = 0; round < rounds; ++round) {
+      startLauncher();
+      held.push_back(silentUpdateServer.accept(30s));
+      ASSERT_TRUE(held.back().valid()) << "the update check never came";
+      stopsCleanly("checking", round);
+    }
+  }
+
+  // Signing in: the tool waits for the player; the stop ends it.
+  for (int round = 0; round < rounds; ++round) {
+    startLauncher(signInWaits);
+    ASSERT_EQ(post("/api/login", "{}")->status, 202);
+    waitFor([](const Json& s) { return s["status"] == "Жду подтверждения входа Microsoft…"; }, 30s);
+    stopsCleanly("signing in", round);
+    EXPECT_EQ(toolProcesses(), 0) << "the sign-in tool must not outlive the launcher";
+  }
+
+  // Playing: the stop waits for the game, which closes by itself.
+  startStack();
+  for (int round = 0; round < rounds; ++round) {
+    startLauncher("== start\nout launched\njoin\nhold 5\n" + signInWaits);
+    ASSERT_EQ(post("/api/play", R"({"mode":"offline","nick":"Kestrel"})")->status, 202);
+    waitFor([](const Json& s) { return s["gameRunning"] == true; });
+    stopsCleanly("playing", round);
+  }
+}
+
 }  // namespace
 }  // namespace brisval

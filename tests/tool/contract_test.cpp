@@ -299,7 +299,9 @@ TEST_F(ToolContract, TheLaunchersReadersUnderstandBothTools) {
     EXPECT_EQ(refused.error().message, "Игра: exit status 2: error: unexpected argument '--mc-dir' found");
 
     // A sign-in without a network names the cause in Russian.
-    auto signedIn = signin::runMicrosoftLogin(app, [](const http::OpenableAddress&) {});
+    tasks::Tasks tasks(app);
+    auto signedIn = signin::runMicrosoftLogin(
+        app, [](const http::OpenableAddress&) {}, tasks);
     ASSERT_FALSE(signedIn.ok());
     EXPECT_EQ(signedIn.error().message,
               "Microsoft: нет связи с сервисом входа Microsoft. Проверь интернет и попробуй ещё раз.");
