@@ -333,5 +333,30 @@ TEST(HttpClient, ConnectionRefusedIsATransportError) {
   EXPECT_NE(res.error().message.find("https://127.0.0.1:1/x"), std::string::npos);
 }
 
+// A server that takes the connection and never says a word would hold a
+// request for the connect limit (15 s): cancelAll ends it at once, and every
+// later request too.
+TEST(HttpClient, CancelAllEndsAWaitingTransferAndEveryLaterOne) {
+  testkit::Listener silent;
+  auto client = makeClient(trusting());
+  Result<ResponseHead> waiting = makeError("not asked");
+  std::thread asker([&] {
+    Collected got;
+    waiting = fetch(**client, at("https://" + silent.address() + "/latest.json"), got);
+  });
+  files::Fd taken = silent.accept(std::chrono::seconds(30));
+  ASSERT_TRUE(taken.valid());
+  (*client)->cancelAll();
+  asker.join();
+  ASSERT_FALSE(waiting.ok());
+  EXPECT_EQ(waiting.error().message, "GET \"https://" + silent.address() + "/latest.json\": запрос отменён");
+  EXPECT_TRUE(hasKind(waiting.error(), "cancelled"));
+
+  Collected got;
+  auto later = fetch(**client, at("https://" + silent.address() + "/again"), got);
+  ASSERT_FALSE(later.ok());
+  EXPECT_TRUE(hasKind(later.error(), "cancelled"));
+}
+
 }  // namespace
 }  // namespace brisval::http

@@ -26,6 +26,9 @@ void openExternalURL(std::string_view url) {
   const ChildStream launcherStream{ChildStream::To::launcher};
   auto pid = spawnProcess(BRISVAL_URL_OPENER, {std::string(url)}, std::nullopt, launcherStream, launcherStream);
   if (!pid) return;
+  // Only reaps the opener. Some openers stay until the browser they started
+  // closes, so no owner may wait for this thread at exit; it touches nothing
+  // but the process id, so it may run on until the process ends.
   std::thread([pid = *pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {

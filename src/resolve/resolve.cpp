@@ -55,6 +55,10 @@ Result<std::vector<Endpoint>> endpoints(const std::string& address, int socketTy
   });
   std::unique_lock lock(lookup->mu);
   if (!lookup->cv.wait_until(lock, deadline, [&] { return lookup->done; })) {
+    // The system's name lookup cannot be cancelled, and the caller's time is
+    // up: the helper is left to finish on its own. It owns everything it
+    // touches (its copy of the name, the shared result) and nothing of the
+    // launcher's, so it is safe to outlive the caller and even `main`.
     helper.detach();
     return makeError("подключение к " + address + ": время ожидания истекло", "timeout");
   }
