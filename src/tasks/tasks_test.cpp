@@ -157,10 +157,12 @@ TEST(Tasks, AnEnderSetAfterShutdownBeganIsAskedAtOnceAndAWithdrawnOneNever) {
   Tasks tasks(app);
   FakeTool withdrawn, first, tool;
   first.obeysTerm = false;  // only tells the task that shutdown began
+  std::promise<void> ready;
   ASSERT_TRUE(tasks.start(TaskKind::signIn, [&](Tasks& owner) {
     owner.setEnder([&withdrawn](bool force) { withdrawn.signal(force); });
     owner.clearEnder();
     owner.setEnder([&first](bool force) { first.signal(force); });
+    ready.set_value();
     {
       std::unique_lock lock(first.mu);
       first.cv.wait(lock, [&first] { return !first.signals.empty(); });
@@ -171,6 +173,7 @@ TEST(Tasks, AnEnderSetAfterShutdownBeganIsAskedAtOnceAndAWithdrawnOneNever) {
     owner.clearEnder();
     return Result<std::string>(makeError("вход прерван"));
   }));
+  ready.get_future().wait();
   tasks.shutDown(10s);
   EXPECT_EQ(first.signals, (std::vector<bool>{false}));
   EXPECT_EQ(tool.signals, (std::vector<bool>{false}));
