@@ -2,6 +2,7 @@
 // Russian status lines and a progress figure, and a whole run of the tool.
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <charconv>
 #include <deque>
 #include <locale>
