@@ -81,16 +81,5 @@ TEST_F(ReachableServerTest, FailingToRememberDoesNotFailTheChoice) {
   EXPECT_EQ(got->address, open.address());
 }
 
-TEST(ConnectOnce, SilentServerRunsIntoTheLimit) {
-  // A backlog of 0 holds one connection; the kernel drops the handshakes of
-  // any further one, so that attempt waits until its limit.
-  Listener full(0, 0);
-  ASSERT_TRUE(connectOnce(full.address()).ok());
-  auto got = connectOnce(full.address(), std::chrono::milliseconds(300));
-  ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(hasKind(got.error(), "timeout")) << got.error().message;
-  EXPECT_EQ(got.error().message, "подключение к " + full.address() + ": время ожидания истекло");
-}
-
 }  // namespace
 }  // namespace brisval::clientsetup

@@ -3,9 +3,9 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/embedded.h"
+#include "text/text.h"
 
 // The licence texts carried by the executable (see CMakeLists.txt).
 extern "C" const char license_tool_begin[], license_tool_end[];
@@ -89,8 +89,8 @@ std::string quotedList(const std::vector<std::string>& items) {
 }  // namespace
 
 bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-    return std::tolower(x) < std::tolower(y);
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(text::lowerASCII(x)) < static_cast<unsigned char>(text::lowerASCII(y));
   });
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "control/control.h"
+#include "text/text.h"
 
 namespace brisval::control {
 namespace {
@@ -60,12 +61,6 @@ struct Exchange {
   std::string version;  // counts towards the size of the head
   const Route* route = nullptr;
 };
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 }  // namespace
 
@@ -225,7 +220,7 @@ MHD_Result send(MHD_Connection* connection, const Request& req, const Response& 
       MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
   if (!response) return MHD_NO;
   for (const auto& [name, value] : res.headers) {
-    if (equalFold(name, "Content-Length")) continue;  // the library counts the body itself
+    if (text::equalIgnoringASCIICase(name, "Content-Length")) continue;  // the library counts the body itself
     MHD_add_response_header(response, name.c_str(), value.c_str());
   }
   if (!contentRange.empty()) MHD_add_response_header(response, "Content-Range", contentRange.c_str());
@@ -248,8 +243,8 @@ std::optional<Refusal> Server::Impl::judgeHead(MHD_Connection* connection, const
   // name point at 127.0.0.1 sends that name, and is refused on every route.
   std::string host(headerValue(req, "Host"));
   std::string portSuffix = ":" + std::to_string(port);
-  bool ownHost =
-      host.ends_with(portSuffix) && (host == "127.0.0.1" + portSuffix || equalFold(host, "localhost" + portSuffix));
+  bool ownHost = host.ends_with(portSuffix) &&
+                 (host == "127.0.0.1" + portSuffix || text::equalIgnoringASCIICase(host, "localhost" + portSuffix));
   if (req.headers.count("Host") != 1 || !ownHost) return Refusal{403, forbidden};
 
   size_t lines = MHD_get_connection_values(connection, MHD_HEADER_KIND, nullptr, nullptr);

@@ -1,10 +1,14 @@
 #include "files/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -96,6 +100,17 @@ Result<std::string> readAll(int fd, const fs::path& name) {
       fd, buf, [&](std::string_view piece) { out.append(piece); }, name);
   if (!read) return read.error();
   return out;
+}
+
+Result<bool> waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline, std::string_view what) {
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd watch{fd, events, 0};
+    int ready = ::poll(&watch, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return systemError(what, errno);
+  }
 }
 
 Result<std::string> readFile(const fs::path& path) {

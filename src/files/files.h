@@ -5,6 +5,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -56,6 +58,12 @@ Status readAll(int fd, std::span<char> buffer, const std::function<void(std::str
                const fs::path& name);
 // Everything left to read from `fd`.
 Result<std::string> readAll(int fd, const fs::path& name);
+
+// Waits until `fd` is ready for `events` (POLLIN, POLLOUT; an end of stream
+// or an error on it counts as ready) or until `deadline` passes, going on
+// after interrupted waits: true when ready, false when the deadline passed
+// first. A failed wait is an error "<what>: <system text>".
+Result<bool> waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline, std::string_view what);
 
 // The whole file. A missing file is an error tagged "not-found".
 Result<std::string> readFile(const fs::path& path);

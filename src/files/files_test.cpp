@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "testkit.h"
@@ -89,6 +91,35 @@ TEST(ReadWriteAll, LargeBufferThroughAPipe) {
   ASSERT_TRUE(written.ok()) << written.error().message;
   ASSERT_TRUE(read.ok()) << read.error().message;
   EXPECT_TRUE(*read == data) << "read " << read->size() << " of " << data.size() << " bytes";
+}
+
+TEST(WaitReady, ReadyOrTheDeadline) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* what;
+    std::string written;  // put into the pipe first
+    bool closeWriter;
+    bool waitToWrite;  // POLLOUT on the write end instead of POLLIN on the read end
+    std::chrono::milliseconds limit;
+    bool ready;
+  } cases[] = {
+      {"data waiting", "x", false, false, 10s, true},
+      {"the writer gone: the end of the stream", "", true, false, 10s, true},
+      {"room to write", "", false, true, 10s, true},
+      {"nothing before a short deadline", "", false, false, 20ms, false},
+      {"a deadline already passed, data or not", "x", false, false, -1ms, false},
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    Fd readEnd(fds[0]), writeEnd(fds[1]);
+    ASSERT_TRUE(writeAll(writeEnd.get(), c.written, "pipe").ok());
+    if (c.closeWriter) writeEnd.close();
+    int fd = c.waitToWrite ? writeEnd.get() : readEnd.get();
+    auto got = waitReady(fd, c.waitToWrite ? POLLOUT : POLLIN, std::chrono::steady_clock::now() + c.limit, "wait");
+    ASSERT_TRUE(got.ok()) << c.what << ": " << got.error().message;
+    EXPECT_EQ(*got, c.ready) << c.what;
+  }
 }
 
 TEST(ReadWriteAll, FilesAndTheirErrors) {

@@ -15,6 +15,7 @@
 
 #include "build_config.h"
 #include "files/files.h"
+#include "text/text.h"
 
 namespace brisval::http {
 namespace {
@@ -34,12 +35,6 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 struct X509Deleter {
   void operator()(X509* cert) const { X509_free(cert); }
 };
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // "scheme|host|port" of a URL: the servers that HTTP/2 is known for.
 std::string serverKey(std::string_view text) {
@@ -309,7 +304,7 @@ struct Client::Engine {
 
 std::string ResponseHead::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (equalFold(h.name, name)) return h.value;
+    if (text::equalIgnoringASCIICase(h.name, name)) return h.value;
   }
   return {};
 }

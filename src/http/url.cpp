@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "http/http.h"
+#include "text/text.h"
 
 namespace brisval::http {
 namespace {
@@ -28,12 +29,6 @@ std::optional<std::string> part(CURLU* url, CURLUPart which) {
   return out;
 }
 
-std::string lowerASCII(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-  return text;
-}
-
 }  // namespace
 
 std::optional<Url> parseUrl(std::string_view text) {
@@ -44,7 +39,7 @@ std::optional<Url> parseUrl(std::string_view text) {
     return std::nullopt;
   }
   Url url;
-  url.scheme = lowerASCII(part(handle.get(), CURLUPART_SCHEME).value_or(""));
+  url.scheme = text::lowerASCII(part(handle.get(), CURLUPART_SCHEME).value_or(""));
   auto host = part(handle.get(), CURLUPART_HOST);
   if (url.scheme.empty() || !host || host->empty()) return std::nullopt;
   url.host = std::move(*host);
@@ -108,7 +103,7 @@ std::string formatUrl(const Url& url) {
 }
 
 std::string hostKey(const Url& url) {
-  return lowerASCII(url.host);
+  return text::lowerASCII(url.host);
 }
 
 bool isHttpsURL(std::string_view text) {

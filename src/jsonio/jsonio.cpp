@@ -2,51 +2,9 @@
 
 #include <cstdio>
 
+#include "text/text.h"
+
 namespace brisval::jsonio {
-namespace {
-
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when invalid.
-size_t utf8Length(std::string_view s, char32_t& cp) {
-  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  size_t n;
-  char32_t min;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
-}  // namespace
-
 Result<Json> decodeFirstValue(std::string_view input) {
   Json result;
   nlohmann::detail::json_sax_dom_parser<Json> sax(result, /*allow_exceptions=*/false);
@@ -65,13 +23,12 @@ std::string validUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    char32_t cp = 0;
-    size_t n = utf8Length(text, cp);
-    if (n == 0) {
+    size_t n = 0;
+    if (text::nextCodePoint(text, n)) {
+      out.append(text.substr(0, n));
+    } else {
       out += "\xEF\xBF\xBD";
       n = 1;
-    } else {
-      out.append(text.substr(0, n));
     }
     text.remove_prefix(n);
   }
@@ -83,13 +40,14 @@ std::string quote(std::string_view text) {
   out.reserve(text.size() + 2);
   out += '"';
   while (!text.empty()) {
-    char32_t cp = 0;
-    size_t n = utf8Length(text, cp);
-    if (n == 0) {
+    size_t n = 0;
+    auto decoded = text::nextCodePoint(text, n);
+    if (!decoded) {
       out += "\\ufffd";
       text.remove_prefix(1);
       continue;
     }
+    const char32_t cp = *decoded;
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -141,7 +99,7 @@ const Json* findKey(const Json& object, std::string_view key) {
   const Json* folded = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (it.key() == key) return &it.value();
-    if (equalFold(it.key(), key)) folded = &it.value();
+    if (text::equalIgnoringASCIICase(it.key(), key)) folded = &it.value();
   }
   return folded;
 }

@@ -23,6 +23,7 @@
 #include "report/report.h"
 #include "serveraddr/serveraddr.h"
 #include "serverstatus/serverstatus.h"
+#include "text/text.h"
 #include "tool/tool.h"
 #include "update/update.h"
 
@@ -118,13 +119,7 @@ Result<fs::path> dataDir(const platform::Environment& env) {
 Result<std::string> makeToken() {
   unsigned char bytes[24];
   if (auto filled = platform::randomBytes(bytes); !filled) return filled.error();
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bytes) {
-    token += hex[b >> 4];
-    token += hex[b & 0x0F];
-  }
-  return token;
+  return text::lowerHex(bytes);
 }
 
 bool validDeviceCode(std::string_view code) {

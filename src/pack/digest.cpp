@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <memory>
+#include <span>
 
 #include "files/files.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
 #include "platform/memory.h"
+#include "text/text.h"
 
 namespace brisval::pack {
 
@@ -42,13 +44,7 @@ std::string Digest::hex() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_DigestFinal_ex(ctx_->ctx.get(), digest, &length);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 0x0f];
-  }
+  std::string out = text::lowerHex(std::span(digest, length));
   reset();
   return out;
 }

@@ -5,6 +5,7 @@
 #include "build_config.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
+#include "text/text.h"
 
 namespace brisval::pack {
 
@@ -149,8 +150,7 @@ namespace {
 
 // The digest becomes part of the partial file's name: only its own form.
 bool lowerHexDigest(std::string_view digest) {
-  return digest.size() == 64 && std::all_of(digest.begin(), digest.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return digest.size() == 64 && text::isLowerHex(digest);
 }
 
 // A name that stays one file inside the cache folder.

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "pack/pack.h"
+#include "text/text.h"
 
 namespace brisval::pack {
 namespace {
@@ -61,10 +62,6 @@ Result<std::string> unbase64(std::string_view text, size_t size) {
   out.resize(size);
   if (base64(out) != text) return refused;
   return out;
-}
-
-bool lowerHex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The line after `label` at the start of `text`, and `text` moved past it.
@@ -142,7 +139,7 @@ Result<Signature> decodeSignature(std::string_view text) {
   }
   text.remove_prefix(signatureHeader.size());
   auto id = takeLine(text, keyLabel);
-  if (!id || id->size() != 2 * keyIdBytes || !lowerHex(*id)) {
+  if (!id || id->size() != 2 * keyIdBytes || !text::isLowerHex(*id)) {
     return makeError("the second line is not \"key\" and a key id of 16 lower-case hex digits");
   }
   auto value = takeLine(text, signatureLabel);

@@ -13,6 +13,7 @@
 #include "core/datafolder.h"
 #include "files/files.h"
 #include "jsonio/jsonio.h"
+#include "text/unicode.h"
 
 namespace brisval::report {
 namespace {
@@ -36,10 +37,10 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with)
   }
 }
 
+// True when `line` names a token in any letter case, Unicode case variants
+// too, as the status line's filter reads it.
 bool mentionsToken(std::string_view line) {
-  std::string lower(line);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower.find("token") != std::string::npos;
+  return text::mentionsIgnoringCase(line, "token");
 }
 
 constexpr std::string_view hidden = "<скрыто>";

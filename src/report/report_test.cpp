@@ -44,11 +44,13 @@ class PlantedSecrets : public ::testing::Test {
     app.voiceStatus = "Голосовой чат не отвечает";
     app.msaCode = "ABCD-1234";
     app.msaURL = "https://www.microsoft.com/link?otc=ABCD-1234";
-    for (const std::string& line : std::vector<std::string>{
-             "Проверяю актуальную сборку",
-             "Ошибка: запись " + (app.root / "game" / "options.txt").string() + ": нет места",
-             "Ошибка: " + (home / "Desktop" / "notes.txt").string() + " недоступен", "сеанс " + app.token,
-             "Refresh Token: M.R3_PLANTED_REFRESH", "Игра закрыта. Можно запустить снова."}) {
+    for (const std::string& line :
+         std::vector<std::string>{"Проверяю актуальную сборку",
+                                  "Ошибка: запись " + (app.root / "game" / "options.txt").string() + ": нет места",
+                                  "Ошибка: " + (home / "Desktop" / "notes.txt").string() + " недоступен",
+                                  "сеанс " + app.token, "Refresh Token: M.R3_PLANTED_REFRESH",
+                                  // The Kelvin sign (U+212A) is a capital K in Unicode's letter case.
+                                  "Refresh To\u212Aen: M.R3_PLANTED_KELVIN", "Игра закрыта. Можно запустить снова."}) {
       app.logs.push_back(line);
     }
     app.status = app.logs.back();

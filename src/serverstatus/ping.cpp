@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
-#include "clientsetup/clientsetup.h"
+#include "files/files.h"
+#include "net/net.h"
+#include "serveraddr/serveraddr.h"
 #include "serverstatus/serverstatus.h"
 
 namespace brisval::serverstatus {
@@ -19,14 +21,10 @@ Error timedOut() {
 
 // Waits until the socket is ready for `events` or the deadline passes.
 Status waitFor(int fd, short events, Clock::time_point deadline) {
-  for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return timedOut();
-    pollfd watch{fd, events, 0};
-    int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return systemError("ожидание ответа сервера", errno);
-    if (ready > 0) return {};
-  }
+  auto ready = files::waitReady(fd, events, deadline, "ожидание ответа сервера");
+  if (!ready) return ready.error();
+  if (!*ready) return timedOut();
+  return {};
 }
 
 Status sendAll(int fd, std::string_view data, Clock::time_point deadline) {
@@ -68,7 +66,7 @@ Result<ServerStatus> ping(const std::string& address, std::chrono::nanoseconds l
   const auto deadline = Clock::now() + limit;
   auto target = serveraddr::splitHostPort(address);
   if (!target || !serveraddr::Valid(address)) return makeError("неверный адрес " + address);
-  auto connection = clientsetup::openConnection(address, deadline);
+  auto connection = net::openConnection(address, deadline);
   if (!connection) return connection.error();
   const int fd = connection->get();
 

@@ -3,12 +3,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "core/joining_thread.h"
 #include "files/files.h"
 #include "platform/process.h"
+#include "text/text.h"
 #include "tool/tool.h"
 
 namespace brisval::tool {
@@ -21,7 +24,7 @@ std::string signalName(int sig) {
   if (!description) return "signal " + std::to_string(sig);
   std::string name = std::move(*description);
   if (name.size() > 1 && name[0] >= 'A' && name[0] <= 'Z' && name[1] >= 'a' && name[1] <= 'z') {
-    name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    name[0] = text::lowerASCII(name[0]);
   }
   return name;
 }
@@ -44,7 +47,7 @@ void drain(int fd) {
 
 }  // namespace
 
-Command backgroundCommand(std::string program, std::vector<std::string> args) {
+Command plainCommand(std::string program, std::vector<std::string> args) {
   return Command{std::move(program), std::move(args), std::nullopt};
 }
 
@@ -150,6 +153,39 @@ ScanEnd scanLines(int fd, size_t maxLine, const std::function<void(std::string_v
     }
     end += static_cast<size_t>(n);
   }
+}
+
+void ErrorTail::line(std::string_view line) {
+  auto text = showable(line, maxErrorLine);
+  if (!text) return;
+  auto first = text->find_first_not_of(" \t");
+  if (first == std::string::npos) return;
+  std::string_view start = std::string_view(*text).substr(first);
+  // A usage error or a crash prints its reason first and advice after it;
+  // the reason is what the player (or whoever they ask) needs to see.
+  bool errorLike = text::startsWithIgnoringASCIICase(start, "error");
+  if (errorLike || start.find(" panicked at ") != std::string_view::npos) lastErrorLike_ = *text;
+  last_ = std::move(*text);
+}
+
+Error ErrorTail::explain(Error end) const {
+  const std::string& line = lastErrorLike_.empty() ? last_ : lastErrorLike_;
+  if (line.empty()) return end;
+  return makeError(end.message + ": " + line, end.kind);
+}
+
+ErrorTail readOutput(const ChildProcess& child, size_t maxLine, const LineHandler& onOut, const LineHandler& onErr) {
+  ErrorTail tail;
+  {
+    JoiningThread outReader([&] { scanLines(child.outFd(), maxLine, onOut); });
+    JoiningThread errReader([&] {
+      scanLines(child.errFd(), maxLine, [&](std::string_view line) {
+        tail.line(line);
+        if (onErr) onErr(line);
+      });
+    });
+  }
+  return tail;
 }
 
 }  // namespace brisval::tool

@@ -124,7 +124,7 @@ TEST(ChildProcess, StartsWithEmptySignalMaskAndDefaultSigpipe) {
   std::string status;
   {
     LauncherSignals launcher;
-    status = runAndCapture(backgroundCommand("/bin/cat", {"/proc/self/status"}));
+    status = runAndCapture(plainCommand("/bin/cat", {"/proc/self/status"}));
   }
   EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
   auto ignored = status.find("SigIgn:\t");
@@ -145,7 +145,7 @@ TEST(ChildProcess, StartsWithEverySignalAtItsDefault) {
   std::string status;
   {
     LauncherSignals launcher;
-    status = runAndCapture(backgroundCommand("/bin/cat", {"/proc/self/status"}));
+    status = runAndCapture(plainCommand("/bin/cat", {"/proc/self/status"}));
   }
   std::signal(SIGUSR1, savedUsr1);
   std::signal(SIGHUP, savedHup);
@@ -177,7 +177,7 @@ TEST(ChildProcess, WaitDescribesHowTheChildEnded) {
   for (const auto& c : cases) {
     testkit::writeText(dir / "scenario", "== start\n" + c.directive + "\n");
     setenv("BRISVAL_STANDIN_SCENARIO", (dir / "scenario").c_str(), 1);
-    auto child = ChildProcess::start(backgroundCommand(BRISVAL_STANDIN_TOOL, {"--output", "machine", "start", "x"}),
+    auto child = ChildProcess::start(plainCommand(BRISVAL_STANDIN_TOOL, {"--output", "machine", "start", "x"}),
                                      Pipes{.err = true});
     ASSERT_TRUE(child.ok()) << child.error().message;
     std::string errors;
@@ -191,14 +191,14 @@ TEST(ChildProcess, WaitDescribesHowTheChildEnded) {
 TEST(ChildProcess, StandardInputIsTheNullDevice) {
   // cat without arguments copies its standard input: from the null device it
   // ends at once, from an inherited terminal or pipe it would wait.
-  EXPECT_EQ(runAndCapture(backgroundCommand("/bin/cat", {})), "");
+  EXPECT_EQ(runAndCapture(plainCommand("/bin/cat", {})), "");
 }
 
 TEST(ChildProcess, KeepsNoDescriptorOfTheLauncher) {
   // Opened without close-on-exec, as some libraries do with their sockets.
   int leaky = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
-  std::string fds = runAndCapture(backgroundCommand("/bin/ls", {"/proc/self/fd"}));
+  std::string fds = runAndCapture(plainCommand("/bin/ls", {"/proc/self/fd"}));
   close(leaky);
   // ls itself holds one more descriptor for the folder it lists.
   EXPECT_EQ(fds.find(std::to_string(leaky) + "\n"), std::string::npos) << fds;
@@ -206,8 +206,8 @@ TEST(ChildProcess, KeepsNoDescriptorOfTheLauncher) {
 }
 
 TEST(ChildProcess, ProgramWithoutSlashIsSearchedInPath) {
-  EXPECT_EQ(runAndCapture(backgroundCommand("echo", {"a b", "", "$HOME;"})), "a b  $HOME;\n");
-  auto missing = ChildProcess::start(backgroundCommand("brisval-no-such-program", {}));
+  EXPECT_EQ(runAndCapture(plainCommand("echo", {"a b", "", "$HOME;"})), "a b  $HOME;\n");
+  auto missing = ChildProcess::start(plainCommand("brisval-no-such-program", {}));
   ASSERT_FALSE(missing.ok());
   EXPECT_NE(missing.error().message.find("brisval-no-such-program"), std::string::npos);
 }
@@ -215,7 +215,7 @@ TEST(ChildProcess, ProgramWithoutSlashIsSearchedInPath) {
 TEST(ChildProcess, NotWaitedForIsKilledAndReaped) {
   pid_t pid = 0;
   {
-    auto child = ChildProcess::start(backgroundCommand("/bin/sleep", {"30"}));
+    auto child = ChildProcess::start(plainCommand("/bin/sleep", {"30"}));
     ASSERT_TRUE(child.ok());
     pid = child->pid();
     ChildProcess moved = std::move(*child);  // the moved-from object owns nothing

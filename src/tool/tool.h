@@ -1,7 +1,8 @@
-// The game tool as the launcher drives it: the tool executable carried inside
-// the launcher and put on disk once per tool build, the one way every child
-// process is started, the tool's machine output turned into status lines and
-// a progress figure, and the Microsoft accounts the tool knows.
+// The game tool as the launcher drives it: the one way every child process
+// is started and its output read (process.cpp), the tool executable carried
+// inside the launcher and put on disk once per tool build (carried.cpp), the
+// Microsoft accounts the tool knows (accounts.cpp), and the tool's machine
+// output turned into status lines and a progress figure (output.cpp).
 #pragma once
 
 #include <sys/types.h>
@@ -31,13 +32,16 @@ inline constexpr std::string_view gameLabel = "Игра";
 // The longest output line the readers of a tool run accept.
 inline constexpr size_t maxToolLine = 1 << 20;
 
+// The longest part of a tool's error line that is shown to the player.
+inline constexpr size_t maxErrorLine = 250;
+
 // The fields of a text split at every `separator` (a machine line splits at
 // tabs); an empty text gives one empty field.
 std::vector<std::string_view> splitFields(std::string_view line, char separator);
 
-// A nickname or a Minecraft account name: 3 to 16 bytes, each an ASCII
-// letter, digit or underscore.
-bool validNick(std::string_view nick);
+// The text of a tool line shown to the player or put into an error: its first
+// `bytes` bytes, or nothing when it mentions a token in any letter case.
+std::optional<std::string> showable(std::string_view line, size_t bytes);
 
 // ---------------------------------------------------------------------------
 // Child processes.
@@ -55,17 +59,7 @@ struct Command {
 // Every child process of the launcher is described here and nowhere else.
 // It sets nothing beyond the program and its arguments: the child inherits
 // the launcher's environment and working folder.
-Command backgroundCommand(std::string program, std::vector<std::string> args);
-
-// The environment of every game tool run: the launcher's own without the
-// tool's PMC_* settings (nothing outside the launcher steers the tool), with
-// the tool's per-user cache moved into `cacheFolder`, so the data folder
-// holds everything the tool keeps, and with TMPDIR at `tempFolder`: the tool
-// unpacks the NeoForge installer under a fixed name in the temporary folder,
-// which in a shared /tmp another user could prepare. `inherited` is a
-// null-terminated "NAME=value" list such as `environ`.
-std::vector<std::string> toolEnvironment(const fs::path& cacheFolder, const fs::path& tempFolder,
-                                         const char* const* inherited);
+Command plainCommand(std::string program, std::vector<std::string> args);
 
 // Which output streams of a child come back as pipes; a stream that is not
 // piped goes to the null device, like standard input always does.
@@ -131,6 +125,29 @@ enum class ScanEnd {
 // child writing to the pipe never blocks on it.
 ScanEnd scanLines(int fd, size_t maxLine, const std::function<void(std::string_view)>& onLine);
 
+// The last telling line of a tool's standard error: what a tool that fails
+// without a machine error line (a usage error, a crash) has to say.
+class ErrorTail {
+ public:
+  void line(std::string_view line);
+  // "<end>: <line>", or `end` alone when there was no such line.
+  Error explain(Error end) const;
+
+ private:
+  std::string last_;
+  std::string lastErrorLike_;  // the last line that starts like an error report
+};
+
+using LineHandler = std::function<void(std::string_view)>;
+
+// Reads both piped output streams of `child` to their ends at once, each on
+// a thread of its own, so that the child never blocks on a full pipe: each
+// line (as scanLines gives it, at most `maxLine` bytes) goes to `onOut` or
+// to `onErr`, which may be left empty. Gives the tail of standard error,
+// which explains an end that the tool's machine lines did not.
+ErrorTail readOutput(const ChildProcess& child, size_t maxLine, const LineHandler& onOut,
+                     const LineHandler& onErr = {});
+
 // ---------------------------------------------------------------------------
 // The carried tool.
 
@@ -158,9 +175,6 @@ fs::path mainDir(const App& app);
 // the file is never created.
 void secureAuthDB(const App& app);
 
-// ---------------------------------------------------------------------------
-// Running the tool.
-
 // The tool's per-user cache (its copies of the game's version lists): "cache"
 // in the data folder, beside the pack.
 fs::path toolCacheDir(const App& app);
@@ -171,6 +185,23 @@ fs::path toolTempDir(const App& app);
 // A game tool call: the extracted tool with `args`, in toolEnvironment (the
 // temporary folder is made if needed).
 Command toolCommand(const App& app, std::vector<std::string> args);
+
+// The environment of every game tool run: the launcher's own without the
+// tool's PMC_* settings (nothing outside the launcher steers the tool), with
+// the tool's per-user cache moved into `cacheFolder`, so the data folder
+// holds everything the tool keeps, and with TMPDIR at `tempFolder`: the tool
+// unpacks the NeoForge installer under a fixed name in the temporary folder,
+// which in a shared /tmp another user could prepare. `inherited` is a
+// null-terminated "NAME=value" list such as `environ`.
+std::vector<std::string> toolEnvironment(const fs::path& cacheFolder, const fs::path& tempFolder,
+                                         const char* const* inherited);
+
+// ---------------------------------------------------------------------------
+// Accounts.
+
+// A nickname or a Minecraft account name: 3 to 16 bytes, each an ASCII
+// letter, digit or underscore.
+bool validNick(std::string_view nick);
 
 // How long the account listing may take before the tool is killed and the
 // list counts as empty: a hung tool must not hold up start-up or a play press.
@@ -186,6 +217,9 @@ std::vector<std::string> readAccounts(const App& app, std::chrono::milliseconds 
 // line, rows naming "username" are the header), that pass validNick.
 std::vector<std::string> accountNames(std::string_view output);
 
+// ---------------------------------------------------------------------------
+// The game's output.
+
 struct DownloadProgress {
   std::string text;
   std::int64_t percent = 0;
@@ -195,34 +229,8 @@ struct DownloadProgress {
 // cannot be read gives "Скачиваю файлы Minecraft…" and 0.
 DownloadProgress minecraftDownloadProgress(std::string_view line);
 
-// The text of a tool line shown to the player or put into an error: its first
-// `bytes` bytes, or nothing when it mentions a token in any letter case.
-std::optional<std::string> showable(std::string_view line, size_t bytes);
-
-// The last telling line of a tool's standard error: what a tool that fails
-// without a machine error line (a usage error, a crash) has to say.
-class ErrorTail {
- public:
-  void line(std::string_view line);
-  // "<end>: <line>", or `end` alone when there was no such line.
-  Error explain(Error end) const;
-
- private:
-  std::string last_;
-  std::string lastErrorLike_;  // the last line that starts like an error report
-};
-
-using LineHandler = std::function<void(std::string_view)>;
-
-// Reads both piped output streams of `child` to their ends at once, each on
-// a thread of its own, so that the child never blocks on a full pipe: each
-// line (as scanLines gives it, at most `maxLine` bytes) goes to `onOut` or
-// to `onErr`, which may be left empty. Gives the tail of standard error,
-// which explains an end that the tool's machine lines did not.
-ErrorTail readOutput(const ChildProcess& child, size_t maxLine, const LineHandler& onOut,
-                     const LineHandler& onErr = {});
-
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
+// The function runProcess asks for the time; tests give one that follows a script.
+using NowFunction = std::function<std::chrono::steady_clock::time_point()>;
 
 // How runProcess shows the tool's output lines.
 enum class OutputMode {
@@ -253,6 +261,6 @@ inline constexpr size_t gameErrorLines = 100;
 // ("terminated" line) as "<label>: Minecraft завершился с ошибкой (код N)".
 // `run`, when given, learns about the game.
 Status runProcess(App& app, std::string_view label, OutputMode mode, const std::vector<std::string>& args,
-                  const Clock& now = &std::chrono::steady_clock::now, GameRun* run = nullptr);
+                  const NowFunction& now = &std::chrono::steady_clock::now, GameRun* run = nullptr);
 
 }  // namespace brisval::tool

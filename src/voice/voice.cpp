@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/files.h"
 #include "platform/random.h"
 #include "platform/socket.h"
 #include "resolve/resolve.h"
@@ -63,12 +64,9 @@ Result<Outcome> tryOnce(int fd, const resolve::Endpoint& asked, Clock::time_poin
     if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return systemError("отправка проверки", errno);
   }
   for (;;) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Outcome::silent;
-    pollfd watch{fd, POLLIN, 0};
-    int ready = ::poll(&watch, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return systemError("ожидание ответа", errno);
-    if (ready <= 0) continue;
+    auto ready = files::waitReady(fd, POLLIN, deadline, "ожидание ответа");
+    if (!ready) return ready.error();
+    if (!*ready) return Outcome::silent;
     // One byte more than an answer may have, so a longer datagram shows as
     // too long instead of being cut to size.
     char buffer[pingSize + 1];

@@ -123,10 +123,7 @@ std::optional<std::string> Process::readLine(std::chrono::milliseconds timeout) 
       outBuffer_.erase(0, nl + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{out_, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (auto ready = files::waitReady(out_, POLLIN, deadline, "read"); !ready || !*ready) return std::nullopt;
     char buf[4096];
     ssize_t n = read(out_, buf, sizeof buf);
     if (n <= 0) return std::nullopt;
@@ -234,10 +231,7 @@ Received receiveUntilClosed(int fd, std::chrono::milliseconds timeout) {
   Received got;
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!got.closed) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (auto ready = files::waitReady(fd, POLLIN, end, "receive"); !ready || !*ready) break;
     char buffer[65536];
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <span>
 #include <system_error>
 
 #include "build_config.h"
@@ -11,6 +12,7 @@
 #include "http/http.h"
 #include "jsonio/jsonio.h"
 #include "release.h"
+#include "text/text.h"
 
 namespace brisval::release {
 namespace {
@@ -21,13 +23,7 @@ std::string sha1Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha1(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
+  return text::lowerHex(std::span(digest, length));
 }
 
 // JSON carries only valid UTF-8; anything else would reach the index

@@ -14,6 +14,7 @@
 #include "http/http.h"
 #include "jsonio/jsonio.h"
 #include "release.h"
+#include "text/text.h"
 
 namespace brisval::release {
 namespace {
@@ -42,10 +43,6 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
     out += part;
   }
   return out;
-}
-
-bool lowerHex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 constexpr std::string_view unsafePathRule =
@@ -90,7 +87,7 @@ bool checkSourcesAndDigest(const std::string& where, const pack::PackFile& file,
     passed = false;
   }
   const std::string& sha512 = file.Hashes.at("sha512");
-  if (!lowerHex(sha512)) {
+  if (!text::isLowerHex(sha512)) {
     findings.error(where, "the \"sha512\" is not lower-case hexadecimal: the index format accepts it, but the "
                           "launcher compares digests as lower-case text, so this mod never matches and every "
                           "download ends in " +

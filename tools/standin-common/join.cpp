@@ -10,6 +10,7 @@
 #include <chrono>
 #include <thread>
 
+#include "files/files.h"
 #include "serverstatus/serverstatus.h"
 
 namespace brisval::standin {
@@ -84,12 +85,9 @@ void stayOn(const files::Fd& server, double seconds) {
   auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   bool reading = server.valid();
   while (reading) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-    if (left.count() <= 0) return;
-    pollfd p{server.get(), POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    if (ready < 0) break;
+    auto ready = files::waitReady(server.get(), POLLIN, end, "wait");
+    if (!ready) break;
+    if (!*ready) return;
     char buffer[4096];
     ssize_t n = ::recv(server.get(), buffer, sizeof buffer, 0);
     reading = n > 0 || (n < 0 && errno == EINTR);

@@ -1,0 +1,96 @@
+// The carried tool: its bytes inside the launcher, its file in the data
+// folder, and the command and environment of every call of it.
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <span>
+
+#include "core/datafolder.h"
+#include "core/embedded.h"
+#include "files/files.h"
+#include "platform/toolenv.h"
+#include "text/text.h"
+#include "tool/tool.h"
+
+extern char** environ;
+
+// The carried tool's bytes, placed in the executable by the build.
+extern "C" const char brisval_game_tool_begin[], brisval_game_tool_end[];
+
+namespace brisval::tool {
+
+std::string_view carriedTool() {
+  return embeddedBytes(brisval_game_tool_begin, brisval_game_tool_end);
+}
+
+std::string toolFileName(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
+  return "portablemc-" + text::lowerHex(std::span(digest, 8));
+}
+
+Result<fs::path> extractTool(const fs::path& folder, std::string_view bytes) {
+  fs::path path = folder / toolFileName(bytes);
+  // Rewriting an identical file would only wear the disk and could fail
+  // while an older launcher still runs the tool.
+  if (auto existing = files::readFile(path); existing && *existing == bytes) return path;
+  // A ".new" left from an earlier failure would keep its own mode when
+  // truncated; created afresh it gets 0700 and the tool can be run.
+  fs::path temp = path;
+  temp += ".new";
+  (void)::unlink(temp.c_str());
+  if (auto written = files::replaceFile(path, bytes, 0700); !written) return written.error();
+  return path;
+}
+
+Status preparePMC(App& app) {
+  auto path = extractTool(app.root, carriedTool());
+  if (!path) return path.error();
+  app.pmcPath = *path;
+  return {};
+}
+
+fs::path mainDir(const App& app) {
+  return datafolder::runtime(app.root);
+}
+
+void secureAuthDB(const App& app) {
+  // chmod never creates a file, and a missing one only gives an error.
+  (void)::chmod(datafolder::accountStore(app.root).c_str(), 0600);
+}
+
+fs::path toolCacheDir(const App& app) {
+  return datafolder::cache(app.root);
+}
+fs::path toolTempDir(const App& app) {
+  return datafolder::toolTemp(app.root);
+}
+
+Command toolCommand(const App& app, std::vector<std::string> args) {
+  // Best effort: without the folder the tool reports its own error.
+  (void)files::makeDirs(toolTempDir(app));
+  Command command = plainCommand(app.pmcPath.string(), std::move(args));
+  command.environment = toolEnvironment(toolCacheDir(app), toolTempDir(app), environ);
+  return command;
+}
+
+std::vector<std::string> toolEnvironment(const fs::path& cacheFolder, const fs::path& tempFolder,
+                                         const char* const* inherited) {
+  auto replaced = platform::cacheFolderEnvironment(cacheFolder);
+  replaced.emplace_back("TMPDIR", tempFolder.string());
+  std::vector<std::string> environment;
+  for (; inherited != nullptr && *inherited != nullptr; ++inherited) {
+    std::string_view entry = *inherited;
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (name.starts_with("PMC_")) continue;
+    bool isReplaced = std::any_of(replaced.begin(), replaced.end(), [&](const auto& v) { return v.first == name; });
+    if (!isReplaced) environment.emplace_back(entry);
+  }
+  for (const auto& [name, value] : replaced) environment.push_back(name + "=" + value);
+  return environment;
+}
+
+}  // namespace brisval::tool
