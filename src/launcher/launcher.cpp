@@ -24,7 +24,7 @@
 #include "serveraddr/serveraddr.h"
 #include "serverstatus/serverstatus.h"
 #include "tool/tool.h"
-#include "update/update.h"
+#include "updatenotice/updatenotice.h"
 
 namespace brisval::launcher {
 namespace {

@@ -13,7 +13,6 @@
 #include "files/files.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
-#include "state/state.h"
 
 namespace brisval::pack {
 namespace {
@@ -252,13 +251,6 @@ Status installPack(http::Client& client, const fs::path& root, const Release& re
   std::sort(managed.begin(), managed.end());
   return files::replaceFile(datafolder::installRecord(root),
                             encodeInstallRecord({release.Version, std::move(managed)}));
-}
-
-Status installPack(App& app, const Release& release, std::string_view archive) {
-  return installPack(*app.client, app.root, release, archive, appReporter(app), {}, [&app] {
-    std::lock_guard lock(app.mu);
-    return app.shuttingDown;
-  });
 }
 
 }  // namespace brisval::pack

@@ -119,6 +119,12 @@ std::string keyId(std::string_view rawPublicKey) {
   return sha256Hex(rawPublicKey).substr(0, 2 * keyIdBytes);
 }
 
+Result<std::string> publicKeyId(std::string_view text) {
+  auto raw = decodePublicKey(text);
+  if (!raw) return raw.error();
+  return keyId(*raw);
+}
+
 std::string encodePublicKey(std::string_view raw) {
   return base64(raw);
 }
@@ -165,6 +171,25 @@ Status verifyManifest(std::string_view manifest, std::string_view signatureFile,
     return refusal("signature-mismatch");
   }
   return refusal("signature-unknown-key");
+}
+
+Result<Release> acceptRelease(std::string_view manifest, std::string_view signatureFile,
+                              std::span<const std::string_view> keys, std::string_view keptPublished) {
+  const bool signedOnly = !keys.empty();
+  if (signedOnly) {
+    // A manifest longer than the launcher reads cannot be checked whole.
+    if (manifest.size() > maxManifestBytes) return refusal("manifest-too-long");
+    if (auto verified = verifyManifest(manifest, signatureFile, keys); !verified) return verified.error();
+  }
+  auto release = decodeRelease(manifest.substr(0, maxManifestBytes));
+  if (!release) return release.error();
+  if (auto valid = validRelease(*release); !valid) return valid.error();
+  if (!signedOnly) return release;
+  if (!validPublished(release->Published)) return makeError(std::string(manifestRefused), "published-invalid");
+  if (validPublished(keptPublished) && release->Published < keptPublished) {
+    return makeError(std::string(releaseReplayed), "release-replayed");
+  }
+  return release;
 }
 
 bool validPublished(std::string_view text) {

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "fixture.h"
+#include "play/play.h"
 #include "servers.h"
 #include "state/state.h"
 #include "testkit.h"
@@ -526,7 +527,7 @@ TEST_F(InstallPack, ReportsThroughTheLaunchersState) {
   app.root = root;
   app.client = client.get();
   archive = zipArchive({{"modrinth.index.json", indexJson({a})}});
-  ASSERT_TRUE(installPack(app, release, archive).ok());
+  ASSERT_TRUE(play::installPack(app, release, archive).ok());
   EXPECT_EQ(app.status, "Скачиваю мод 1 из 1: a.jar");
   EXPECT_EQ(app.progress, 100);
   EXPECT_EQ(readText(game / "mods/a.jar"), "jar a");
