@@ -173,25 +173,6 @@ Status verifyManifest(std::string_view manifest, std::string_view signatureFile,
   return refusal("signature-unknown-key");
 }
 
-Result<Release> acceptRelease(std::string_view manifest, std::string_view signatureFile,
-                              std::span<const std::string_view> keys, std::string_view keptPublished) {
-  const bool signedOnly = !keys.empty();
-  if (signedOnly) {
-    // A manifest longer than the launcher reads cannot be checked whole.
-    if (manifest.size() > maxManifestBytes) return refusal("manifest-too-long");
-    if (auto verified = verifyManifest(manifest, signatureFile, keys); !verified) return verified.error();
-  }
-  auto release = decodeRelease(manifest.substr(0, maxManifestBytes));
-  if (!release) return release.error();
-  if (auto valid = validRelease(*release); !valid) return valid.error();
-  if (!signedOnly) return release;
-  if (!validPublished(release->Published)) return makeError(std::string(manifestRefused), "published-invalid");
-  if (validPublished(keptPublished) && release->Published < keptPublished) {
-    return makeError(std::string(releaseReplayed), "release-replayed");
-  }
-  return release;
-}
-
 bool validPublished(std::string_view text) {
   constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
   if (text.size() != shape.size()) return false;
