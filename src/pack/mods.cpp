@@ -48,6 +48,21 @@ class DownloadFile {
   Digest digest_{Digest::Algorithm::sha512};
 };
 
+// How often a pause asks whether the work was cancelled: the question is a
+// function that cannot signal, and the launcher's closing should not wait
+// out a pause of seconds.
+constexpr std::chrono::milliseconds pauseSlice{50};
+
+// Waits `pause`, or less when the work is cancelled first; false then.
+bool pauseUnlessCancelled(std::chrono::milliseconds pause, const Cancelled& cancelled) {
+  const auto end = std::chrono::steady_clock::now() + pause;
+  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    if (cancelled && cancelled()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pauseSlice, end - now));
+  }
+  return !(cancelled && cancelled());
+}
+
 }  // namespace
 
 HostSlots::Slot HostSlots::acquire(std::string host) {
@@ -99,6 +114,7 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
   std::optional<DownloadFile> file;
   std::optional<Error> createError;
   bool writeFailed = false;
+  bool stopped = false;
   auto head = client.get(
       http::Request{url, {}, {}},
       [&](const http::ResponseHead& h) {
@@ -112,7 +128,10 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
         return true;
       },
       [&](std::string_view piece) {
-        if (cancelled && cancelled()) return false;
+        if (cancelled && cancelled()) {
+          stopped = true;
+          return false;
+        }
         piece = piece.substr(0, static_cast<size_t>(readLimit - file->size()));
         if (!file->write(piece)) {
           writeFailed = true;
@@ -129,7 +148,7 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
   bool copied = head.ok() && !writeFailed;
   if (!file->close() || !copied) {
     ::unlink(temp.c_str());
-    return makeError("загрузка прервалась");
+    return makeError("загрузка прервалась", stopped ? "cancelled" : "");
   }
   if (file->size() > maxModSize || (size > 0 && size != file->size()) || file->hex() != expected) {
     ::unlink(temp.c_str());
@@ -164,7 +183,9 @@ Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest
       if (context.attempted) context.attempted(url, st);
       if (st) return {};
       last = st.error();
-      std::this_thread::sleep_for(attempt * retry.pauseStep);
+      if (!pauseUnlessCancelled(attempt * retry.pauseStep, context.cancelled)) {
+        return makeError("загрузка прервалась", "cancelled");
+      }
     }
   }
   return last;

@@ -303,7 +303,8 @@ std::vector<std::string> modSources(const std::vector<std::string>& downloads,
 
 // One GET of `url` into `dest` through `dest` + ".download": status 200, at
 // most 128 MiB, `size` (when > 0) and SHA-512 checked, then renamed. A
-// cancelled download stops at its next piece and leaves no file.
+// cancelled download stops at its next piece and leaves no file; its error
+// is "загрузка прервалась", tagged "cancelled".
 Status downloadMod(http::Client& client, const std::string& url, const fs::path& dest, std::string_view expected,
                    std::int64_t size, const Cancelled& cancelled = {});
 
@@ -364,7 +365,9 @@ struct ModRetry {
 
 // Fetches one index file into `dest` from its https sources (http::isHttpsURL)
 // in modSources order, retried as `retry` says. On failure the last error,
-// or "нет доступного источника мода" when no source is https.
+// or "нет доступного источника мода" when no source is https. Once the
+// context is cancelled, no attempt starts and a pause between attempts
+// ends: "загрузка прервалась", tagged "cancelled".
 Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const ModRetry& retry = {},
                 const FetchContext& context = {});
 
