@@ -67,35 +67,37 @@ class PartFile {
   off_t size_ = 0;
 };
 
-// The pack bytes held so far, from offset 0, with their SHA-256 kept up to
-// date piece by piece: a complete download needs no second pass over 20 MiB.
+// The pack bytes held so far, from offset 0, with their size and SHA-256
+// checked piece by piece: a complete download needs no second pass over
+// 20 MiB.
 class HeldBytes {
  public:
-  HeldBytes(std::string initial, size_t capacity) : bytes_(std::move(initial)) {
-    bytes_.reserve(capacity);
+  HeldBytes(std::string initial, std::int64_t size, const std::string& digest)
+      : bytes_(std::move(initial)), check_(Digest::Algorithm::sha256, digest, size) {
+    bytes_.reserve(static_cast<size_t>(size) + 1);
     // Up to 20 MiB are filled in one go: huge pages save thousands of page
     // faults, which cost more than the copying itself.
     platform::adviseHugePages(bytes_.data(), bytes_.capacity());
-    digest_.update(bytes_);
+    check_.take(bytes_);
   }
   size_t size() const { return bytes_.size(); }
   const std::string& bytes() const { return bytes_; }
   void append(std::string_view piece) {
     bytes_.append(piece);
-    digest_.update(piece);
+    check_.take(piece);
   }
   void clear() {
     bytes_.clear();
-    digest_.reset();
+    check_.reset();
   }
-  // The digest of the bytes held; the running digest starts over, so the
+  // Whether the bytes held are the pack; the check starts over, so the
   // bytes are either taken or cleared afterwards.
-  std::string sha256() { return digest_.hex(); }
+  bool passed() { return check_.passed(); }
   std::string take() { return std::move(bytes_); }
 
  private:
   std::string bytes_;
-  Digest digest_{Digest::Algorithm::sha256};
+  DownloadCheck check_;
 };
 
 Status renameFile(const fs::path& from, const fs::path& to) {
@@ -217,13 +219,13 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
   const auto expected = static_cast<size_t>(size);
 
   auto fromPart = files::readFile(part);
-  HeldBytes data(fromPart && fromPart->size() <= expected ? std::move(*fromPart) : std::string(), expected + 1);
+  HeldBytes data(fromPart && fromPart->size() <= expected ? std::move(*fromPart) : std::string(), size, digest);
   Error last = makeError("загрузка сборки не начата");
 
   // A complete download: the cache file when the digest matches, otherwise
   // a fresh start (the partial file goes).
   auto finishComplete = [&]() -> std::optional<Result<std::string>> {
-    if (data.sha256() == digest) {
+    if (data.passed()) {
       if (auto st = renameFile(part, path); !st) return Result<std::string>(st.error());
       return Result<std::string>(data.take());
     }

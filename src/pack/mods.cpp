@@ -21,31 +21,31 @@ class DownloadFile {
  public:
   // Created with mode 0666 before the process's file-creation mask: mods
   // are ordinary game files.
-  explicit DownloadFile(fs::path path)
+  DownloadFile(fs::path path, std::string_view expected, std::int64_t size)
       : path_(std::move(path)),
         fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
-        openErrno_(errno) {}
+        openErrno_(errno),
+        check_(Digest::Algorithm::sha512, std::string(expected), size) {}
 
   bool opened() const { return fd_.valid(); }
   int openErrno() const { return openErrno_; }
-  std::int64_t size() const { return size_; }
+  std::int64_t size() const { return check_.size(); }
 
   bool write(std::string_view data) {
-    digest_.update(data);
-    size_ += static_cast<std::int64_t>(data.size());
+    check_.take(data);
     return files::writeAll(fd_.get(), data, path_).ok();
   }
 
   bool close() { return fd_.close() == 0; }
 
-  std::string hex() { return digest_.hex(); }
+  // The bytes written are the mod: at most 128 MiB, its size and SHA-512.
+  bool passed() { return check_.size() <= maxModSize && check_.passed(); }
 
  private:
   fs::path path_;
   files::Fd fd_;
   int openErrno_;
-  std::int64_t size_ = 0;
-  Digest digest_{Digest::Algorithm::sha512};
+  DownloadCheck check_;
 };
 
 // How often a pause asks whether the work was cancelled: the question is a
@@ -120,7 +120,7 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
       [&](const http::ResponseHead& h) {
         status = h.status;
         if (status != 200) return false;
-        file.emplace(temp);
+        file.emplace(temp, expected, size);
         if (!file->opened()) {
           createError = systemError("open " + temp.string(), file->openErrno());
           return false;
@@ -150,7 +150,7 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
     ::unlink(temp.c_str());
     return makeError("загрузка прервалась", stopped ? "cancelled" : "");
   }
-  if (file->size() > maxModSize || (size > 0 && size != file->size()) || file->hex() != expected) {
+  if (!file->passed()) {
     ::unlink(temp.c_str());
     return makeError("контрольная сумма мода не совпала");
   }
