@@ -25,7 +25,7 @@
 #include "serverstatus/serverstatus.h"
 #include "text/text.h"
 #include "tool/tool.h"
-#include "update/update.h"
+#include "updatenotice/updatenotice.h"
 
 namespace brisval::launcher {
 namespace {

@@ -4,7 +4,7 @@
 #include "report/report.h"
 #include "signin/signin.h"
 #include "ui/ui.h"
-#include "update/update.h"
+#include "updatenotice/updatenotice.h"
 
 namespace brisval::launcher {
 

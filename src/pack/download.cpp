@@ -7,14 +7,11 @@
 #include <cstdio>
 #include <optional>
 
-#include "build_config.h"
-#include "core/datafolder.h"
 #include "files/files.h"
 #include "http/http.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
 #include "platform/memory.h"
-#include "state/state.h"
 
 namespace brisval::pack {
 namespace {
@@ -70,35 +67,37 @@ class PartFile {
   off_t size_ = 0;
 };
 
-// The pack bytes held so far, from offset 0, with their SHA-256 kept up to
-// date piece by piece: a complete download needs no second pass over 20 MiB.
+// The pack bytes held so far, from offset 0, with their size and SHA-256
+// checked piece by piece: a complete download needs no second pass over
+// 20 MiB.
 class HeldBytes {
  public:
-  HeldBytes(std::string initial, size_t capacity) : bytes_(std::move(initial)) {
-    bytes_.reserve(capacity);
+  HeldBytes(std::string initial, std::int64_t size, const std::string& digest)
+      : bytes_(std::move(initial)), check_(Digest::Algorithm::sha256, digest, size) {
+    bytes_.reserve(static_cast<size_t>(size) + 1);
     // Up to 20 MiB are filled in one go: huge pages save thousands of page
     // faults, which cost more than the copying itself.
     platform::adviseHugePages(bytes_.data(), bytes_.capacity());
-    digest_.update(bytes_);
+    check_.take(bytes_);
   }
   size_t size() const { return bytes_.size(); }
   const std::string& bytes() const { return bytes_; }
   void append(std::string_view piece) {
     bytes_.append(piece);
-    digest_.update(piece);
+    check_.take(piece);
   }
   void clear() {
     bytes_.clear();
-    digest_.reset();
+    check_.reset();
   }
-  // The digest of the bytes held; the running digest starts over, so the
+  // Whether the bytes held are the pack; the check starts over, so the
   // bytes are either taken or cleared afterwards.
-  std::string sha256() { return digest_.hex(); }
+  bool passed() { return check_.passed(); }
   std::string take() { return std::move(bytes_); }
 
  private:
   std::string bytes_;
-  Digest digest_{Digest::Algorithm::sha256};
+  DownloadCheck check_;
 };
 
 Status renameFile(const fs::path& from, const fs::path& to) {
@@ -113,14 +112,6 @@ Status checkURL(const std::string& url) {
 }
 
 }  // namespace
-
-Reporter appReporter(App& app) {
-  return Reporter{
-      [&app](std::string text) { app.setStatus(std::move(text)); },
-      [&app](std::int64_t value) { app.setProgress(value); },
-      [&app](std::string text) { app.setStatus(std::move(text), StatusKind::modDownload); },
-  };
-}
 
 // ---------------------------------------------------------------------------
 
@@ -163,81 +154,57 @@ Error httpStatusError(long status) {
   return makeError(format("проверка обновлений: HTTP %ld", status));
 }
 
-// The signature file of the manifest, checked against the manifest's bytes.
-// A manifest longer than the launcher reads cannot be checked whole, so it
-// is refused.
-Status verifyFetched(http::Client& client, std::string_view baseURL, const std::string& manifest,
-                     std::span<const std::string_view> keys, bool revalidate) {
-  auto signature = fetchSmallFile(client, std::string(baseURL) + "/latest.json" + std::string(signatureSuffix),
+// latest.json as the server sends it and, with keys, its signature file,
+// judged by acceptRelease.
+Result<Release> fetchAndAccept(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust,
+                               std::string_view kept, bool revalidate) {
+  const bool signedOnly = !trust.keys.empty();
+  // One byte more than is read shows a signed manifest that is too long.
+  auto manifest = fetchSmallFile(client, std::string(baseURL) + "/latest.json",
+                                 signedOnly ? maxManifestBytes + 1 : maxManifestBytes, revalidate);
+  if (!manifest) return manifest.error();
+  if (manifest->status != 200) return httpStatusError(manifest->status);
+  std::string signature;
+  if (signedOnly) {
+    auto fetched = fetchSmallFile(client, std::string(baseURL) + "/latest.json" + std::string(signatureSuffix),
                                   maxSignatureBytes + 1, revalidate);
-  if (!signature) return signature.error();
-  if (signature->status == 404) return makeError(std::string(signatureMissing), "signature-missing");
-  if (signature->status != 200) return httpStatusError(signature->status);
-  if (manifest.size() > maxManifestBytes) return makeError(std::string(signatureRefused), "manifest-too-long");
-  return verifyManifest(manifest, signature->body, keys);
+    if (!fetched) return fetched.error();
+    if (fetched->status == 404) return makeError(std::string(signatureMissing), "signature-missing");
+    if (fetched->status != 200) return httpStatusError(fetched->status);
+    signature = std::move(fetched->body);
+  }
+  return acceptRelease(manifest->body, signature, trust.keys, kept);
 }
 
-// latest.json as the server sends it; with keys, only when its signature
-// file matches it. Publishing replaces the two files one after the other,
-// and a cache on the way may keep one longer than the other, so a pair that
-// does not match is fetched once more, past the caches, before it counts as
-// tampered with.
-Result<std::string> fetchManifest(http::Client& client, std::string_view baseURL,
-                                  std::span<const std::string_view> keys) {
-  auto fetchPair = [&](bool revalidate) -> Result<std::string> {
-    const bool signedOnly = !keys.empty();
-    // One byte more than is read shows a signed manifest that is too long.
-    auto manifest = fetchSmallFile(client, std::string(baseURL) + "/latest.json",
-                                   signedOnly ? maxManifestBytes + 1 : maxManifestBytes, revalidate);
-    if (!manifest) return manifest.error();
-    if (manifest->status != 200) return httpStatusError(manifest->status);
-    if (signedOnly) {
-      if (auto verified = verifyFetched(client, baseURL, manifest->body, keys, revalidate); !verified) {
-        return verified.error();
-      }
-    }
-    return std::move(manifest->body);
-  };
-  auto manifest = fetchPair(false);
-  if (!manifest && hasKind(manifest.error(), "signature-mismatch")) manifest = fetchPair(true);
-  return manifest;
-}
-
-// Refuses a signed release older than the newest one accepted before and
-// keeps its time when it is newer. The time kept is never later than this
-// computer's clock: one release signed on a machine whose clock ran ahead
-// (say in 2099) would otherwise outdate every correct release after it, and
-// the player could not get past it. Keeping it is best effort: a data
-// folder that cannot be written must not stop the game.
-Status checkPublished(const Release& release, const ReleaseTrust& trust) {
-  if (!validPublished(release.Published)) return makeError("неверный манифест сборки");
-  if (trust.publishedFile.empty()) return {};
-  auto kept = files::readFile(trust.publishedFile);
-  bool known = kept && validPublished(*kept);
-  if (known && release.Published < *kept) return makeError(std::string(releaseReplayed), "release-replayed");
+// Keeps the time of an accepted signed release when it is newer than the
+// one kept. The time kept is never later than this computer's clock: one
+// release signed on a machine whose clock ran ahead (say in 2099) would
+// otherwise outdate every correct release after it, and the player could
+// not get past it. Keeping it is best effort: a data folder that cannot be
+// written must not stop the game.
+void keepPublished(const Release& release, const ReleaseTrust& trust, const std::string& kept) {
   const std::string now = trust.now.empty() ? publishedNow() : trust.now;
   const std::string keep = std::min(release.Published, now);
-  if (!known || keep > *kept) (void)files::replaceFile(trust.publishedFile, keep);
-  return {};
+  if (!validPublished(kept) || keep > kept) (void)files::replaceFile(trust.publishedFile, keep);
 }
 
 }  // namespace
 
+// Publishing replaces the two files one after the other, and a cache on the
+// way may keep one longer than the other, so a pair that does not match is
+// fetched once more, past the caches, before it counts as tampered with.
 Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust) {
-  auto manifest = fetchManifest(client, baseURL, trust.keys);
-  if (!manifest) return manifest.error();
-  auto release = decodeRelease(*manifest);
-  if (!release) return release.error();
-  if (!validRelease(*release)) return makeError("неверный манифест сборки");
-  if (!trust.keys.empty()) {
-    if (auto fresh = checkPublished(*release, trust); !fresh) return fresh.error();
+  const bool keepsTime = !trust.keys.empty() && !trust.publishedFile.empty();
+  std::string kept;
+  if (keepsTime) {
+    if (auto text = files::readFile(trust.publishedFile)) kept = std::move(*text);
   }
+  auto release = fetchAndAccept(client, baseURL, trust, kept, false);
+  if (!release && hasKind(release.error(), "signature-mismatch")) {
+    release = fetchAndAccept(client, baseURL, trust, kept, true);
+  }
+  if (release && keepsTime) keepPublished(*release, trust, kept);
   return release;
-}
-
-Result<Release> fetchRelease(App& app) {
-  return fetchRelease(*app.client, build::updateBaseURL,
-                      ReleaseTrust{build::releaseKeys, datafolder::releasePublished(app.root)});
 }
 
 // ---------------------------------------------------------------------------
@@ -252,13 +219,13 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
   const auto expected = static_cast<size_t>(size);
 
   auto fromPart = files::readFile(part);
-  HeldBytes data(fromPart && fromPart->size() <= expected ? std::move(*fromPart) : std::string(), expected + 1);
+  HeldBytes data(fromPart && fromPart->size() <= expected ? std::move(*fromPart) : std::string(), size, digest);
   Error last = makeError("загрузка сборки не начата");
 
   // A complete download: the cache file when the digest matches, otherwise
   // a fresh start (the partial file goes).
   auto finishComplete = [&]() -> std::optional<Result<std::string>> {
-    if (data.sha256() == digest) {
+    if (data.passed()) {
       if (auto st = renameFile(part, path); !st) return Result<std::string>(st.error());
       return Result<std::string>(data.take());
     }
@@ -376,11 +343,6 @@ Result<std::string> downloadPack(http::Client& client, std::string_view baseURL,
   };
   return fetchPackStream(client, std::string(baseURL) + release.File, path, release.Size, release.SHA256, progress,
                          timing);
-}
-
-Result<std::string> downloadPack(App& app, const Release& release) {
-  return downloadPack(*app.client, build::updateBaseURL, datafolder::cache(app.root), release,
-                      [&app](std::string text) { app.setStatus(std::move(text), StatusKind::packDownload); });
 }
 
 }  // namespace brisval::pack

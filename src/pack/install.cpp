@@ -13,7 +13,6 @@
 #include "files/files.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
-#include "state/state.h"
 
 namespace brisval::pack {
 namespace {
@@ -27,16 +26,42 @@ bool presentIn(const fs::path& folder, std::string_view name, SameFileName sameN
   return false;
 }
 
+// The installer's one way of running work on several threads: `worker` on
+// `threads` threads, this one among them, until every one has returned.
+void runWorkers(size_t threads, const std::function<void()>& worker) {
+  if (threads == 0) return;
+  std::vector<JoiningThread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+  worker();
+}
+
 // Runs `work(i)` for every i below `count` on up to `threads` threads.
 void parallelFor(size_t count, size_t threads, const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
-  auto worker = [&] {
+  runWorkers(std::min(threads, count), [&] {
     for (size_t i; (i = next.fetch_add(1)) < count;) work(i);
-  };
-  std::vector<JoiningThread> pool;
-  for (size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(worker);
-  worker();
+  });
 }
+
+// The progress figure of one installation: the index files found good in
+// place or fetched, out of all of them, reported under one lock from
+// whichever thread finished a file, so that it only rises.
+class InstallProgress {
+ public:
+  InstallProgress(size_t total, const Reporter& report) : total_(total), report_(report) {}
+
+  void fileDone() {
+    std::lock_guard lock(mu_);
+    ++done_;
+    if (report_.progress) report_.progress(static_cast<std::int64_t>(done_ * 100 / total_));
+  }
+
+ private:
+  std::mutex mu_;
+  size_t done_ = 0;
+  const size_t total_;
+  const Reporter& report_;
+};
 
 size_t cores() {
   return std::max<size_t>(1, std::thread::hardware_concurrency());
@@ -48,7 +73,7 @@ size_t cores() {
 class ModFetches {
  public:
   ModFetches(http::Client& client, const PackIndex& index, const std::vector<fs::path>& dests,
-             std::vector<size_t> missing, size_t done, const Reporter& report, const Timing& timing,
+             std::vector<size_t> missing, InstallProgress& progress, const Reporter& report, const Timing& timing,
              const Cancelled& cancelled)
       : client_(client),
         index_(index),
@@ -58,16 +83,14 @@ class ModFetches {
         timing_(timing),
         hosts_(maxFetchesPerHost, maxStreamsPerHost),
         context_{&hosts_, cancelled},
-        done_(done) {}
+        progress_(progress) {}
 
   Status run() {
-    std::vector<JoiningThread> pool;
-    for (size_t t = 0; t < std::min(maxParallelFetchesOverHttp2, missing_.size()); ++t) {
-      pool.emplace_back([this] { work(); });
-    }
-    pool.clear();  // joins
+    runWorkers(std::min(maxParallelFetchesOverHttp2, missing_.size()), [this] { work(); });
     if (failure_) return failure_->second;
-    if (context_.cancelled && context_.cancelled()) return makeError("установка прервана: лаунчер закрывается");
+    if (context_.cancelled && context_.cancelled()) {
+      return makeError("установка прервана: лаунчер закрывается", "cancelled");
+    }
     return {};
   }
 
@@ -111,8 +134,7 @@ class ModFetches {
         }
         return;
       }
-      ++done_;
-      if (report_.progress) report_.progress(static_cast<std::int64_t>(done_ * 100 / index_.Files.size()));
+      progress_.fileDone();
     }
   }
 
@@ -124,12 +146,12 @@ class ModFetches {
   const Timing& timing_;
   HostSlots hosts_;
   FetchContext context_;
+  InstallProgress& progress_;
 
   std::mutex mu_;                     // guards the fields below and the reporting
   std::condition_variable finished_;  // a fetch ended
   size_t next_ = 0;
   size_t inFlight_ = 0;
-  size_t done_;
   bool stopped_ = false;
   std::optional<std::pair<size_t, Error>> failure_;
 };
@@ -160,21 +182,17 @@ Status installMods(http::Client& client, const fs::path& gameDir, const PackInde
   }
   // Mods already in place are verified on every core; each one found good
   // moves the progress figure, which only rises.
+  InstallProgress progress(n, report);
   std::vector<char> present(n, 0);
-  std::mutex progressMu;
-  size_t done = 0;
   parallelFor(n, cores(), [&](size_t i) {
     present[i] = superseded[i] || verifyFile(dests[i], index.Files[i].Hashes.at("sha512"));
-    if (!present[i]) return;
-    std::lock_guard lock(progressMu);
-    ++done;
-    if (report.progress) report.progress(static_cast<std::int64_t>(done * 100 / n));
+    if (present[i]) progress.fileDone();
   });
   std::vector<size_t> missing;
   for (size_t i = 0; i < n; ++i) {
     if (!present[i]) missing.push_back(i);
   }
-  return ModFetches(client, index, dests, std::move(missing), done, report, timing, cancelled).run();
+  return ModFetches(client, index, dests, std::move(missing), progress, report, timing, cancelled).run();
 }
 
 Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, SameFileName sameName,
@@ -252,13 +270,6 @@ Status installPack(http::Client& client, const fs::path& root, const Release& re
   std::sort(managed.begin(), managed.end());
   return files::replaceFile(datafolder::installRecord(root),
                             encodeInstallRecord({release.Version, std::move(managed)}));
-}
-
-Status installPack(App& app, const Release& release, std::string_view archive) {
-  return installPack(*app.client, app.root, release, archive, appReporter(app), {}, [&app] {
-    std::lock_guard lock(app.mu);
-    return app.shuttingDown;
-  });
 }
 
 }  // namespace brisval::pack

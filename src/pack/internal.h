@@ -35,6 +35,40 @@ class Digest {
   std::unique_ptr<Context> ctx_;
 };
 
+// The size-and-digest check of a download (the pack's, a mod's), fed each
+// piece as it arrives, so that a finished download needs no second pass
+// over its bytes.
+class DownloadCheck {
+ public:
+  // An expected size <= 0 is not compared.
+  DownloadCheck(Digest::Algorithm algorithm, std::string expectedHex, std::int64_t expectedSize)
+      : digest_(algorithm), expectedHex_(std::move(expectedHex)), expectedSize_(expectedSize) {}
+
+  void take(std::string_view piece) {
+    digest_.update(piece);
+    size_ += static_cast<std::int64_t>(piece.size());
+  }
+  std::int64_t size() const { return size_; }
+  // True when the bytes taken have the expected size and digest; starts
+  // over either way.
+  bool passed() {
+    bool sized = expectedSize_ <= 0 || size_ == expectedSize_;
+    bool digested = digest_.hex() == expectedHex_;
+    size_ = 0;
+    return sized && digested;
+  }
+  void reset() {
+    digest_.reset();
+    size_ = 0;
+  }
+
+ private:
+  Digest digest_;
+  std::string expectedHex_;
+  std::int64_t expectedSize_;
+  std::int64_t size_ = 0;
+};
+
 // The last element of a slash-separated path ("a/b/c.jar" -> "c.jar"),
 // trailing slashes ignored; "/" for a path of slashes only, "." for "".
 std::string lastElement(std::string_view path);

@@ -21,32 +21,47 @@ class DownloadFile {
  public:
   // Created with mode 0666 before the process's file-creation mask: mods
   // are ordinary game files.
-  explicit DownloadFile(fs::path path)
+  DownloadFile(fs::path path, std::string_view expected, std::int64_t size)
       : path_(std::move(path)),
         fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
-        openErrno_(errno) {}
+        openErrno_(errno),
+        check_(Digest::Algorithm::sha512, std::string(expected), size) {}
 
   bool opened() const { return fd_.valid(); }
   int openErrno() const { return openErrno_; }
-  std::int64_t size() const { return size_; }
+  std::int64_t size() const { return check_.size(); }
 
   bool write(std::string_view data) {
-    digest_.update(data);
-    size_ += static_cast<std::int64_t>(data.size());
+    check_.take(data);
     return files::writeAll(fd_.get(), data, path_).ok();
   }
 
   bool close() { return fd_.close() == 0; }
 
-  std::string hex() { return digest_.hex(); }
+  // The bytes written are the mod: at most 128 MiB, its size and SHA-512.
+  bool passed() { return check_.size() <= maxModSize && check_.passed(); }
 
  private:
   fs::path path_;
   files::Fd fd_;
   int openErrno_;
-  std::int64_t size_ = 0;
-  Digest digest_{Digest::Algorithm::sha512};
+  DownloadCheck check_;
 };
+
+// How often a pause asks whether the work was cancelled: the question is a
+// function that cannot signal, and the launcher's closing should not wait
+// out a pause of seconds.
+constexpr std::chrono::milliseconds pauseSlice{50};
+
+// Waits `pause`, or less when the work is cancelled first; false then.
+bool pauseUnlessCancelled(std::chrono::milliseconds pause, const Cancelled& cancelled) {
+  const auto end = std::chrono::steady_clock::now() + pause;
+  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+    if (cancelled && cancelled()) return false;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pauseSlice, end - now));
+  }
+  return !(cancelled && cancelled());
+}
 
 }  // namespace
 
@@ -99,12 +114,13 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
   std::optional<DownloadFile> file;
   std::optional<Error> createError;
   bool writeFailed = false;
+  bool stopped = false;
   auto head = client.get(
       http::Request{url, {}, {}},
       [&](const http::ResponseHead& h) {
         status = h.status;
         if (status != 200) return false;
-        file.emplace(temp);
+        file.emplace(temp, expected, size);
         if (!file->opened()) {
           createError = systemError("open " + temp.string(), file->openErrno());
           return false;
@@ -112,7 +128,10 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
         return true;
       },
       [&](std::string_view piece) {
-        if (cancelled && cancelled()) return false;
+        if (cancelled && cancelled()) {
+          stopped = true;
+          return false;
+        }
         piece = piece.substr(0, static_cast<size_t>(readLimit - file->size()));
         if (!file->write(piece)) {
           writeFailed = true;
@@ -129,9 +148,9 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
   bool copied = head.ok() && !writeFailed;
   if (!file->close() || !copied) {
     ::unlink(temp.c_str());
-    return makeError("загрузка прервалась");
+    return makeError("загрузка прервалась", stopped ? "cancelled" : "");
   }
-  if (file->size() > maxModSize || (size > 0 && size != file->size()) || file->hex() != expected) {
+  if (!file->passed()) {
     ::unlink(temp.c_str());
     return makeError("контрольная сумма мода не совпала");
   }
@@ -164,7 +183,9 @@ Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest
       if (context.attempted) context.attempted(url, st);
       if (st) return {};
       last = st.error();
-      std::this_thread::sleep_for(attempt * retry.pauseStep);
+      if (!pauseUnlessCancelled(attempt * retry.pauseStep, context.cancelled)) {
+        return makeError("загрузка прервалась", "cancelled");
+      }
     }
   }
   return last;

@@ -4,10 +4,9 @@
 // verified by SHA-512 and fetched when missing, override files, stale mods
 // removed, installed.json).
 //
-// Every step has a form over plain inputs (an http::Client, a base URL, a
-// folder, a Reporter) for tests and for the release tool, and the launcher's
-// form over App, which uses the build's update URL, the shared client and
-// the status line.
+// Every step works over plain inputs (an http::Client, a base URL, a folder,
+// a Reporter), so the release tool shares them without the launcher's
+// state; the play step applies them to App.
 #pragma once
 
 #include <algorithm>
@@ -31,10 +30,6 @@
 #include "core/result.h"
 #include "http/http.h"
 #include "platform/filenames.h"
-
-namespace brisval {
-struct App;
-}  // namespace brisval
 
 namespace brisval::pack {
 
@@ -77,8 +72,6 @@ struct Reporter {
   std::function<void(std::int64_t)> progress;
   std::function<void(std::string)> downloadStatus;
 };
-// The launcher's reporter: App::setStatus and App::setProgress.
-Reporter appReporter(App& app);
 
 // ---------------------------------------------------------------------------
 // Release manifest, served as <update URL>/latest.json.
@@ -109,11 +102,17 @@ struct Release {
 // without regard to case, other keys ignored). A value of the wrong type is
 // a decoding error. Does not apply the validity rules.
 Result<Release> decodeRelease(std::string_view text);
-// The validity rules: a version, 1 <= size <= 20 MiB, a digest of exactly 64
-// lower-case hex digits, and a file path that begins with "/", holds no ".."
-// and ends in an ordinary file name (the cache file's name: not "." and no
-// backslash or control character).
-bool validRelease(const Release& release);
+// What players see when a manifest breaks a rule.
+inline constexpr std::string_view manifestRefused = "неверный манифест сборки";
+
+// The validity rules, checked in this order, each refusal a manifestRefused
+// tagged with the rule broken: a version ("release-no-version"), 1 <= size
+// <= 20 MiB ("release-size"), a digest of exactly 64 lower-case hex digits
+// ("release-digest"), a file path that begins with "/" ("release-path"),
+// holds no ".." ("release-path-dots") and ends in an ordinary file name (the
+// cache file's name: not "." and no backslash or control character;
+// "release-file-name").
+Status validRelease(const Release& release);
 // The manifest JSON as the update server publishes it (two-space indent;
 // "server", "published", "launcher" and "voice" only when not empty).
 std::string encodeRelease(const Release& release);
@@ -156,6 +155,8 @@ Result<Signature> decodeSignature(std::string_view text);
 Result<std::string> decodePublicKey(std::string_view text);
 std::string encodePublicKey(std::string_view raw);
 std::string keyId(std::string_view rawPublicKey);
+// The key id of a public key written as above; an error when it is not one.
+Result<std::string> publicKeyId(std::string_view text);
 
 // Checks `manifest` byte for byte against the signature file's text with
 // the public keys (written as above; the signature's key id picks one).
@@ -182,6 +183,18 @@ Result<KeyPair> generateKeyPair();
 Result<std::string> publicKeyOf(std::string_view privatePem);
 Result<Signature> sign(std::string_view privatePem, std::string_view message);
 
+// The one judgement of latest.json, made by the launcher on what it fetched
+// and by the release tool on the files it checks. Without keys the manifest
+// is read as the server sends it (its first 16 KiB). With keys, in order:
+// the manifest may be at most 16 KiB (signatureRefused, tagged
+// "manifest-too-long"), its signature file must verify (see verifyManifest),
+// and after the rules of decodeRelease and validRelease it needs a valid
+// "published" time (manifestRefused, tagged "published-invalid") not older
+// than `keptPublished`, the newest one accepted before (releaseReplayed,
+// tagged "release-replayed"; "" or a text of another form: none).
+Result<Release> acceptRelease(std::string_view manifest, std::string_view signatureFile,
+                              std::span<const std::string_view> keys, std::string_view keptPublished = {});
+
 // What fetchRelease trusts. With no keys, manifests are taken as the server
 // sends them. With keys, latest.json must come with a signature by one of
 // them and a "published" time not older than the newest one accepted
@@ -192,12 +205,10 @@ struct ReleaseTrust {
   std::string now = {};    // this computer's time as a "published" text; empty: read the clock
 };
 
-// GET <baseURL>/latest.json, at most 16 KiB of it, decoded and validated;
-// with keys, first verified against <baseURL>/latest.json.sig.
+// GET <baseURL>/latest.json and, with keys, <baseURL>/latest.json.sig
+// (signatureMissing, tagged "signature-missing", when there is none), judged
+// by acceptRelease.
 Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust = {});
-// With the build's keys, keeping the time in the data folder's
-// "release-published".
-Result<Release> fetchRelease(App& app);
 
 // ---------------------------------------------------------------------------
 // Digests, as lower-case hexadecimal text.
@@ -238,7 +249,6 @@ std::string packProgressLine(std::int64_t done, std::int64_t total, double elaps
 Result<std::string> downloadPack(http::Client& client, std::string_view baseURL, const fs::path& cacheDir,
                                  const Release& release, const std::function<void(std::string)>& status,
                                  const Timing& timing = {});
-Result<std::string> downloadPack(App& app, const Release& release);
 
 // ---------------------------------------------------------------------------
 // Pack index ("modrinth.index.json") and its rules.
@@ -293,7 +303,8 @@ std::vector<std::string> modSources(const std::vector<std::string>& downloads,
 
 // One GET of `url` into `dest` through `dest` + ".download": status 200, at
 // most 128 MiB, `size` (when > 0) and SHA-512 checked, then renamed. A
-// cancelled download stops at its next piece and leaves no file.
+// cancelled download stops at its next piece and leaves no file; its error
+// is "загрузка прервалась", tagged "cancelled".
 Status downloadMod(http::Client& client, const std::string& url, const fs::path& dest, std::string_view expected,
                    std::int64_t size, const Cancelled& cancelled = {});
 
@@ -354,7 +365,9 @@ struct ModRetry {
 
 // Fetches one index file into `dest` from its https sources (http::isHttpsURL)
 // in modSources order, retried as `retry` says. On failure the last error,
-// or "нет доступного источника мода" when no source is https.
+// or "нет доступного источника мода" when no source is https. Once the
+// context is cancelled, no attempt starts and a pause between attempts
+// ends: "загрузка прервалась", tagged "cancelled".
 Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const ModRetry& retry = {},
                 const FetchContext& context = {});
 
@@ -439,6 +452,5 @@ Result<std::string> overrideContent(const PackArchive& archive, const PackArchiv
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archive,
                    const Reporter& report, const Timing& timing = {}, const Cancelled& cancelled = {},
                    SameFileName sameName = platform::sameFileName);
-Status installPack(App& app, const Release& release, std::string_view archive);
 
 }  // namespace brisval::pack

@@ -164,10 +164,15 @@ bool ordinaryFileName(std::string_view name) {
 
 }  // namespace
 
-bool validRelease(const Release& release) {
-  return !release.Version.empty() && release.Size >= 1 && release.Size <= maxPackSize &&
-         lowerHexDigest(release.SHA256) && !release.File.empty() && release.File.front() == '/' &&
-         release.File.find("..") == std::string::npos && ordinaryFileName(lastElement(release.File));
+Status validRelease(const Release& release) {
+  auto broken = [](const char* rule) { return Status(makeError(std::string(manifestRefused), rule)); };
+  if (release.Version.empty()) return broken("release-no-version");
+  if (release.Size < 1 || release.Size > maxPackSize) return broken("release-size");
+  if (!lowerHexDigest(release.SHA256)) return broken("release-digest");
+  if (!release.File.starts_with('/')) return broken("release-path");
+  if (release.File.find("..") != std::string::npos) return broken("release-path-dots");
+  if (!ordinaryFileName(lastElement(release.File))) return broken("release-file-name");
+  return {};
 }
 
 std::string encodeRelease(const Release& release) {

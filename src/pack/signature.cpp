@@ -116,6 +116,12 @@ std::string keyId(std::string_view rawPublicKey) {
   return sha256Hex(rawPublicKey).substr(0, 2 * keyIdBytes);
 }
 
+Result<std::string> publicKeyId(std::string_view text) {
+  auto raw = decodePublicKey(text);
+  if (!raw) return raw.error();
+  return keyId(*raw);
+}
+
 std::string encodePublicKey(std::string_view raw) {
   return base64(raw);
 }

@@ -15,7 +15,7 @@
 #include "platform/memory.h"
 #include "serveraddr/serveraddr.h"
 #include "tool/tool.h"
-#include "update/update.h"
+#include "updatenotice/updatenotice.h"
 #include "voice/voice.h"
 
 namespace brisval::play {
@@ -142,14 +142,39 @@ Result<std::vector<std::string>> gameArguments(const std::filesystem::path& root
   return args;
 }
 
+pack::Reporter appReporter(App& app) {
+  return pack::Reporter{
+      [&app](std::string text) { app.setStatus(std::move(text)); },
+      [&app](std::int64_t value) { app.setProgress(value); },
+      [&app](std::string text) { app.setStatus(std::move(text), StatusKind::modDownload); },
+  };
+}
+
+Result<pack::Release> fetchRelease(App& app) {
+  return pack::fetchRelease(*app.client, build::updateBaseURL,
+                            pack::ReleaseTrust{build::releaseKeys, datafolder::releasePublished(app.root)});
+}
+
+Result<std::string> downloadPack(App& app, const pack::Release& release) {
+  return pack::downloadPack(*app.client, build::updateBaseURL, datafolder::cache(app.root), release,
+                            [&app](std::string text) { app.setStatus(std::move(text), StatusKind::packDownload); });
+}
+
+Status installPack(App& app, const pack::Release& release, std::string_view archive) {
+  return pack::installPack(*app.client, app.root, release, archive, appReporter(app), {}, [&app] {
+    std::lock_guard lock(app.mu);
+    return app.shuttingDown;
+  });
+}
+
 Status runGame(App& app, const Config& settings) {
   app.setStatus("Проверяю актуальную сборку");
-  auto release = pack::fetchRelease(app);
+  auto release = fetchRelease(app);
   if (!release) return release.error();
   update::noteRelease(app, *release);
-  auto archive = pack::downloadPack(app, *release);
+  auto archive = downloadPack(app, *release);
   if (!archive) return archive.error();
-  if (auto installed = pack::installPack(app, *release, *archive); !installed) return installed;
+  if (auto installed = installPack(app, *release, *archive); !installed) return installed;
   archive = std::string();  // the pack is not needed in memory while the game runs
 
   if (auto migrated = clientsetup::migrateClientOptions(app); !migrated) {

@@ -11,6 +11,7 @@
 
 #include "control/control.h"
 #include "core/result.h"
+#include "pack/pack.h"
 #include "state/state.h"
 #include "tasks/tasks.h"
 
@@ -26,6 +27,15 @@ Result<std::string> playTask(App& app, const Config& settings);
 
 // The pipeline. Returns after the game tool has exited or a stage failed.
 Status runGame(App& app, const Config& settings);
+
+// The pack's steps applied to the launcher: the build's update URL and
+// keys, the data folder (its "release-published", cache and game folders),
+// the shared client, the status line and the progress figure; the mods stop
+// downloading when the launcher is closing.
+pack::Reporter appReporter(App& app);
+Result<pack::Release> fetchRelease(App& app);
+Result<std::string> downloadPack(App& app, const pack::Release& release);
+Status installPack(App& app, const pack::Release& release, std::string_view archive);
 
 // The game tool's command line for a start: 17 arguments, 18 in Microsoft
 // mode. Fails when `address` is not host:port.

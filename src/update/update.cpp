@@ -1,12 +1,10 @@
 #include "update/update.h"
 
 #include <charconv>
-#include <memory>
 #include <vector>
 
 #include "build_config.h"
 #include "http/http.h"
-#include "pack/pack.h"
 
 namespace brisval::update {
 namespace {
@@ -52,21 +50,10 @@ bool downloadAddressAccepted(std::string_view address) {
   return checkedDownloadAddress(address).has_value();
 }
 
-void noteRelease(App& app, const pack::Release& release) {
-  auto address = checkedDownloadAddress(release.LauncherURL);
-  bool offered = newerVersion(release.LauncherVersion, build::launcherVersion) && address;
-  std::lock_guard lock(app.mu);
-  app.launcherUpdate = offered ? release.LauncherVersion : "";
-  app.launcherUpdateURL = offered ? address->text() : "";
-}
-
-void checkOnce(App& app) {
-  if (auto release = pack::fetchRelease(app)) noteRelease(app, *release);
-}
-
-control::Handler openUpdateHandler(App& app, UrlOpener opener) {
-  return control::openAddressHandler(app, &App::launcherUpdateURL, checkedDownloadAddress, "Новой версии лаунчера нет",
-                                     std::move(opener));
+Notice noticeFor(std::string_view launcherVersion, std::string_view launcherURL) {
+  auto address = checkedDownloadAddress(launcherURL);
+  if (!address || !newerVersion(launcherVersion, build::launcherVersion)) return {};
+  return Notice{std::string(launcherVersion), address->text()};
 }
 
 }  // namespace brisval::update

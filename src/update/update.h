@@ -1,22 +1,16 @@
-// The launcher-update notice: the release manifest may name a newer launcher
-// and the page it is downloaded from. When that version is newer than this
-// one and the address is one the launcher trusts, the page offers a link,
-// and the launcher opens the address it checked in the player's browser.
-// Checked with every play and once at start-up, best effort: any failure
-// simply leaves the notice as it was.
+// The rules of the launcher-update notice: the release manifest may name a
+// newer launcher and the page it is downloaded from. When that version is
+// newer than this one and the address is one the launcher trusts, the page
+// offers a link. Pure rules over texts, shared by the launcher
+// (updatenotice, which applies them to its state) and the release tool,
+// which refuses to publish what the launcher would not offer.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "control/control.h"
 #include "http/http.h"
-#include "state/state.h"
-
-namespace brisval::pack {
-struct Release;
-}
 
 namespace brisval::update {
 
@@ -30,15 +24,14 @@ bool newerVersion(std::string_view offered, std::string_view ours);
 std::optional<http::OpenableAddress> checkedDownloadAddress(std::string_view address);
 bool downloadAddressAccepted(std::string_view address);
 
-// Publishes the manifest's launcher in App when it is newer than this
-// launcher and its address is accepted; clears the notice otherwise.
-void noteRelease(App& app, const pack::Release& release);
-
-// Fetches the manifest and notes it; failures are silent.
-void checkOnce(App& app);
-
-// POST /api/open-update: opens the noted download page in the browser.
-using UrlOpener = control::UrlOpener;
-control::Handler openUpdateHandler(App& app, UrlOpener opener);
+// What the page offers for a manifest's "launcher": its version and the
+// address as checked, rebuilt; both empty when there is nothing to offer
+// (not newer than this launcher, or an address the launcher does not trust).
+struct Notice {
+  std::string version;
+  std::string url;
+  bool operator==(const Notice&) const = default;
+};
+Notice noticeFor(std::string_view launcherVersion, std::string_view launcherURL);
 
 }  // namespace brisval::update

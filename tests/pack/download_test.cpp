@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "play/play.h"
 #include "servers.h"
 #include "state/state.h"
 #include "testkit.h"
@@ -331,7 +332,7 @@ TEST_F(DownloadPack, CreatesTheCacheFolderInTheLaunchersDataFolder) {
 
   // The launcher's own form finds it in the cache: no request at all.
   size_t before = server.requests().size();
-  auto again = downloadPack(app, release());
+  auto again = play::downloadPack(app, release());
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(server.requests().size(), before);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "fixture.h"
+#include "play/play.h"
 #include "servers.h"
 #include "state/state.h"
 #include "testkit.h"
@@ -332,6 +333,7 @@ TEST_F(ParallelInstall, StopsCleanlyWhenCancelled) {
   Reporter report{[](const std::string&) {}, [&](std::int64_t) { closing = true; }, {}};
   auto st = installPack(*client, root, release, archive, report, packtest::fast, [&] { return closing.load(); });
   ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(hasKind(st.error(), "cancelled")) << st.error().message;
   EXPECT_FALSE(fs::exists(root / "installed.json"));
   for (const auto& mod : list) {
     // A mod is under its final name only when it is whole.
@@ -526,7 +528,7 @@ TEST_F(InstallPack, ReportsThroughTheLaunchersState) {
   app.root = root;
   app.client = client.get();
   archive = zipArchive({{"modrinth.index.json", indexJson({a})}});
-  ASSERT_TRUE(installPack(app, release, archive).ok());
+  ASSERT_TRUE(play::installPack(app, release, archive).ok());
   EXPECT_EQ(app.status, "Скачиваю мод 1 из 1: a.jar");
   EXPECT_EQ(app.progress, 100);
   EXPECT_EQ(readText(game / "mods/a.jar"), "jar a");
@@ -641,6 +643,25 @@ TEST(VerifyFile, MatchesOnlyTheExactLowerCaseDigest) {
   EXPECT_EQ(sha512Hex(""), "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
                            "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e");
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A launcher closing during the pause between two tries does not wait it
+// out: with a pause of an hour, a pause that ignored it would hang here.
+TEST(FetchMod, ACancelledPauseEndsTheFetch) {
+  FaultServer server;
+  auto client = packtest::launcherClient();
+  testkit::TempDir dir;
+  server.serve("/a.jar", "jar a", {Answer::status(500)});
+  PackFile file{"mods/a.jar", {{"sha512", sha512Hex("jar a")}}, {server.url("/a.jar")}, 0};
+  std::atomic<bool> closing{false};
+  FetchContext context{nullptr, [&] { return closing.load(); }};
+  context.attempted = [&](const std::string&, const Status&) { closing = true; };
+  auto st = fetchMod(*client, file, dir / "a.jar", {modAttemptsPerSource, std::chrono::hours(1)}, context);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "загрузка прервалась");
+  EXPECT_TRUE(hasKind(st.error(), "cancelled"));
+  EXPECT_EQ(server.requests("/a.jar").size(), 1u);
+  EXPECT_EQ(packtest::listTree(dir.path()), std::vector<std::string>{});
 }
 
 TEST(DownloadMod, RefusesMoreThan128MiB) {

@@ -134,6 +134,57 @@ TEST_F(Signed, RefusesEverythingButTheExactSignedBytes) {
   }
 }
 
+// The judgement the launcher and the release tool share, without a server:
+// each refusal carries the kind the tool explains it by.
+TEST(AcceptRelease, TagsEachRefusalWithItsKind) {
+  const KeyPair ours = newKeys(), stranger = newKeys();
+  const std::vector<std::string_view> keys{ours.publicKey};
+  const std::string manifest = manifestAt("2026-03-01T18:30:00Z");
+  const std::string good = signatureOf(ours, manifest);
+  const std::string longManifest = manifest + std::string(maxManifestBytes, ' ');
+  const std::string noTime = manifestAt("");
+  const std::string noVersion =
+      encodeRelease({"", "/packs/p.zip", 1234, std::string(64, 'a'), "", "2026-03-01T18:30:00Z"});
+  struct Case {
+    std::string what;
+    std::string manifest;
+    std::string signature;
+    std::string kept;
+    std::string kind;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"a good signature", manifest, good, "", ""},
+      {"a good signature, the same time kept", manifest, good, "2026-03-01T18:30:00Z", ""},
+      {"a kept time that is no time", manifest, good, "garbage", ""},
+      {"a newer time kept", manifest, good, "2026-03-01T18:30:01Z", "release-replayed"},
+      {"too long", longManifest, signatureOf(ours, longManifest), "", "manifest-too-long"},
+      {"no signature", manifest, "", "", "signature-missing"},
+      {"an oversized signature", manifest, good + std::string(maxSignatureBytes, '\n'), "", "signature-too-long"},
+      {"a text that is no signature", manifest, "signed, honestly\n", "", "signature-malformed"},
+      {"another key", manifest, signatureOf(stranger, manifest), "", "signature-unknown-key"},
+      {"another manifest", manifest, signatureOf(ours, noTime), "", "signature-mismatch"},
+      {"not JSON", "<html>", signatureOf(ours, "<html>"), "", "json"},
+      {"a broken rule", noVersion, signatureOf(ours, noVersion), "", "release-no-version"},
+      {"no time", noTime, signatureOf(ours, noTime), "", "published-invalid"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto release = acceptRelease(c.manifest, c.signature, keys, c.kept);
+    if (c.kind.empty()) {
+      EXPECT_TRUE(release.ok()) << release.error().message;
+    } else {
+      ASSERT_FALSE(release.ok());
+      EXPECT_TRUE(hasKind(release.error(), c.kind)) << release.error().kind << ": " << release.error().message;
+    }
+  }
+
+  // Without keys the first 16 KiB are read as they are: no signature, no
+  // time, no length refused.
+  EXPECT_TRUE(acceptRelease(longManifest, "", {}).ok());
+  EXPECT_TRUE(acceptRelease(noTime, "", {}, "2099-01-01T00:00:00Z").ok());
+  EXPECT_TRUE(hasKind(acceptRelease(noVersion, "", {}).error(), "release-no-version"));
+}
+
 TEST_F(Signed, RefusesAReleaseOlderThanTheNewestAccepted) {
   struct Step {
     std::string published;

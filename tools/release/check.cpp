@@ -190,7 +190,7 @@ PackReport checkPack(std::string_view bytes) {
     report.findings.error("", std::to_string(bytes.size()) +
                                   " bytes: the launcher takes packs of at most 20 MiB (20971520 bytes); its manifest "
                                   "for a larger one is " +
-                                  launcherSays("неверный манифест сборки"));
+                                  launcherSays(pack::manifestRefused));
   }
   auto archive = pack::PackArchive::open(bytes);
   if (!archive) {

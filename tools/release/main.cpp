@@ -269,26 +269,22 @@ std::optional<std::string> checkRelease(const fs::path& root, const Args& args, 
     findings.error("", manifest.error().message);
     return std::nullopt;
   }
+  std::string publicKey;
+  std::string signature;
   if (args.values.contains("--public-key")) {
-    auto publicKey = readPublicKey(args.value("--public-key"));
-    if (!publicKey) {
-      findings.error("", publicKey.error().message);
+    auto read = readPublicKey(args.value("--public-key"));
+    if (!read) {
+      findings.error("", read.error().message);
       return std::nullopt;
     }
-    auto signature = files::readFile(signaturePath(manifestPath));
-    std::string problem = signatureProblem(*manifest, signature ? *signature : std::string(), *publicKey);
-    if (problem.empty()) problem = signedManifestProblem(*manifest);
-    if (!problem.empty()) {
-      findings.error("", problem);
-      return std::nullopt;
-    }
+    publicKey = std::move(*read);
+    if (auto file = files::readFile(signaturePath(manifestPath))) signature = std::move(*file);
   } else {
     findings.note("", "signature not checked; give --public-key to check it as a signed launcher does");
   }
-  auto release = pack::decodeRelease(manifest->substr(0, pack::maxManifestBytes));
-  if (!release || !pack::validRelease(*release)) {
-    findings.error("", "the launcher refuses it: «" +
-                           (release ? std::string("неверный манифест сборки") : release.error().message) + "»");
+  auto release = judgeManifest(*manifest, signature, publicKey);
+  if (!release) {
+    findings.error("", release.error().message);
     return std::nullopt;
   }
   seen = *release;
@@ -435,9 +431,14 @@ int runKeygen(const Args& args) {
     printError("keygen", publicKey.error().message);
     return exitRefused;
   }
+  auto id = pack::publicKeyId(*publicKey);
+  if (!id) {
+    printError("keygen", id.error().message);
+    return exitRefused;
+  }
   std::cout << "private key: " << privateKey.string() << " (keep it off the update server)\n"
             << "public key:  " << publicKeyPath(privateKey).string() << "\n"
-            << "key id:      " << pack::keyId(*pack::decodePublicKey(*publicKey)) << "\n"
+            << "key id:      " << *id << "\n"
             << "build the launcher with -DBRISVAL_RELEASE_KEYS=" << *publicKey << "\n";
   return 0;
 }
@@ -458,13 +459,14 @@ int runSign(const Args& args) {
     printError("sign", manifest.error().message);
     return exitRefused;
   }
-  if (std::string problem = signedManifestProblem(*manifest); !problem.empty()) {
-    printError("sign", manifestPath.string() + ": " + problem + "; not signed");
-    return exitRefused;
-  }
   auto signature = signatureFile(*manifest, *key);
   if (!signature) {
     printError("sign", signature.error().message);
+    return exitRefused;
+  }
+  // Signed only what a launcher trusting this key would take with it.
+  if (auto judged = judgeManifest(*manifest, *signature, key->publicKey); !judged) {
+    printError("sign", manifestPath.string() + ": " + judged.error().message + "; not signed");
     return exitRefused;
   }
   if (auto st = writeSignatureFile(manifestPath, *signature); !st) {

@@ -32,15 +32,15 @@ bool urlSafeName(std::string_view name) {
   return true;
 }
 
-// Which of the launcher's manifest rules `release` breaks.
-std::string manifestProblem(const pack::Release& release) {
-  if (release.Version.empty()) return "the version is empty";
-  if (release.Size > pack::maxPackSize) {
+// The manifest rule `release` breaks, by the kind of the launcher's refusal.
+std::string manifestRule(const Error& refusal, const pack::Release& release) {
+  if (hasKind(refusal, "release-no-version")) return "the version is empty";
+  if (hasKind(refusal, "release-size") && release.Size < 1) return "the pack is empty";
+  if (hasKind(refusal, "release-size")) {
     return "the pack has " + std::to_string(release.Size) + " bytes; the launcher takes at most 20 MiB (" +
            std::to_string(pack::maxPackSize) + " bytes)";
   }
-  if (release.Size < 1) return "the pack is empty";
-  if (release.File.find("..") != std::string::npos) return "the file path " + release.File + " contains \"..\"";
+  if (hasKind(refusal, "release-path-dots")) return "the file path " + release.File + " contains \"..\"";
   return "it breaks the launcher's manifest rules";
 }
 
@@ -107,8 +107,9 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
   pack::Release release{input.version,          "/packs/" + input.name, static_cast<std::int64_t>(bytes.size()),
                         pack::sha256Hex(bytes), input.server,           input.published,
                         input.launcherVersion,  input.launcherURL,      input.voice};
-  if (!pack::validRelease(release)) {
-    return makeError("the launcher would find latest.json «неверный манифест сборки»: " + manifestProblem(release));
+  if (auto valid = pack::validRelease(release); !valid) {
+    return makeError("the launcher would find latest.json «" + valid.error().message +
+                     "»: " + manifestRule(valid.error(), release));
   }
   const fs::path manifestPath = input.root / "latest.json";
   if (auto current = files::readFile(manifestPath)) {

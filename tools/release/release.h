@@ -139,7 +139,8 @@ Result<std::string> packVersion(std::string_view bytes);
 // A private key read from its file; the bytes are wiped when it goes.
 struct PrivateKey {
   std::string pem;
-  std::string id;  // the key id of its public key
+  std::string id;         // the key id of its public key
+  std::string publicKey;  // its public key, written as in a .pub file
   PrivateKey(std::string pem, std::string id) : pem(std::move(pem)), id(std::move(id)) {}
   PrivateKey(const PrivateKey&) = delete;
   PrivateKey& operator=(const PrivateKey&) = delete;
@@ -166,12 +167,12 @@ Result<std::string> readPublicKey(const fs::path& path);
 Result<std::string> signatureFile(std::string_view manifest, const PrivateKey& key);
 Status writeSignatureFile(const fs::path& manifest, std::string_view text);
 
-// Why the launcher would not take `bytes` as a signed latest.json (too long,
-// not readable, a manifest rule, no "published" time), or empty.
-std::string signedManifestProblem(std::string_view bytes);
-// Why the launcher, built with `publicKey`, would refuse the manifest with
-// this signature file, quoting its text in «»; empty when it verifies.
-std::string signatureProblem(std::string_view manifest, std::string_view signatureFile, std::string_view publicKey);
+// latest.json with this signature file judged by the launcher's own
+// acceptance (pack::acceptRelease) as a launcher built with `publicKey`
+// judges it (empty: one built without keys): the release it takes, or an
+// error quoting the launcher's text in «» with the rule behind it.
+Result<pack::Release> judgeManifest(std::string_view manifest, std::string_view signatureFile,
+                                    std::string_view publicKey);
 
 // ---------------------------------------------------------------------------
 // servers-dat

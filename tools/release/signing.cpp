@@ -57,7 +57,10 @@ Result<PrivateKey> readPrivateKey(const fs::path& path) {
   PrivateKey key(std::move(*pem), {});
   auto publicKey = pack::publicKeyOf(key.pem);
   if (!publicKey) return makeError(path.string() + ": " + publicKey.error().message);
-  key.id = pack::keyId(*pack::decodePublicKey(*publicKey));
+  auto id = pack::publicKeyId(*publicKey);
+  if (!id) return makeError(path.string() + ": " + id.error().message);
+  key.id = std::move(*id);
+  key.publicKey = std::move(*publicKey);
   return key;
 }
 
@@ -82,43 +85,53 @@ Status writeSignatureFile(const fs::path& manifest, std::string_view text) {
   return files::replaceFile(signaturePath(manifest), text, publicFile);
 }
 
-std::string signedManifestProblem(std::string_view bytes) {
-  if (bytes.size() > pack::maxManifestBytes) {
-    return std::to_string(bytes.size()) + " bytes: the launcher reads at most " +
+namespace {
+
+// The rule behind a refusal of pack::acceptRelease, for the operator.
+std::string refusalRule(const Error& error, std::string_view manifest, std::string_view signatureFile,
+                        std::string_view publicKey) {
+  const std::string says = launcherSays(error.message);
+  if (hasKind(error, "manifest-too-long")) {
+    return std::to_string(manifest.size()) + " bytes: the launcher reads at most " +
            std::to_string(pack::maxManifestBytes) + " bytes of latest.json, so it cannot check a signature over more";
   }
-  auto release = pack::decodeRelease(bytes);
-  if (!release) return "the launcher cannot read it: " + launcherSays(release.error().message);
-  if (!pack::validRelease(*release)) return launcherSays("неверный манифест сборки") + ": it breaks a manifest rule";
-  if (!pack::validPublished(release->Published)) {
-    return launcherSays("неверный манифест сборки") +
-           ": a signed manifest needs \"published\", the UTC time in the form 2026-03-01T18:30:00Z (publish "
-           "writes it)";
+  if (hasKind(error, "json")) return "the launcher cannot read it: " + says;
+  if (hasKind(error, "published-invalid")) {
+    return says + ": a signed manifest needs \"published\", the UTC time in the form 2026-03-01T18:30:00Z (publish "
+                  "writes it)";
   }
-  return {};
+  if (hasKind(error, "signature-missing")) return says + ": latest.json.sig is missing or empty";
+  if (hasKind(error, "signature-too-long")) {
+    return says + ": latest.json.sig has " + std::to_string(signatureFile.size()) +
+           " bytes; the launcher reads at most " + std::to_string(pack::maxSignatureBytes);
+  }
+  auto signature = pack::decodeSignature(signatureFile);
+  if (hasKind(error, "signature-malformed") && !signature) {
+    return says + ": latest.json.sig is not a signature file: " + signature.error().message;
+  }
+  if (hasKind(error, "signature-unknown-key") && signature) {
+    auto given = pack::publicKeyId(publicKey);
+    if (!given) return says + ": the key given is no public key: " + given.error().message;
+    return says + ": signed with the key " + signature->keyId + ", not with the key given (" + *given + ")";
+  }
+  if (hasKind(error, "signature-mismatch")) {
+    return says +
+           ": the signature does not match latest.json: the manifest changed after it was signed, or the signature "
+           "belongs to another manifest";
+  }
+  // The rules of validRelease, which publish explains one by one.
+  return says + ": it breaks a manifest rule";
 }
 
-std::string signatureProblem(std::string_view manifest, std::string_view signatureFile, std::string_view publicKey) {
+}  // namespace
+
+Result<pack::Release> judgeManifest(std::string_view manifest, std::string_view signatureFile,
+                                    std::string_view publicKey) {
   const std::string_view keys[] = {publicKey};
-  auto verified = pack::verifyManifest(manifest, signatureFile, keys);
-  if (verified) return {};
-  const Error& error = verified.error();
-  std::string why;
-  if (hasKind(error, "signature-missing")) {
-    why = "latest.json.sig is missing or empty";
-  } else if (hasKind(error, "signature-too-long")) {
-    why = "latest.json.sig has " + std::to_string(signatureFile.size()) + " bytes; the launcher reads at most " +
-          std::to_string(pack::maxSignatureBytes);
-  } else if (hasKind(error, "signature-malformed")) {
-    why = "latest.json.sig is not a signature file: " + pack::decodeSignature(signatureFile).error().message;
-  } else if (hasKind(error, "signature-unknown-key")) {
-    why = "signed with the key " + pack::decodeSignature(signatureFile)->keyId + ", not with the key given (" +
-          pack::keyId(*pack::decodePublicKey(publicKey)) + ")";
-  } else {
-    why = "the signature does not match latest.json: the manifest changed after it was signed, or the signature "
-          "belongs to another manifest";
-  }
-  return launcherSays(error.message) + ": " + why;
+  auto release = pack::acceptRelease(manifest, signatureFile, std::span(keys).first(publicKey.empty() ? 0 : 1));
+  if (release) return release;
+  if (publicKey.empty()) return makeError("the launcher refuses it: " + launcherSays(release.error().message));
+  return makeError(refusalRule(release.error(), manifest, signatureFile, publicKey));
 }
 
 }  // namespace brisval::release

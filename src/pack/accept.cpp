@@ -1,0 +1,28 @@
+// The one judgement of a fetched latest.json: its length, its signature,
+// the manifest rules and its "published" time, each refusal tagged with its
+// kind. The launcher applies it to what it fetched, the release tool to the
+// files it checks and signs.
+#include "pack/pack.h"
+
+namespace brisval::pack {
+
+Result<Release> acceptRelease(std::string_view manifest, std::string_view signatureFile,
+                              std::span<const std::string_view> keys, std::string_view keptPublished) {
+  const bool signedOnly = !keys.empty();
+  if (signedOnly) {
+    // A manifest longer than the launcher reads cannot be checked whole.
+    if (manifest.size() > maxManifestBytes) return makeError(std::string(signatureRefused), "manifest-too-long");
+    if (auto verified = verifyManifest(manifest, signatureFile, keys); !verified) return verified.error();
+  }
+  auto release = decodeRelease(manifest.substr(0, maxManifestBytes));
+  if (!release) return release.error();
+  if (auto valid = validRelease(*release); !valid) return valid.error();
+  if (!signedOnly) return release;
+  if (!validPublished(release->Published)) return makeError(std::string(manifestRefused), "published-invalid");
+  if (validPublished(keptPublished) && release->Published < keptPublished) {
+    return makeError(std::string(releaseReplayed), "release-replayed");
+  }
+  return release;
+}
+
+}  // namespace brisval::pack

@@ -1,0 +1,26 @@
+#include "updatenotice/updatenotice.h"
+
+#include "build_config.h"
+#include "core/datafolder.h"
+
+namespace brisval::update {
+
+void noteRelease(App& app, const pack::Release& release) {
+  Notice notice = noticeFor(release.LauncherVersion, release.LauncherURL);
+  std::lock_guard lock(app.mu);
+  app.launcherUpdate = std::move(notice.version);
+  app.launcherUpdateURL = std::move(notice.url);
+}
+
+void checkOnce(App& app) {
+  auto release = pack::fetchRelease(*app.client, build::updateBaseURL,
+                                    pack::ReleaseTrust{build::releaseKeys, datafolder::releasePublished(app.root)});
+  if (release) noteRelease(app, *release);
+}
+
+control::Handler openUpdateHandler(App& app, UrlOpener opener) {
+  return control::openAddressHandler(app, &App::launcherUpdateURL, checkedDownloadAddress, "Новой версии лаунчера нет",
+                                     std::move(opener));
+}
+
+}  // namespace brisval::update

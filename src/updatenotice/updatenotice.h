@@ -1,0 +1,27 @@
+// The launcher-update notice in the launcher: the rules of update.h applied
+// to App with every manifest fetched (with each play and once at start-up,
+// best effort: any failure simply leaves the notice as it was), and the
+// command that opens the checked address in the player's browser. The
+// functions keep the update namespace of the rules they apply.
+#pragma once
+
+#include "control/control.h"
+#include "pack/pack.h"
+#include "state/state.h"
+#include "update/update.h"
+
+namespace brisval::update {
+
+// Publishes the manifest's launcher in App when it is newer than this
+// launcher and its address is accepted; clears the notice otherwise.
+void noteRelease(App& app, const pack::Release& release);
+
+// Fetches the manifest as the play step does and notes it; failures are
+// silent.
+void checkOnce(App& app);
+
+// POST /api/open-update: opens the noted download page in the browser.
+using UrlOpener = control::UrlOpener;
+control::Handler openUpdateHandler(App& app, UrlOpener opener);
+
+}  // namespace brisval::update
