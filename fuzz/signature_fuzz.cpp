@@ -56,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   }
   const Error& error = verified.error();
   if (text.empty()) {
-    require(error.message == signatureMissing && error.kind == "signature-missing");
+    require(error.message == signatureMissing && error.kind == errorkind::signatureMissing);
   } else {
     require(error.message == signatureRefused);
-    if (text.size() <= maxSignatureBytes) require(!signature == (error.kind == "signature-malformed"));
+    if (text.size() <= maxSignatureBytes) require(!signature == (error.kind == errorkind::signatureMalformed));
   }
   return 0;
 }

@@ -98,8 +98,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   auto [expected, expectedEnd] = expectedLines(output, maxLine);
   require(end == expectedEnd && std::equal(lines.begin(), lines.end(), expected.begin(), expected.end()));
 
-  const Error explained = tail.explain(makeError("exit status 1", "exit"));
-  require(explained.message.starts_with("exit status 1") && explained.kind == "exit");
+  const Error explained = tail.explain(makeError("exit status 1", errorkind::exit));
+  require(explained.message.starts_with("exit status 1") && explained.kind == errorkind::exit);
 
   for (const auto& name : accountNames(output)) require(validNick(name));
   return 0;

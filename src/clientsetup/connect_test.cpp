@@ -70,7 +70,7 @@ TEST_F(ReachableServerTest, NoAnswerNamesTheFirstAndKeepsTheFile) {
   // the cause is the refusal of the last.
   EXPECT_EQ(got.error().message,
             "сервер " + closed.address() + " недоступен: подключение к " + closed2.address() + ": Connection refused");
-  EXPECT_TRUE(hasKind(got.error(), serveraddr::unreachableKind));
+  EXPECT_TRUE(hasKind(got.error(), errorkind::unreachable));
   EXPECT_EQ(readText(remembered()), closed2.address());
 }
 

@@ -33,7 +33,7 @@ Status backUp(const fs::path& file, std::string_view suffix, std::string_view co
 Result<std::optional<std::string>> readIfPresent(const fs::path& path) {
   auto content = files::readFile(path);
   if (content) return std::optional<std::string>(std::move(*content));
-  if (hasKind(content.error(), "not-found")) return std::optional<std::string>();
+  if (hasKind(content.error(), errorkind::notFound)) return std::optional<std::string>();
   return content.error();
 }
 

@@ -132,7 +132,7 @@ TEST_F(OptionsFile, MarkerPresentAndNoOptionsIsFine) {
 TEST_F(OptionsFile, MissingOptionsIsAnErrorAndNoMarker) {
   auto st = migrateClientOptions(app);
   ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(hasKind(st.error(), "not-found"));
+  EXPECT_TRUE(hasKind(st.error(), errorkind::notFound));
   EXPECT_FALSE(std::filesystem::exists(marker()));
 }
 
@@ -225,7 +225,7 @@ TEST(ClientOptionsMigration, MarkerThatCannotBeCheckedIsAnError) {
   app.root = dir / "file";  // "file/client-defaults-1.0.1" fails with "not a directory"
   auto st = migrateClientOptions(app);
   ASSERT_FALSE(st.ok());
-  EXPECT_FALSE(hasKind(st.error(), "not-found"));
+  EXPECT_FALSE(hasKind(st.error(), errorkind::notFound));
 }
 
 }  // namespace

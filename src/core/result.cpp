@@ -5,8 +5,8 @@
 
 namespace brisval {
 
-Error makeError(std::string message, std::string kind) {
-  return Error{std::move(message), std::move(kind), nullptr};
+Error makeError(std::string message, ErrorKind kind) {
+  return Error{std::move(message), kind, nullptr};
 }
 
 Error wrapError(std::string_view prefix, Error inner) {
@@ -20,10 +20,10 @@ Error systemError(std::string_view what, int errnum) {
   std::string text(what);
   text += ": ";
   text += std::strerror(errnum);
-  return Error{std::move(text), errnum == ENOENT ? "not-found" : "", nullptr};
+  return Error{std::move(text), errnum == ENOENT ? errorkind::notFound : ErrorKind{}, nullptr};
 }
 
-bool hasKind(const Error& error, std::string_view kind) {
+bool hasKind(const Error& error, ErrorKind kind) {
   for (const Error* e = &error; e != nullptr; e = e->cause.get()) {
     if (e->kind == kind) return true;
   }

@@ -11,20 +11,60 @@
 
 namespace brisval {
 
+// What kind of failure an error is, for the code that treats some failures
+// apart (a missing file, a time limit, a refused signature). Every kind is
+// one of the named constants in `errorkind` below, so a misspelt kind does
+// not compile.
+struct ErrorKind {
+  std::string_view name;  // empty: no particular kind
+  friend bool operator==(ErrorKind, ErrorKind) = default;
+};
+
+namespace errorkind {
+inline constexpr ErrorKind timeout{"timeout"};
+inline constexpr ErrorKind cancelled{"cancelled"};
+inline constexpr ErrorKind notFound{"not-found"};
+inline constexpr ErrorKind json{"json"};
+inline constexpr ErrorKind eof{"eof"};
+inline constexpr ErrorKind refused{"refused"};
+inline constexpr ErrorKind unsafePath{"unsafe-path"};
+inline constexpr ErrorKind unexpectedModPath{"unexpected-mod-path"};
+inline constexpr ErrorKind overrideTooLarge{"override-too-large"};
+inline constexpr ErrorKind noModSourceOrHash{"no-mod-source-or-hash"};
+inline constexpr ErrorKind gameCrashed{"game-crashed"};
+inline constexpr ErrorKind unreachable{"unreachable"};
+inline constexpr ErrorKind signInRefused{"sign-in-refused"};
+inline constexpr ErrorKind exit{"exit"};
+inline constexpr ErrorKind manifestTooLong{"manifest-too-long"};
+inline constexpr ErrorKind publishedInvalid{"published-invalid"};
+inline constexpr ErrorKind releaseReplayed{"release-replayed"};
+inline constexpr ErrorKind releaseNoVersion{"release-no-version"};
+inline constexpr ErrorKind releaseSize{"release-size"};
+inline constexpr ErrorKind releaseDigest{"release-digest"};
+inline constexpr ErrorKind releasePath{"release-path"};
+inline constexpr ErrorKind releasePathDots{"release-path-dots"};
+inline constexpr ErrorKind releaseFileName{"release-file-name"};
+inline constexpr ErrorKind signatureMissing{"signature-missing"};
+inline constexpr ErrorKind signatureTooLong{"signature-too-long"};
+inline constexpr ErrorKind signatureMalformed{"signature-malformed"};
+inline constexpr ErrorKind signatureUnknownKey{"signature-unknown-key"};
+inline constexpr ErrorKind signatureMismatch{"signature-mismatch"};
+}  // namespace errorkind
+
 struct Error {
   std::string message;                 // the whole text, prefixes included
-  std::string kind;                    // optional machine tag ("not-found", "eof", ...)
+  ErrorKind kind;                      // optional machine tag
   std::shared_ptr<const Error> cause;  // the wrapped error, when this one wraps
 };
 
 // A plain error with the given text.
-Error makeError(std::string message, std::string kind = {});
+Error makeError(std::string message, ErrorKind kind = {});
 // "prefix: <inner text>", keeping inner reachable as the cause.
 Error wrapError(std::string_view prefix, Error inner);
 // An error from an errno value: "<what>: <system text>"; ENOENT is tagged "not-found".
 Error systemError(std::string_view what, int errnum);
 // True when the error or any error it wraps carries the tag.
-bool hasKind(const Error& error, std::string_view kind);
+bool hasKind(const Error& error, ErrorKind kind);
 
 template <class T>
 class [[nodiscard]] Result {

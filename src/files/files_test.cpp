@@ -166,7 +166,7 @@ TEST(ReadWriteAll, FilesAndTheirErrors) {
 
   auto missing = readFile(dir / "missing");
   ASSERT_FALSE(missing.ok());
-  EXPECT_TRUE(hasKind(missing.error(), "not-found"));
+  EXPECT_TRUE(hasKind(missing.error(), errorkind::notFound));
 }
 
 }  // namespace

@@ -427,7 +427,7 @@ Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHe
 
   {
     std::lock_guard lock(engine_->mu);
-    if (engine_->cancelled) return makeError("GET \"" + request.url + "\": запрос отменён", "cancelled");
+    if (engine_->cancelled) return makeError("GET \"" + request.url + "\": запрос отменён", errorkind::cancelled);
   }
   Job job;
   job.easy = e;
@@ -455,7 +455,7 @@ Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHe
   }
   // A failed transfer's connection is not worth keeping.
   std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  std::string kind;
+  ErrorKind kind;
   bool cancelled = false;
   {
     std::lock_guard lock(engine_->mu);
@@ -463,15 +463,15 @@ Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHe
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled) {
     detail = "запрос отменён";
-    kind = "cancelled";
+    kind = errorkind::cancelled;
   } else if (t.headTimedOut) {
     detail = "нет ответа сервера за " + std::to_string(o.headerTimeout.count()) + " с";
-    kind = "timeout";
+    kind = errorkind::timeout;
   } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-    kind = "timeout";
+    kind = errorkind::timeout;
   } else if (rc == CURLE_PARTIAL_FILE) {
     detail = "unexpected EOF";
-    kind = "eof";
+    kind = errorkind::eof;
   }
   return makeError("GET \"" + request.url + "\": " + detail, kind);
 }

@@ -212,7 +212,7 @@ TEST(HttpClient, BodyCutShortIsAnEofError) {
   Collected got;
   auto res = fetch(**client, at(s.url("/cut")), got);
   ASSERT_FALSE(res.ok());
-  EXPECT_TRUE(hasKind(res.error(), "eof")) << res.error().message;
+  EXPECT_TRUE(hasKind(res.error(), errorkind::eof)) << res.error().message;
   EXPECT_EQ(got.heads, 1);
   EXPECT_EQ(got.body.size(), 50u);
 }
@@ -230,7 +230,7 @@ TEST(HttpClient, DeadlineAndHeaderTimeoutEndSlowExchanges) {
     request.deadline = std::chrono::milliseconds(700);
     auto res = fetch(**client, request, got);
     ASSERT_FALSE(res.ok());
-    EXPECT_TRUE(hasKind(res.error(), "timeout")) << res.error().message;
+    EXPECT_TRUE(hasKind(res.error(), errorkind::timeout)) << res.error().message;
   }
   {
     ClientOptions options = trusting();
@@ -239,7 +239,7 @@ TEST(HttpClient, DeadlineAndHeaderTimeoutEndSlowExchanges) {
     Collected got;
     auto res = fetch(**client, at(s.url("/slow")), got);
     ASSERT_FALSE(res.ok());
-    EXPECT_TRUE(hasKind(res.error(), "timeout")) << res.error().message;
+    EXPECT_TRUE(hasKind(res.error(), errorkind::timeout)) << res.error().message;
   }
 }
 
@@ -350,12 +350,12 @@ TEST(HttpClient, CancelAllEndsAWaitingTransferAndEveryLaterOne) {
   asker.join();
   ASSERT_FALSE(waiting.ok());
   EXPECT_EQ(waiting.error().message, "GET \"https://" + silent.address() + "/latest.json\": запрос отменён");
-  EXPECT_TRUE(hasKind(waiting.error(), "cancelled"));
+  EXPECT_TRUE(hasKind(waiting.error(), errorkind::cancelled));
 
   Collected got;
   auto later = fetch(**client, at("https://" + silent.address() + "/again"), got);
   ASSERT_FALSE(later.ok());
-  EXPECT_TRUE(hasKind(later.error(), "cancelled"));
+  EXPECT_TRUE(hasKind(later.error(), errorkind::cancelled));
 }
 
 }  // namespace

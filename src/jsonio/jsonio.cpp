@@ -12,9 +12,9 @@ Result<Json> decodeFirstValue(std::string_view input) {
                             /*strict=*/false);
   if (!ok || sax.is_errored()) {
     if (input.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-      return makeError("JSON: нет данных", "json");
+      return makeError("JSON: нет данных", errorkind::json);
     }
-    return makeError("JSON: неверный формат", "json");
+    return makeError("JSON: неверный формат", errorkind::json);
   }
   return result;
 }

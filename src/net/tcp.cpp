@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 using resolve::Endpoint;
 
 Error timedOut(const std::string& address) {
-  return makeError("подключение к " + address + ": время ожидания истекло", "timeout");
+  return makeError("подключение к " + address + ": время ожидания истекло", errorkind::timeout);
 }
 
 // One non-blocking connect that gives up at `deadline`.

@@ -19,7 +19,7 @@ TEST(ConnectOnce, OpenPortAnswersAndRefusedPortSaysWhy) {
   Listener closed{0, refuseConnections};
   auto refused = connectOnce(closed.address());
   ASSERT_FALSE(refused.ok());
-  EXPECT_FALSE(hasKind(refused.error(), "timeout")) << refused.error().message;
+  EXPECT_FALSE(hasKind(refused.error(), errorkind::timeout)) << refused.error().message;
   EXPECT_TRUE(refused.error().message.starts_with("подключение к " + closed.address() + ": "))
       << refused.error().message;
 }
@@ -31,7 +31,7 @@ TEST(ConnectOnce, SilentServerRunsIntoTheLimit) {
   ASSERT_TRUE(connectOnce(full.address()).ok());
   auto got = connectOnce(full.address(), std::chrono::milliseconds(300));
   ASSERT_FALSE(got.ok());
-  EXPECT_TRUE(hasKind(got.error(), "timeout")) << got.error().message;
+  EXPECT_TRUE(hasKind(got.error(), errorkind::timeout)) << got.error().message;
   EXPECT_EQ(got.error().message, "подключение к " + full.address() + ": время ожидания истекло");
 }
 

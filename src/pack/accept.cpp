@@ -11,16 +11,16 @@ Result<Release> acceptRelease(std::string_view manifest, std::string_view signat
   const bool signedOnly = !keys.empty();
   if (signedOnly) {
     // A manifest longer than the launcher reads cannot be checked whole.
-    if (manifest.size() > maxManifestBytes) return makeError(std::string(signatureRefused), "manifest-too-long");
+    if (manifest.size() > maxManifestBytes) return makeError(std::string(signatureRefused), errorkind::manifestTooLong);
     if (auto verified = verifyManifest(manifest, signatureFile, keys); !verified) return verified.error();
   }
   auto release = decodeRelease(manifest.substr(0, maxManifestBytes));
   if (!release) return release.error();
   if (auto valid = validRelease(*release); !valid) return valid.error();
   if (!signedOnly) return release;
-  if (!validPublished(release->Published)) return makeError(std::string(manifestRefused), "published-invalid");
+  if (!validPublished(release->Published)) return makeError(std::string(manifestRefused), errorkind::publishedInvalid);
   if (validPublished(keptPublished) && release->Published < keptPublished) {
-    return makeError(std::string(releaseReplayed), "release-replayed");
+    return makeError(std::string(releaseReplayed), errorkind::releaseReplayed);
   }
   return release;
 }

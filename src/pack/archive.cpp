@@ -228,7 +228,7 @@ Result<std::string> PackArchive::read(const Override& entry, size_t limit) const
 Result<std::string> PackArchive::readNamed(std::string_view name, size_t limit) const {
   zip_int64_t index = zip_name_locate(zip_->zip, std::string(name).c_str(), ZIP_FL_ENC_RAW);
   if (index < 0 || name.find('\0') != std::string_view::npos) {
-    return makeError("архив сборки: нет файла " + std::string(name), "not-found");
+    return makeError("архив сборки: нет файла " + std::string(name), errorkind::notFound);
   }
   return readEntry(zip_->zip, static_cast<zip_uint64_t>(index), limit);
 }

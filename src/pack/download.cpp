@@ -169,7 +169,7 @@ Result<Release> fetchAndAccept(http::Client& client, std::string_view baseURL, c
     auto fetched = fetchSmallFile(client, std::string(baseURL) + "/latest.json" + std::string(signatureSuffix),
                                   maxSignatureBytes + 1, revalidate);
     if (!fetched) return fetched.error();
-    if (fetched->status == 404) return makeError(std::string(signatureMissing), "signature-missing");
+    if (fetched->status == 404) return makeError(std::string(signatureMissing), errorkind::signatureMissing);
     if (fetched->status != 200) return httpStatusError(fetched->status);
     signature = std::move(fetched->body);
   }
@@ -200,7 +200,7 @@ Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, con
     if (auto text = files::readFile(trust.publishedFile)) kept = std::move(*text);
   }
   auto release = fetchAndAccept(client, baseURL, trust, kept, false);
-  if (!release && hasKind(release.error(), "signature-mismatch")) {
+  if (!release && hasKind(release.error(), errorkind::signatureMismatch)) {
     release = fetchAndAccept(client, baseURL, trust, kept, true);
   }
   if (release && keepsTime) keepPublished(*release, trust, kept);
@@ -303,7 +303,7 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
     } else if (!head) {
       last = head.error();
     } else if (data.size() < expected) {
-      last = makeError("GET \"" + url + "\": unexpected EOF", "eof");
+      last = makeError("GET \"" + url + "\": unexpected EOF", errorkind::eof);
     }
     if (auto st = partFile->close(); !st) return st.error();
 

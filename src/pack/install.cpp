@@ -89,7 +89,7 @@ class ModFetches {
     runWorkers(std::min(maxParallelFetchesOverHttp2, missing_.size()), [this] { work(); });
     if (failure_) return failure_->second;
     if (context_.cancelled && context_.cancelled()) {
-      return makeError("установка прервана: лаунчер закрывается", "cancelled");
+      return makeError("установка прервана: лаунчер закрывается", errorkind::cancelled);
     }
     return {};
   }
@@ -242,7 +242,7 @@ Result<std::string> overrideContent(const PackArchive& archive, const PackArchiv
   auto content = archive.read(entry, static_cast<size_t>(maxPackSize) + 1);
   if (!content) return content.error();
   if (content->size() > static_cast<size_t>(maxPackSize)) {
-    return makeError("файл сборки больше 20 МБ: " + entry.name, "override-too-large");
+    return makeError("файл сборки больше 20 МБ: " + entry.name, errorkind::overrideTooLarge);
   }
   return content;
 }

@@ -148,7 +148,7 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
   bool copied = head.ok() && !writeFailed;
   if (!file->close() || !copied) {
     ::unlink(temp.c_str());
-    return makeError("загрузка прервалась", stopped ? "cancelled" : "");
+    return makeError("загрузка прервалась", stopped ? errorkind::cancelled : ErrorKind{});
   }
   if (!file->passed()) {
     ::unlink(temp.c_str());
@@ -172,7 +172,7 @@ Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest
     auto parsed = http::parseUrl(url);
     std::string host = parsed ? http::hostKey(*parsed) : std::string();
     for (int attempt = 1; attempt <= retry.attempts; ++attempt) {
-      if (cancelled()) return makeError("загрузка прервалась", "cancelled");
+      if (cancelled()) return makeError("загрузка прервалась", errorkind::cancelled);
       Status st;
       {
         std::optional<HostSlots::Slot> slot;
@@ -184,7 +184,7 @@ Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest
       if (st) return {};
       last = st.error();
       if (!pauseUnlessCancelled(attempt * retry.pauseStep, context.cancelled)) {
-        return makeError("загрузка прервалась", "cancelled");
+        return makeError("загрузка прервалась", errorkind::cancelled);
       }
     }
   }

@@ -20,7 +20,7 @@ std::string lastElement(std::string_view path) {
 }
 
 Error wrongType(std::string_view what) {
-  return makeError("JSON: " + std::string(what) + " неверного типа", "json");
+  return makeError("JSON: " + std::string(what) + " неверного типа", errorkind::json);
 }
 
 void FieldReader::text(std::string_view key, std::string& out) {
@@ -165,13 +165,13 @@ bool ordinaryFileName(std::string_view name) {
 }  // namespace
 
 Status validRelease(const Release& release) {
-  auto broken = [](const char* rule) { return Status(makeError(std::string(manifestRefused), rule)); };
-  if (release.Version.empty()) return broken("release-no-version");
-  if (release.Size < 1 || release.Size > maxPackSize) return broken("release-size");
-  if (!lowerHexDigest(release.SHA256)) return broken("release-digest");
-  if (!release.File.starts_with('/')) return broken("release-path");
-  if (release.File.find("..") != std::string::npos) return broken("release-path-dots");
-  if (!ordinaryFileName(lastElement(release.File))) return broken("release-file-name");
+  auto broken = [](ErrorKind rule) { return Status(makeError(std::string(manifestRefused), rule)); };
+  if (release.Version.empty()) return broken(errorkind::releaseNoVersion);
+  if (release.Size < 1 || release.Size > maxPackSize) return broken(errorkind::releaseSize);
+  if (!lowerHexDigest(release.SHA256)) return broken(errorkind::releaseDigest);
+  if (!release.File.starts_with('/')) return broken(errorkind::releasePath);
+  if (release.File.find("..") != std::string::npos) return broken(errorkind::releasePathDots);
+  if (!ordinaryFileName(lastElement(release.File))) return broken(errorkind::releaseFileName);
   return {};
 }
 
@@ -243,17 +243,17 @@ Result<fs::path> safePath(const fs::path& root, std::string_view name) {
     std::string clean = cleanRelative(name);
     safe = clean != "." && clean != ".." && !clean.starts_with("../") && clean == name;
   }
-  if (!safe) return makeError("unsafe path", "unsafe-path");
+  if (!safe) return makeError("unsafe path", errorkind::unsafePath);
   return root / fs::path(name);
 }
 
 Result<fs::path> checkModFile(const fs::path& gameDir, const PackFile& file) {
   auto dest = safePath(gameDir, file.Path);
   if (!dest) return dest.error();
-  if (!file.Path.starts_with("mods/")) return makeError("неожиданный путь мода", "unexpected-mod-path");
+  if (!file.Path.starts_with("mods/")) return makeError("неожиданный путь мода", errorkind::unexpectedModPath);
   auto sha512 = file.Hashes.find("sha512");
   if (file.Downloads.empty() || sha512 == file.Hashes.end() || sha512->second.size() != 128) {
-    return makeError("нет адреса или хеша мода", "no-mod-source-or-hash");
+    return makeError("нет адреса или хеша мода", errorkind::noModSourceOrHash);
   }
   return dest;
 }

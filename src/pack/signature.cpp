@@ -74,8 +74,8 @@ std::optional<std::string_view> takeLine(std::string_view& text, std::string_vie
   return value;
 }
 
-Error refusal(std::string_view kind) {
-  return makeError(std::string(signatureRefused), std::string(kind));
+Error refusal(ErrorKind kind) {
+  return makeError(std::string(signatureRefused), kind);
 }
 
 Error openSslError(std::string_view what) {
@@ -157,17 +157,17 @@ Result<Signature> decodeSignature(std::string_view text) {
 
 Status verifyManifest(std::string_view manifest, std::string_view signatureFile,
                       std::span<const std::string_view> publicKeys) {
-  if (signatureFile.empty()) return makeError(std::string(signatureMissing), "signature-missing");
-  if (signatureFile.size() > maxSignatureBytes) return refusal("signature-too-long");
+  if (signatureFile.empty()) return makeError(std::string(signatureMissing), errorkind::signatureMissing);
+  if (signatureFile.size() > maxSignatureBytes) return refusal(errorkind::signatureTooLong);
   auto signature = decodeSignature(signatureFile);
-  if (!signature) return refusal("signature-malformed");
+  if (!signature) return refusal(errorkind::signatureMalformed);
   for (auto text : publicKeys) {
     auto raw = decodePublicKey(text);
     if (!raw || keyId(*raw) != signature->keyId) continue;
     if (verifies(*raw, manifest, signature->value)) return {};
-    return refusal("signature-mismatch");
+    return refusal(errorkind::signatureMismatch);
   }
-  return refusal("signature-unknown-key");
+  return refusal(errorkind::signatureUnknownKey);
 }
 
 bool validPublished(std::string_view text) {

@@ -105,8 +105,8 @@ Status explainGameEnd(App& app, const Config& settings, Status ended, const tool
   }
   if (ended && !files.crashed()) return ended;
   // The tool saw a normal end (it reports a game killed by a signal as 0).
-  Error error =
-      ended ? wrapError(tool::gameLabel, makeError("Minecraft аварийно завершился", "game-crashed")) : ended.error();
+  Error error = ended ? wrapError(tool::gameLabel, makeError("Minecraft аварийно завершился", errorkind::gameCrashed))
+                      : ended.error();
   if (!cause.empty()) error.message += ": " + cause;
   return error;
 }

@@ -60,7 +60,7 @@ Result<std::vector<Endpoint>> endpoints(const std::string& address, int socketTy
     // touches (its copy of the name, the shared result) and nothing of the
     // launcher's, so it is safe to outlive the caller and even `main`.
     helper.detach();
-    return makeError("подключение к " + address + ": время ожидания истекло", "timeout");
+    return makeError("подключение к " + address + ": время ожидания истекло", errorkind::timeout);
   }
   lock.unlock();
   helper.join();

@@ -131,7 +131,7 @@ std::string VoiceAddress(std::string_view named, std::string_view gameAddress) {
 
 Error UnreachableError::error() const {
   Error error = wrapError("сервер " + Address + " недоступен", Err);
-  error.kind = unreachableKind;
+  error.kind = errorkind::unreachable;
   return error;
 }
 

@@ -51,14 +51,11 @@ inline constexpr std::string_view defaultVoicePort = "24454";
 // `gameAddress` on defaultVoicePort. Empty when neither gives one.
 std::string VoiceAddress(std::string_view named, std::string_view gameAddress);
 
-// The tag carried by the error of a choice where no address answered.
-inline constexpr std::string_view unreachableKind = "unreachable";
-
 // No candidate answered.
 struct UnreachableError {
   std::string Address;  // the first candidate, the one the player expects
   Error Err;            // what the last attempt reported
-  // "сервер <Address> недоступен: <Err>", tagged unreachableKind, with Err
+  // "сервер <Address> недоступен: <Err>", tagged errorkind::unreachable, with Err
   // as its cause.
   Error error() const;
 };

@@ -150,7 +150,7 @@ struct ScriptedDial {
   Status operator()(const std::string& address) {
     calls.push_back(address);
     if (std::find(reachable.begin(), reachable.end(), address) != reachable.end()) return {};
-    return makeError("refused " + address, "refused");
+    return makeError("refused " + address, errorkind::refused);
   }
 };
 
@@ -202,18 +202,18 @@ TEST(Choose, NoAnswerNamesTheFirstCandidateWithTheLastCause) {
   const Error& error = chosen.error();
   EXPECT_EQ(error.message, "сервер m.example.org:1 недоступен: refused d.example.org:3");
   EXPECT_EQ(dial.calls.size(), 3u);
-  EXPECT_TRUE(hasKind(error, unreachableKind));
-  EXPECT_TRUE(hasKind(error, "refused"));  // the cause stays reachable through the chain
+  EXPECT_TRUE(hasKind(error, errorkind::unreachable));
+  EXPECT_TRUE(hasKind(error, errorkind::refused));  // the cause stays reachable through the chain
   ASSERT_TRUE(error.cause);
   EXPECT_EQ(error.cause->message, "refused d.example.org:3");
 }
 
 TEST(Choose, UnreachableErrorMessage) {
-  UnreachableError unreachable{"a.example.org:1", makeError("время ожидания истекло", "timeout")};
+  UnreachableError unreachable{"a.example.org:1", makeError("время ожидания истекло", errorkind::timeout)};
   Error error = unreachable.error();
   EXPECT_EQ(error.message, "сервер a.example.org:1 недоступен: время ожидания истекло");
-  EXPECT_EQ(error.kind, unreachableKind);
-  EXPECT_TRUE(hasKind(error, "timeout"));
+  EXPECT_EQ(error.kind, errorkind::unreachable);
+  EXPECT_TRUE(hasKind(error, errorkind::timeout));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Error timedOut() {
-  return makeError("сервер не ответил вовремя", "timeout");
+  return makeError("сервер не ответил вовремя", errorkind::timeout);
 }
 
 // Waits until the socket is ready for `events` or the deadline passes.
@@ -55,7 +55,7 @@ Result<Packet> receivePacket(int fd, std::string& buffer, Clock::time_point dead
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       return systemError("чтение ответа сервера", errno);
     }
-    if (got == 0) return makeError("сервер закрыл соединение", "eof");
+    if (got == 0) return makeError("сервер закрыл соединение", errorkind::eof);
     buffer.append(chunk, static_cast<size_t>(got));
   }
 }

@@ -148,7 +148,7 @@ Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener, tasks::
   Status ended = endable.wait();
 
   if (!ended) {
-    if (!report.failure.empty()) return wrapError("Microsoft", makeError(report.failure, "sign-in-refused"));
+    if (!report.failure.empty()) return wrapError("Microsoft", makeError(report.failure, errorkind::signInRefused));
     if (report.unknownError)
       return wrapError("Microsoft", makeError(ended.error().message + ": " + *report.unknownError));
     return wrapError("Microsoft", errors.explain(ended.error()));

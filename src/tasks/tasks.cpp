@@ -7,7 +7,9 @@ namespace brisval::tasks {
 
 Tasks::Tasks(App& app) : app_(app) {}
 
-Tasks::~Tasks() { shutDown(); }
+Tasks::~Tasks() {
+  shutDown();
+}
 
 bool Tasks::start(TaskKind kind, Body body, const std::function<void()>& admitted) {
   std::lock_guard lock(mu_);

@@ -22,14 +22,14 @@ TEST(Tasks, TheEndOfATaskBecomesItsLastStatusLine) {
   } cases[] = {
       {"a game that closed", TaskKind::play, [] { return Result<std::string>("Игра закрыта. Можно запустить снова."); },
        "Игра закрыта. Можно запустить снова.", false},
-      {"a failed start", TaskKind::play, [] { return Result<std::string>(makeError("нет связи")); }, "Ошибка: нет связи",
-       true},
+      {"a failed start", TaskKind::play, [] { return Result<std::string>(makeError("нет связи")); },
+       "Ошибка: нет связи", true},
       {"a failed sign-in", TaskKind::signIn, [] { return Result<std::string>(makeError("отказ")); },
        "Ошибка входа: отказ", true},
-      {"a start that threw", TaskKind::play,
-       []() -> Result<std::string> { throw std::runtime_error("сломалось"); }, "Ошибка: сломалось", true},
-      {"a sign-in that threw", TaskKind::signIn,
-       []() -> Result<std::string> { throw std::runtime_error("сломалось"); }, "Ошибка входа: сломалось", true},
+      {"a start that threw", TaskKind::play, []() -> Result<std::string> { throw std::runtime_error("сломалось"); },
+       "Ошибка: сломалось", true},
+      {"a sign-in that threw", TaskKind::signIn, []() -> Result<std::string> { throw std::runtime_error("сломалось"); },
+       "Ошибка входа: сломалось", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

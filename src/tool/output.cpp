@@ -213,8 +213,8 @@ Status runProcess(App& app, std::string_view label, OutputMode mode, const std::
   // "terminated" line.
   auto gameExit = out.gameExitCode ? out.gameExitCode : err.gameExitCode;
   if (gameExit && *gameExit != 0) {
-    return wrapError(label,
-                     makeError(fmt::format("Minecraft завершился с ошибкой (код {})", *gameExit), "game-crashed"));
+    return wrapError(
+        label, makeError(fmt::format("Minecraft завершился с ошибкой (код {})", *gameExit), errorkind::gameCrashed));
   }
   return {};
 }

@@ -46,7 +46,7 @@ bool sameAddress(const sockaddr* a, socklen_t aLength, const sockaddr* b, sockle
 }
 
 Error notAnswering(const std::string& address) {
-  return makeError("голосовой сервер " + address + " не ответил", "timeout");
+  return makeError("голосовой сервер " + address + " не ответил", errorkind::timeout);
 }
 
 enum class Outcome { answered, silent, refused };
@@ -127,7 +127,8 @@ Result<std::chrono::milliseconds> ping(const std::string& address, Timing timing
       return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt);
     }
     // Nobody listens there: another try would hear the same.
-    if (*outcome == Outcome::refused) return makeError("голосовой сервер " + address + ": порт закрыт", "refused");
+    if (*outcome == Outcome::refused)
+      return makeError("голосовой сервер " + address + ": порт закрыт", errorkind::refused);
   }
   return notAnswering(address);
 }

@@ -124,7 +124,7 @@ TEST(VoiceAnswer, OnlyTheEchoFromTheAskedAddressCounts) {
 TEST(VoiceLine, Texts) {
   EXPECT_EQ(line(std::chrono::milliseconds(12)), "Голосовой чат · 12 мс");
   EXPECT_EQ(line(std::chrono::milliseconds(0)), "Голосовой чат · 0 мс");
-  EXPECT_EQ(line(makeError("голосовой сервер не ответил", "timeout")), "Голосовой чат не отвечает");
+  EXPECT_EQ(line(makeError("голосовой сервер не ответил", errorkind::timeout)), "Голосовой чат не отвечает");
 }
 
 // The whole check against the stand-in: only the echo answers; every other
@@ -148,7 +148,7 @@ TEST(PingVoice, AgainstTheStandIn) {
     auto roundTrip = ping(server.address());
     EXPECT_EQ(roundTrip.ok(), c.answers) << (roundTrip ? "" : roundTrip.error().message);
     if (!roundTrip) {
-      EXPECT_EQ(roundTrip.error().kind, "timeout");
+      EXPECT_EQ(roundTrip.error().kind, errorkind::timeout);
     }
     auto received = server.received();
     EXPECT_EQ(server.requests(), c.requests);
@@ -167,7 +167,7 @@ TEST(PingVoice, AClosedPortEndsTheCheckAtOnce) {
   }
   auto roundTrip = ping("127.0.0.1:" + std::to_string(port));
   ASSERT_FALSE(roundTrip);
-  EXPECT_EQ(roundTrip.error().kind, "refused");
+  EXPECT_EQ(roundTrip.error().kind, errorkind::refused);
 }
 
 TEST(PingVoice, AnAddressWithoutPortIsRefused) {

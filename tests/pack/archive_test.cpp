@@ -178,7 +178,7 @@ TEST(PackArchive, ReadsAnEntryByItsExactName) {
       EXPECT_EQ(*content, *c.content);
     } else {
       ASSERT_FALSE(content.ok());
-      EXPECT_TRUE(hasKind(content.error(), "not-found")) << content.error().message;
+      EXPECT_TRUE(hasKind(content.error(), errorkind::notFound)) << content.error().message;
     }
   }
 }

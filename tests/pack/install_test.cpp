@@ -142,9 +142,9 @@ TEST_F(InstallPack, RefusesBadModEntriesBeforeAnyDownload) {
       {{"mods/x.jar", "x", {url}, -1, std::string(129, 'a')}, "нет адреса или хеша мода"},
   };
   // Callers (the release tool) tell the refusals apart by kind, not by text.
-  const std::map<std::string, std::string> kinds{{"unsafe path", "unsafe-path"},
-                                                 {"неожиданный путь мода", "unexpected-mod-path"},
-                                                 {"нет адреса или хеша мода", "no-mod-source-or-hash"}};
+  const std::map<std::string, ErrorKind> kinds{{"unsafe path", errorkind::unsafePath},
+                                               {"неожиданный путь мода", errorkind::unexpectedModPath},
+                                               {"нет адреса или хеша мода", errorkind::noModSourceOrHash}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mod.path);
     auto st = install({c.mod}, {{"overrides/options.txt", "x"}});
@@ -333,7 +333,7 @@ TEST_F(ParallelInstall, StopsCleanlyWhenCancelled) {
   Reporter report{[](const std::string&) {}, [&](std::int64_t) { closing = true; }, {}};
   auto st = installPack(*client, root, release, archive, report, packtest::fast, [&] { return closing.load(); });
   ASSERT_FALSE(st.ok());
-  EXPECT_TRUE(hasKind(st.error(), "cancelled")) << st.error().message;
+  EXPECT_TRUE(hasKind(st.error(), errorkind::cancelled)) << st.error().message;
   EXPECT_FALSE(fs::exists(root / "installed.json"));
   for (const auto& mod : list) {
     // A mod is under its final name only when it is whole.
@@ -659,7 +659,7 @@ TEST(FetchMod, ACancelledPauseEndsTheFetch) {
   auto st = fetchMod(*client, file, dir / "a.jar", {modAttemptsPerSource, std::chrono::hours(1)}, context);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "загрузка прервалась");
-  EXPECT_TRUE(hasKind(st.error(), "cancelled"));
+  EXPECT_TRUE(hasKind(st.error(), errorkind::cancelled));
   EXPECT_EQ(server.requests("/a.jar").size(), 1u);
   EXPECT_EQ(packtest::listTree(dir.path()), std::vector<std::string>{});
 }

@@ -21,30 +21,31 @@ TEST(FetchRelease, AppliesTheValidityRules) {
   struct Case {
     const char* what;
     std::string body;
-    const char* kind;  // the rule broken; "" for a valid manifest
+    ErrorKind kind;  // the rule broken; none for a valid manifest
   };
   const std::vector<Case> cases = {
-      {"size 1", manifest("7", "/packs/p.zip", 1, digest64), ""},
-      {"size 20 MiB", manifest("7", "/packs/p.zip", 20971520, digest64), ""},
-      {"size 0", manifest("7", "/packs/p.zip", 0, digest64), "release-size"},
-      {"size 20 MiB + 1", manifest("7", "/packs/p.zip", 20971521, digest64), "release-size"},
-      {"negative size", manifest("7", "/packs/p.zip", -5, digest64), "release-size"},
-      {"digest of 63", manifest("7", "/packs/p.zip", 10, std::string(63, 'a')), "release-digest"},
-      {"digest of 65", manifest("7", "/packs/p.zip", 10, std::string(65, 'a')), "release-digest"},
-      {"upper-case digest", manifest("7", "/packs/p.zip", 10, std::string(64, 'A')), "release-digest"},
-      {"digest of 64 other bytes", manifest("7", "/packs/p.zip", 10, std::string(64, '*')), "release-digest"},
+      {"size 1", manifest("7", "/packs/p.zip", 1, digest64), {}},
+      {"size 20 MiB", manifest("7", "/packs/p.zip", 20971520, digest64), {}},
+      {"size 0", manifest("7", "/packs/p.zip", 0, digest64), errorkind::releaseSize},
+      {"size 20 MiB + 1", manifest("7", "/packs/p.zip", 20971521, digest64), errorkind::releaseSize},
+      {"negative size", manifest("7", "/packs/p.zip", -5, digest64), errorkind::releaseSize},
+      {"digest of 63", manifest("7", "/packs/p.zip", 10, std::string(63, 'a')), errorkind::releaseDigest},
+      {"digest of 65", manifest("7", "/packs/p.zip", 10, std::string(65, 'a')), errorkind::releaseDigest},
+      {"upper-case digest", manifest("7", "/packs/p.zip", 10, std::string(64, 'A')), errorkind::releaseDigest},
+      {"digest of 64 other bytes", manifest("7", "/packs/p.zip", 10, std::string(64, '*')), errorkind::releaseDigest},
       {"digest that climbs out of the cache",
-       manifest("7", "/packs/p.zip", 10, "/../../../../../x" + std::string(47, 'a')), "release-digest"},
-      {"file naming the folder itself", manifest("7", "/packs/.", 10, digest64), "release-file-name"},
-      {"file of slashes only", manifest("7", "/", 10, digest64), "release-file-name"},
-      {"backslash in the cache name", manifest("7", "/packs/a\\b.zip", 10, digest64), "release-file-name"},
-      {"control character in the cache name", manifest("7", "/packs/a\tb.zip", 10, digest64), "release-file-name"},
-      {"no version", manifest("", "/packs/p.zip", 10, digest64), "release-no-version"},
-      {"no file", manifest("7", "", 10, digest64), "release-path"},
-      {"file without leading slash", manifest("7", "packs/p.zip", 10, digest64), "release-path"},
-      {"file with ..", manifest("7", "/packs/../p.zip", 10, digest64), "release-path-dots"},
-      {".. inside a name", manifest("7", "/packs/a..b", 10, digest64), "release-path-dots"},
-      {"missing keys", R"({"version":"7"})", "release-size"},
+       manifest("7", "/packs/p.zip", 10, "/../../../../../x" + std::string(47, 'a')), errorkind::releaseDigest},
+      {"file naming the folder itself", manifest("7", "/packs/.", 10, digest64), errorkind::releaseFileName},
+      {"file of slashes only", manifest("7", "/", 10, digest64), errorkind::releaseFileName},
+      {"backslash in the cache name", manifest("7", "/packs/a\\b.zip", 10, digest64), errorkind::releaseFileName},
+      {"control character in the cache name", manifest("7", "/packs/a\tb.zip", 10, digest64),
+       errorkind::releaseFileName},
+      {"no version", manifest("", "/packs/p.zip", 10, digest64), errorkind::releaseNoVersion},
+      {"no file", manifest("7", "", 10, digest64), errorkind::releasePath},
+      {"file without leading slash", manifest("7", "packs/p.zip", 10, digest64), errorkind::releasePath},
+      {"file with ..", manifest("7", "/packs/../p.zip", 10, digest64), errorkind::releasePathDots},
+      {".. inside a name", manifest("7", "/packs/a..b", 10, digest64), errorkind::releasePathDots},
+      {"missing keys", R"({"version":"7"})", errorkind::releaseSize},
   };
   FaultServer server;
   auto client = packtest::launcherClient();
@@ -52,12 +53,12 @@ TEST(FetchRelease, AppliesTheValidityRules) {
     SCOPED_TRACE(c.what);
     server.serve("/latest.json", c.body);
     auto release = fetchRelease(*client, server.url(""));
-    if (*c.kind == '\0') {
+    if (c.kind == ErrorKind{}) {
       EXPECT_TRUE(release.ok()) << release.error().message;
     } else {
       ASSERT_FALSE(release.ok());
       EXPECT_EQ(release.error().message, "неверный манифест сборки");
-      EXPECT_TRUE(hasKind(release.error(), c.kind)) << release.error().kind;
+      EXPECT_TRUE(hasKind(release.error(), c.kind)) << release.error().kind.name;
     }
   }
 }
@@ -109,7 +110,7 @@ TEST(FetchRelease, ReadsAtMost16KiB) {
   server.serve("/latest.json", std::string(16385 - value.size(), ' ') + value);
   auto cut = fetchRelease(*client, server.url(""));
   ASSERT_FALSE(cut.ok());
-  EXPECT_TRUE(hasKind(cut.error(), "json")) << cut.error().message;
+  EXPECT_TRUE(hasKind(cut.error(), errorkind::json)) << cut.error().message;
   EXPECT_EQ(cut.error().message.find("неверный манифест"), std::string::npos);
 }
 

@@ -150,31 +150,32 @@ TEST(AcceptRelease, TagsEachRefusalWithItsKind) {
     std::string manifest;
     std::string signature;
     std::string kept;
-    std::string kind;  // empty: accepted
+    ErrorKind kind;  // none: accepted
   };
   const std::vector<Case> cases = {
-      {"a good signature", manifest, good, "", ""},
-      {"a good signature, the same time kept", manifest, good, "2026-03-01T18:30:00Z", ""},
-      {"a kept time that is no time", manifest, good, "garbage", ""},
-      {"a newer time kept", manifest, good, "2026-03-01T18:30:01Z", "release-replayed"},
-      {"too long", longManifest, signatureOf(ours, longManifest), "", "manifest-too-long"},
-      {"no signature", manifest, "", "", "signature-missing"},
-      {"an oversized signature", manifest, good + std::string(maxSignatureBytes, '\n'), "", "signature-too-long"},
-      {"a text that is no signature", manifest, "signed, honestly\n", "", "signature-malformed"},
-      {"another key", manifest, signatureOf(stranger, manifest), "", "signature-unknown-key"},
-      {"another manifest", manifest, signatureOf(ours, noTime), "", "signature-mismatch"},
-      {"not JSON", "<html>", signatureOf(ours, "<html>"), "", "json"},
-      {"a broken rule", noVersion, signatureOf(ours, noVersion), "", "release-no-version"},
-      {"no time", noTime, signatureOf(ours, noTime), "", "published-invalid"},
+      {"a good signature", manifest, good, "", {}},
+      {"a good signature, the same time kept", manifest, good, "2026-03-01T18:30:00Z", {}},
+      {"a kept time that is no time", manifest, good, "garbage", {}},
+      {"a newer time kept", manifest, good, "2026-03-01T18:30:01Z", errorkind::releaseReplayed},
+      {"too long", longManifest, signatureOf(ours, longManifest), "", errorkind::manifestTooLong},
+      {"no signature", manifest, "", "", errorkind::signatureMissing},
+      {"an oversized signature", manifest, good + std::string(maxSignatureBytes, '\n'), "",
+       errorkind::signatureTooLong},
+      {"a text that is no signature", manifest, "signed, honestly\n", "", errorkind::signatureMalformed},
+      {"another key", manifest, signatureOf(stranger, manifest), "", errorkind::signatureUnknownKey},
+      {"another manifest", manifest, signatureOf(ours, noTime), "", errorkind::signatureMismatch},
+      {"not JSON", "<html>", signatureOf(ours, "<html>"), "", errorkind::json},
+      {"a broken rule", noVersion, signatureOf(ours, noVersion), "", errorkind::releaseNoVersion},
+      {"no time", noTime, signatureOf(ours, noTime), "", errorkind::publishedInvalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto release = acceptRelease(c.manifest, c.signature, keys, c.kept);
-    if (c.kind.empty()) {
+    if (c.kind == ErrorKind{}) {
       EXPECT_TRUE(release.ok()) << release.error().message;
     } else {
       ASSERT_FALSE(release.ok());
-      EXPECT_TRUE(hasKind(release.error(), c.kind)) << release.error().kind << ": " << release.error().message;
+      EXPECT_TRUE(hasKind(release.error(), c.kind)) << release.error().kind.name << ": " << release.error().message;
     }
   }
 
@@ -182,7 +183,7 @@ TEST(AcceptRelease, TagsEachRefusalWithItsKind) {
   // time, no length refused.
   EXPECT_TRUE(acceptRelease(longManifest, "", {}).ok());
   EXPECT_TRUE(acceptRelease(noTime, "", {}, "2099-01-01T00:00:00Z").ok());
-  EXPECT_TRUE(hasKind(acceptRelease(noVersion, "", {}).error(), "release-no-version"));
+  EXPECT_TRUE(hasKind(acceptRelease(noVersion, "", {}).error(), errorkind::releaseNoVersion));
 }
 
 TEST_F(Signed, RefusesAReleaseOlderThanTheNewestAccepted) {

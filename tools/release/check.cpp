@@ -51,9 +51,9 @@ constexpr std::string_view unsafePathRule =
 
 // The rule behind each refusal of checkModFile.
 std::string modFileRule(const Error& error) {
-  if (hasKind(error, "unsafe-path")) return std::string(unsafePathRule);
-  if (hasKind(error, "unexpected-mod-path")) return "every index file must go under \"mods/\"";
-  if (hasKind(error, "no-mod-source-or-hash")) {
+  if (hasKind(error, errorkind::unsafePath)) return std::string(unsafePathRule);
+  if (hasKind(error, errorkind::unexpectedModPath)) return "every index file must go under \"mods/\"";
+  if (hasKind(error, errorkind::noModSourceOrHash)) {
     return "every index file needs at least one download URL and a \"sha512\" of exactly 128 characters";
   }
   return {};
@@ -128,7 +128,7 @@ void checkOverrides(const pack::PackArchive& archive, PackReport& report) {
       continue;
     }
     auto content = pack::overrideContent(archive, entry);
-    if (!content && hasKind(content.error(), "override-too-large")) {
+    if (!content && hasKind(content.error(), errorkind::overrideTooLarge)) {
       report.findings.error(where, "larger than 20 MiB: the launcher refuses it, and the installation stops there "
                                    "with " +
                                        launcherSays(content.error().message) + " after the mods are downloaded");

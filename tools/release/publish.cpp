@@ -34,13 +34,13 @@ bool urlSafeName(std::string_view name) {
 
 // The manifest rule `release` breaks, by the kind of the launcher's refusal.
 std::string manifestRule(const Error& refusal, const pack::Release& release) {
-  if (hasKind(refusal, "release-no-version")) return "the version is empty";
-  if (hasKind(refusal, "release-size") && release.Size < 1) return "the pack is empty";
-  if (hasKind(refusal, "release-size")) {
+  if (hasKind(refusal, errorkind::releaseNoVersion)) return "the version is empty";
+  if (hasKind(refusal, errorkind::releaseSize) && release.Size < 1) return "the pack is empty";
+  if (hasKind(refusal, errorkind::releaseSize)) {
     return "the pack has " + std::to_string(release.Size) + " bytes; the launcher takes at most 20 MiB (" +
            std::to_string(pack::maxPackSize) + " bytes)";
   }
-  if (hasKind(refusal, "release-path-dots")) return "the file path " + release.File + " contains \"..\"";
+  if (hasKind(refusal, errorkind::releasePathDots)) return "the file path " + release.File + " contains \"..\"";
   return "it breaks the launcher's manifest rules";
 }
 
@@ -135,7 +135,7 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
                      " already holds a different pack: give every release its own file name, since players "
                      "resume an interrupted download from the file under the same name");
   }
-  if (!existing && !hasKind(existing.error(), "not-found")) return existing.error();
+  if (!existing && !hasKind(existing.error(), errorkind::notFound)) return existing.error();
   if (!existing) {
     if (auto st = files::replaceFile(target, bytes, publicFile); !st) return st.error();
   }

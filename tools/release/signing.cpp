@@ -91,30 +91,30 @@ namespace {
 std::string refusalRule(const Error& error, std::string_view manifest, std::string_view signatureFile,
                         std::string_view publicKey) {
   const std::string says = launcherSays(error.message);
-  if (hasKind(error, "manifest-too-long")) {
+  if (hasKind(error, errorkind::manifestTooLong)) {
     return std::to_string(manifest.size()) + " bytes: the launcher reads at most " +
            std::to_string(pack::maxManifestBytes) + " bytes of latest.json, so it cannot check a signature over more";
   }
-  if (hasKind(error, "json")) return "the launcher cannot read it: " + says;
-  if (hasKind(error, "published-invalid")) {
+  if (hasKind(error, errorkind::json)) return "the launcher cannot read it: " + says;
+  if (hasKind(error, errorkind::publishedInvalid)) {
     return says + ": a signed manifest needs \"published\", the UTC time in the form 2026-03-01T18:30:00Z (publish "
                   "writes it)";
   }
-  if (hasKind(error, "signature-missing")) return says + ": latest.json.sig is missing or empty";
-  if (hasKind(error, "signature-too-long")) {
+  if (hasKind(error, errorkind::signatureMissing)) return says + ": latest.json.sig is missing or empty";
+  if (hasKind(error, errorkind::signatureTooLong)) {
     return says + ": latest.json.sig has " + std::to_string(signatureFile.size()) +
            " bytes; the launcher reads at most " + std::to_string(pack::maxSignatureBytes);
   }
   auto signature = pack::decodeSignature(signatureFile);
-  if (hasKind(error, "signature-malformed") && !signature) {
+  if (hasKind(error, errorkind::signatureMalformed) && !signature) {
     return says + ": latest.json.sig is not a signature file: " + signature.error().message;
   }
-  if (hasKind(error, "signature-unknown-key") && signature) {
+  if (hasKind(error, errorkind::signatureUnknownKey) && signature) {
     auto given = pack::publicKeyId(publicKey);
     if (!given) return says + ": the key given is no public key: " + given.error().message;
     return says + ": signed with the key " + signature->keyId + ", not with the key given (" + *given + ")";
   }
-  if (hasKind(error, "signature-mismatch")) {
+  if (hasKind(error, errorkind::signatureMismatch)) {
     return says +
            ": the signature does not match latest.json: the manifest changed after it was signed, or the signature "
            "belongs to another manifest";
