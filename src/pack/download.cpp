@@ -100,6 +100,67 @@ class HeldBytes {
   DownloadCheck check_;
 };
 
+// The pack's body: the bytes held and the partial file, kept equal piece
+// by piece. A whole answer (200) starts over; a rest (206) must carry
+// exactly the range asked for. The body is read one byte past the pack's
+// size: enough to tell that the server sends too much, and then nothing of
+// it is kept.
+class PackSink : public Sink {
+ public:
+  PackSink(HeldBytes& data, fs::path part, std::int64_t size, const PackProgress& progress)
+      : data_(data), part_(std::move(part)), size_(size), heldAtStart_(data.size()), progress_(progress) {}
+
+  bool accepts(const http::ResponseHead& head) override {
+    whole_ = head.status == 200;
+    const bool rest =
+        head.status == 206 && heldAtStart_ > 0 &&
+        head.header("Content-Range") == format("bytes %zu-%lld/%lld", heldAtStart_, static_cast<long long>(size_ - 1),
+                                               static_cast<long long>(size_));
+    return whole_ || rest;
+  }
+
+  Status open() override {
+    if (whole_) data_.clear();
+    auto opened = PartFile::open(part_, data_.bytes());
+    if (!opened) return opened.error();
+    file_.emplace(std::move(*opened));
+    return {};
+  }
+
+  std::int64_t room() const override { return oversize_ ? 0 : size_ + 1 - static_cast<std::int64_t>(data_.size()); }
+
+  Status take(std::string_view piece) override {
+    if (piece.empty()) return {};
+    data_.append(piece);
+    if (auto st = file_->append(piece); !st) return st;
+    if (progress_) progress_(static_cast<std::int64_t>(data_.size()), size_);
+    if (data_.size() > static_cast<size_t>(size_)) {
+      oversize_ = true;
+      data_.clear();
+    }
+    return {};
+  }
+
+  Status finish() override {
+    if (oversize_) {
+      if (auto st = file_->truncate(); !st) return st;
+    }
+    return file_->close();
+  }
+
+  bool oversize() const { return oversize_; }
+
+ private:
+  HeldBytes& data_;
+  const fs::path part_;
+  const std::int64_t size_;
+  const size_t heldAtStart_;
+  const PackProgress& progress_;
+  bool whole_ = false;
+  bool oversize_ = false;
+  std::optional<PartFile> file_;
+};
+
 Status renameFile(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return systemError("rename " + from.string(), errno);
   return {};
@@ -124,30 +185,38 @@ struct SmallFile {
   std::string body;
 };
 
+// The body of a small file, kept in memory up to its limit.
+class TextSink : public Sink {
+ public:
+  explicit TextSink(size_t limit) : limit_(limit) {}
+  bool accepts(const http::ResponseHead& head) override { return head.status == 200; }
+  Status open() override { return {}; }
+  std::int64_t room() const override { return static_cast<std::int64_t>(limit_ - body_.size()); }
+  Status take(std::string_view piece) override {
+    body_.append(piece);
+    return {};
+  }
+  Status finish() override { return {}; }
+  std::string takeBody() { return std::move(body_); }
+
+ private:
+  size_t limit_;
+  std::string body_;
+};
+
 // With `revalidate`, caches on the way are asked to check with the server
 // instead of answering from what they hold.
 Result<SmallFile> fetchSmallFile(http::Client& client, const std::string& url, size_t limit, bool revalidate = false) {
   http::Request request{url, {{"Accept-Encoding", "identity"}}, {}};
   if (revalidate) request.headers.push_back({"Cache-Control", "no-cache"});
-  SmallFile file;
-  bool accepted = false;
-  auto head = client.get(
-      request,
-      [&](const http::ResponseHead& h) {
-        file.status = h.status;
-        accepted = h.status == 200;
-        return accepted;
-      },
-      [&](std::string_view piece) {
-        file.body.append(piece.substr(0, limit - file.body.size()));
-        return file.body.size() < limit;
-      });
-  if (!head) {
+  TextSink sink(limit);
+  auto got = transfer(client, request, sink);
+  if (!got.transport) {
     // A failure while the body streams is the reader's own error.
-    if (accepted) return head.error();
-    return wrapError("не удалось проверить обновления", head.error());
+    if (got.opened) return got.transport.error();
+    return wrapError("не удалось проверить обновления", got.transport.error());
   }
-  return file;
+  return SmallFile{got.status, sink.takeBody()};
 }
 
 Error httpStatusError(long status) {
@@ -244,68 +313,23 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
 
     if (auto st = checkURL(url); !st) return st.error();
     http::Request request{url, {{"Accept-Encoding", "identity"}}, timing.packAttempt};
-    const size_t heldAtStart = data.size();
-    if (heldAtStart > 0) request.headers.push_back({"Range", format("bytes=%zu-", heldAtStart)});
-
-    long refusedStatus = 0;
-    std::optional<PartFile> partFile;
-    std::optional<Error> writeError;
-    bool oversize = false;
-    auto head = client.get(
-        request,
-        [&](const http::ResponseHead& h) {
-          bool whole = h.status == 200;
-          bool rest =
-              h.status == 206 && heldAtStart > 0 &&
-              h.header("Content-Range") == format("bytes %zu-%lld/%lld", heldAtStart, static_cast<long long>(size - 1),
-                                                  static_cast<long long>(size));
-          if (!whole && !rest) {
-            refusedStatus = h.status;
-            return false;
-          }
-          if (whole) data.clear();
-          auto opened = PartFile::open(part, data.bytes());
-          if (!opened) {
-            writeError = opened.error();
-            return false;
-          }
-          partFile.emplace(std::move(*opened));
-          return true;
-        },
-        [&](std::string_view piece) {
-          if (piece.empty()) return true;
-          // The body is read through a limit one byte past the expected
-          // size: enough to tell that the server sends too much.
-          piece = piece.substr(0, expected + 1 - data.size());
-          data.append(piece);
-          if (auto st = partFile->append(piece); !st) {
-            writeError = st.error();
-            return false;
-          }
-          if (progress) progress(static_cast<std::int64_t>(data.size()), size);
-          if (data.size() > expected) {
-            oversize = true;
-            data.clear();
-            return false;
-          }
-          return true;
-        });
-
-    if (writeError) return *writeError;
-    if (!partFile) {
+    if (data.size() > 0) request.headers.push_back({"Range", format("bytes=%zu-", data.size())});
+    PackSink sink(data, part, size, progress);
+    auto got = transfer(client, request, sink);
+    if (got.sinkError) return *got.sinkError;
+    if (!got.opened) {
       // Not sent, or refused before the body: what is held stays as it was.
-      last = head ? makeError(format("загрузка сборки: HTTP %ld или неверный диапазон", refusedStatus)) : head.error();
+      last = got.transport ? makeError(format("загрузка сборки: HTTP %ld или неверный диапазон", got.status))
+                           : got.transport.error();
       continue;
     }
-    if (oversize) {
+    if (sink.oversize()) {
       last = makeError("неверный размер сборки");
-      if (auto st = partFile->truncate(); !st) return st.error();
-    } else if (!head) {
-      last = head.error();
+    } else if (!got.transport) {
+      last = got.transport.error();
     } else if (data.size() < expected) {
       last = makeError("GET \"" + url + "\": unexpected EOF", errorkind::eof);
     }
-    if (auto st = partFile->close(); !st) return st.error();
 
     if (data.size() == expected) {
       if (auto done = finishComplete()) return std::move(*done);

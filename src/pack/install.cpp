@@ -181,10 +181,12 @@ Status installMods(http::Client& client, const fs::path& gameDir, const PackInde
     }
   }
   // Mods already in place are verified on every core; each one found good
-  // moves the progress figure, which only rises.
+  // moves the progress figure, which only rises. A cancelled installation
+  // reads no more files: the fetches below then end it at once.
   InstallProgress progress(n, report);
   std::vector<char> present(n, 0);
   parallelFor(n, cores(), [&](size_t i) {
+    if (cancelled && cancelled()) return;
     present[i] = superseded[i] || verifyFile(dests[i], index.Files[i].Hashes.at("sha512"));
     if (present[i]) progress.fileDone();
   });

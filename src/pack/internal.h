@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "http/http.h"
 #include "jsonio/jsonio.h"
+#include "pack/pack.h"
 
 namespace brisval::pack {
 
@@ -68,6 +71,42 @@ class DownloadCheck {
   std::int64_t expectedSize_;
   std::int64_t size_ = 0;
 };
+
+// Where a download's body goes: the pack's partial file and the bytes held,
+// a mod's ".download" file, a small file in memory. The sink judges the
+// server's answer, is opened for an accepted one, takes the body piece by
+// piece up to the room it has, and is finished once the transfer ends. A
+// sink that checks what it takes holds a DownloadCheck.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Whether this answer's body is wanted (the right status, the right range).
+  virtual bool accepts(const http::ResponseHead& head) = 0;
+  // Prepares for the body of an accepted answer, as by opening its file.
+  virtual Status open() = 0;
+  // Body bytes it still takes: pieces are cut to it, and the transfer stops
+  // once it is 0. A sink sized one byte past what it expects sees that the
+  // server sends too much.
+  virtual std::int64_t room() const = 0;
+  virtual Status take(std::string_view piece) = 0;
+  // Called once after an opened sink's last piece, however the transfer
+  // ended (as by closing its file).
+  virtual Status finish() = 0;
+};
+
+// How one transfer ended. `transport` is the client's own failure: the
+// connection, a time limit, a body cut short. A sink's failure to open,
+// take or finish is `sinkError`, the first one only.
+struct Transferred {
+  long status = 0;      // the final answer's status; 0 when none arrived
+  bool opened = false;  // the sink accepted the answer and opened
+  bool cancelled = false;
+  std::optional<Error> sinkError = {};
+  Status transport = {};
+};
+
+// One GET whose body goes to `sink`; `cancelled` is asked before each piece.
+Transferred transfer(http::Client& client, const http::Request& request, Sink& sink, const Cancelled& cancelled = {});
 
 // The last element of a slash-separated path ("a/b/c.jar" -> "c.jar"),
 // trailing slashes ignored; "/" for a path of slashes only, "." for "".

@@ -16,35 +16,41 @@
 namespace brisval::pack {
 namespace {
 
-// The ".download" file of one mod download, hashed as it is written.
-class DownloadFile {
+// The ".download" file of one mod download, checked as it is written: at
+// most 128 MiB, its size and SHA-512. The body is read one byte past the
+// limit, so that a larger file fails the check.
+class ModSink : public Sink {
  public:
+  ModSink(fs::path path, std::string_view expected, std::int64_t size)
+      : path_(std::move(path)), check_(Digest::Algorithm::sha512, std::string(expected), size) {}
+
+  bool accepts(const http::ResponseHead& head) override { return head.status == 200; }
+
   // Created with mode 0666 before the process's file-creation mask: mods
   // are ordinary game files.
-  DownloadFile(fs::path path, std::string_view expected, std::int64_t size)
-      : path_(std::move(path)),
-        fd_(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)),
-        openErrno_(errno),
-        check_(Digest::Algorithm::sha512, std::string(expected), size) {}
-
-  bool opened() const { return fd_.valid(); }
-  int openErrno() const { return openErrno_; }
-  std::int64_t size() const { return check_.size(); }
-
-  bool write(std::string_view data) {
-    check_.take(data);
-    return files::writeAll(fd_.get(), data, path_).ok();
+  Status open() override {
+    fd_ = files::Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd_.valid()) return systemError("open " + path_.string(), errno);
+    return {};
   }
 
-  bool close() { return fd_.close() == 0; }
+  std::int64_t room() const override { return maxModSize + 1 - check_.size(); }
 
-  // The bytes written are the mod: at most 128 MiB, its size and SHA-512.
+  Status take(std::string_view piece) override {
+    check_.take(piece);
+    return files::writeAll(fd_.get(), piece, path_);
+  }
+
+  Status finish() override {
+    if (int error = fd_.close(); error != 0) return systemError("close " + path_.string(), error);
+    return {};
+  }
+
   bool passed() { return check_.size() <= maxModSize && check_.passed(); }
 
  private:
   fs::path path_;
   files::Fd fd_;
-  int openErrno_;
   DownloadCheck check_;
 };
 
@@ -107,50 +113,18 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
                    std::int64_t size, const Cancelled& cancelled) {
   fs::path temp = dest;
   temp += ".download";
-  // Read one byte past the limit to tell a file that is too large.
-  constexpr std::int64_t readLimit = maxModSize + 1;
-
-  long status = 0;
-  std::optional<DownloadFile> file;
-  std::optional<Error> createError;
-  bool writeFailed = false;
-  bool stopped = false;
-  auto head = client.get(
-      http::Request{url, {}, {}},
-      [&](const http::ResponseHead& h) {
-        status = h.status;
-        if (status != 200) return false;
-        file.emplace(temp, expected, size);
-        if (!file->opened()) {
-          createError = systemError("open " + temp.string(), file->openErrno());
-          return false;
-        }
-        return true;
-      },
-      [&](std::string_view piece) {
-        if (cancelled && cancelled()) {
-          stopped = true;
-          return false;
-        }
-        piece = piece.substr(0, static_cast<size_t>(readLimit - file->size()));
-        if (!file->write(piece)) {
-          writeFailed = true;
-          return false;
-        }
-        return file->size() < readLimit;
-      });
-
-  if (createError) return *createError;
-  if (!file) {
-    if (!head && status == 0) return head.error();
-    return makeError("HTTP " + std::to_string(status));
+  ModSink sink(temp, expected, size);
+  auto got = transfer(client, http::Request{url, {}, {}}, sink, cancelled);
+  if (!got.opened) {
+    if (got.sinkError) return *got.sinkError;
+    if (!got.transport && got.status == 0) return got.transport.error();
+    return makeError("HTTP " + std::to_string(got.status));
   }
-  bool copied = head.ok() && !writeFailed;
-  if (!file->close() || !copied) {
+  if (got.cancelled || got.sinkError || !got.transport) {
     ::unlink(temp.c_str());
-    return makeError("загрузка прервалась", stopped ? errorkind::cancelled : ErrorKind{});
+    return makeError("загрузка прервалась", got.cancelled ? errorkind::cancelled : ErrorKind{});
   }
-  if (!file->passed()) {
+  if (!sink.passed()) {
     ::unlink(temp.c_str());
     return makeError("контрольная сумма мода не совпала");
   }

@@ -160,21 +160,18 @@ Result<std::string> downloadPack(App& app, const pack::Release& release) {
                             [&app](std::string text) { app.setStatus(std::move(text), StatusKind::packDownload); });
 }
 
-Status installPack(App& app, const pack::Release& release, std::string_view archive) {
-  return pack::installPack(*app.client, app.root, release, archive, appReporter(app), {}, [&app] {
-    std::lock_guard lock(app.mu);
-    return app.shuttingDown;
-  });
+Status installPack(App& app, const pack::Release& release, std::string_view archive, const pack::Cancelled& stopping) {
+  return pack::installPack(*app.client, app.root, release, archive, appReporter(app), {}, stopping);
 }
 
-Status runGame(App& app, const Config& settings) {
+Status runGame(App& app, const Config& settings, const pack::Cancelled& stopping) {
   app.setStatus("Проверяю актуальную сборку");
   auto release = fetchRelease(app);
   if (!release) return release.error();
   update::noteRelease(app, *release);
   auto archive = downloadPack(app, *release);
   if (!archive) return archive.error();
-  if (auto installed = installPack(app, *release, *archive); !installed) return installed;
+  if (auto installed = installPack(app, *release, *archive, stopping); !installed) return installed;
   archive = std::string();  // the pack is not needed in memory while the game runs
 
   if (auto migrated = clientsetup::migrateClientOptions(app); !migrated) {
@@ -216,8 +213,8 @@ Status runGame(App& app, const Config& settings) {
   return explainGameEnd(app, settings, std::move(ended), run, since);
 }
 
-Result<std::string> playTask(App& app, const Config& settings) {
-  if (Status played = runGame(app, settings); !played) return played.error();
+Result<std::string> playTask(App& app, const Config& settings, const pack::Cancelled& stopping) {
+  if (Status played = runGame(app, settings, stopping); !played) return played.error();
   return std::string("Игра закрыта. Можно запустить снова.");
 }
 
@@ -262,7 +259,9 @@ control::Handler playHandler(App& app, tasks::Tasks& tasks) {
       // could not be kept only cost the next start its preselection.
       (void)saveConfig(app.root, *settings);
     };
-    auto task = [&app, settings](tasks::Tasks&) { return playTask(app, *settings); };
+    auto task = [&app, settings](tasks::Tasks& owner) {
+      return playTask(app, *settings, [&owner] { return owner.stopping(); });
+    };
     if (!tasks.start(TaskKind::play, task, admitted)) return control::refuse(res, 409, "Уже запущено");
     res.status = 202;
   };

@@ -22,20 +22,23 @@ namespace brisval::play {
 control::Handler playHandler(App& app, tasks::Tasks& tasks);
 
 // The play task's body: runGame, then the final status line of a game that
-// closed.
-Result<std::string> playTask(App& app, const Config& settings);
+// closed. `stopping` tells that the launcher is closing.
+Result<std::string> playTask(App& app, const Config& settings, const pack::Cancelled& stopping);
 
 // The pipeline. Returns after the game tool has exited or a stage failed.
-Status runGame(App& app, const Config& settings);
+// A launcher that is closing stops fetching mods; the other stages go on,
+// and a game is waited for.
+Status runGame(App& app, const Config& settings, const pack::Cancelled& stopping);
 
 // The pack's steps applied to the launcher: the build's update URL and
 // keys, the data folder (its "release-published", cache and game folders),
 // the shared client, the status line and the progress figure; the mods stop
-// downloading when the launcher is closing.
+// downloading once `stopping` says so.
 pack::Reporter appReporter(App& app);
 Result<pack::Release> fetchRelease(App& app);
 Result<std::string> downloadPack(App& app, const pack::Release& release);
-Status installPack(App& app, const pack::Release& release, std::string_view archive);
+Status installPack(App& app, const pack::Release& release, std::string_view archive,
+                   const pack::Cancelled& stopping = {});
 
 // The game tool's command line for a start: 17 arguments, 18 in Microsoft
 // mode. Fails when `address` is not host:port.

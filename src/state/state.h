@@ -71,7 +71,6 @@ struct App {
   std::deque<std::string> logs;                // last status lines, oldest first, at most 30
   StatusKind lastLogKind = StatusKind::stage;  // the kind of logs.back()
   TaskKind task = TaskKind::none;              // the task in the slot; none when it is free
-  bool shuttingDown = false;                   // the window closed: a running task stops what it can
   bool gameRunning = false;                    // the game was launched and still runs
   std::int64_t progress = 0;                   // 0..100; 0 means no figure known
   std::string version;                         // installed pack version, empty when none

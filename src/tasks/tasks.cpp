@@ -65,6 +65,11 @@ void Tasks::clearEnder() {
   ender_ = {};
 }
 
+bool Tasks::stopping() {
+  std::lock_guard lock(mu_);
+  return stopping_;
+}
+
 void Tasks::wait() {
   std::unique_lock lock(mu_);
   ended_.wait(lock, [this] { return !running_; });
@@ -72,12 +77,9 @@ void Tasks::wait() {
 
 void Tasks::shutDown(std::chrono::milliseconds signInEndLimit) {
   std::unique_lock lock(mu_);
+  // From here a start still fetching its mods stops there (it asks
+  // stopping()); a sign-in is ended below.
   stopping_ = true;
-  {
-    // A start still fetching its mods stops there; a sign-in is ended below.
-    std::lock_guard state(app_.mu);
-    app_.shuttingDown = true;
-  }
   // Nobody is left to show a sign-in's code to, and its tool must not
   // outlive the launcher; a game is the player's and is waited for.
   if (running_ && kind_ == TaskKind::signIn) {

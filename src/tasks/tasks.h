@@ -51,6 +51,9 @@ class Tasks {
   void setEnder(Ender ender);
   void clearEnder();
 
+  // True once shutdown has begun: a task stops what it may leave unfinished.
+  bool stopping();
+
   // Waits until the task that runs now, if any, has ended.
   void wait();
 

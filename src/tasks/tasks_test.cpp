@@ -152,6 +152,24 @@ TEST(Tasks, ShutdownWaitsForAGameWithoutEndingIt) {
   EXPECT_EQ(app.status, "Игра закрыта. Можно запустить снова.");
 }
 
+// A start still fetching its mods asks stopping() and ends there: shutdown
+// answers it before it waits for the task.
+TEST(Tasks, ARunningTaskLearnsThatTheLauncherIsClosing) {
+  App app;
+  Tasks tasks(app);
+  std::promise<void> started;
+  ASSERT_TRUE(tasks.start(TaskKind::play, [&](Tasks& owner) {
+    started.set_value();
+    while (!owner.stopping()) std::this_thread::sleep_for(1ms);
+    return Result<std::string>(makeError("установка прервана: лаунчер закрывается", errorkind::cancelled));
+  }));
+  started.get_future().wait();
+  EXPECT_FALSE(tasks.stopping());
+  tasks.shutDown();
+  EXPECT_TRUE(tasks.stopping());
+  EXPECT_EQ(app.status, "Ошибка: установка прервана: лаунчер закрывается");
+}
+
 TEST(Tasks, AnEnderSetAfterShutdownBeganIsAskedAtOnceAndAWithdrawnOneNever) {
   App app;
   Tasks tasks(app);

@@ -174,6 +174,23 @@ TEST_F(InstallPack, KeepsAValidModAndDownloadsADamagedOne) {
   EXPECT_EQ(progress, (std::vector<std::int64_t>{33, 66, 100}));
 }
 
+// A launcher that is closing neither reads the mods in place nor fetches
+// the missing ones.
+TEST_F(InstallPack, ACancelledInstallationChecksAndFetchesNothing) {
+  Mod a = servedMod("a.jar", "jar a");
+  Mod b = servedMod("b.jar", "jar b");
+  fs::create_directories(game / "mods");
+  writeText(game / "mods/a.jar", a.content);
+  archive = zipArchive({{"modrinth.index.json", indexJson({a, b})}});
+  Reporter report{{}, [this](std::int64_t value) { progress.push_back(value); }, {}};
+  auto st = installPack(*client, root, release, archive, report, packtest::fast, [] { return true; });
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(hasKind(st.error(), errorkind::cancelled)) << st.error().message;
+  EXPECT_EQ(progress, std::vector<std::int64_t>{});
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(root / "installed.json"));
+}
+
 TEST_F(InstallPack, TriesThePublicHostsDirectAddressFirst) {
   // The public host name cannot even be resolved here; the mod arrives
   // only if its direct alias (this machine) is tried first.
@@ -661,6 +678,23 @@ TEST(FetchMod, ACancelledPauseEndsTheFetch) {
   EXPECT_EQ(st.error().message, "загрузка прервалась");
   EXPECT_TRUE(hasKind(st.error(), errorkind::cancelled));
   EXPECT_EQ(server.requests("/a.jar").size(), 1u);
+  EXPECT_EQ(packtest::listTree(dir.path()), std::vector<std::string>{});
+}
+
+// A launcher closing while a mod's body streams stops the transfer there:
+// the download ends as cancelled, not as a damaged file, and leaves nothing.
+TEST(DownloadMod, ACancelledTransferEndsAsCancelled) {
+  FaultServer server;
+  auto client = packtest::launcherClient();
+  testkit::TempDir dir;
+  const std::string jar = packtest::randomBytes(1 << 20);
+  server.serve("/a.jar", jar);
+  int asked = 0;
+  auto st = downloadMod(*client, server.url("/a.jar"), dir / "a.jar", sha512Hex(jar), 0, [&] { return ++asked > 1; });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message, "загрузка прервалась");
+  EXPECT_TRUE(hasKind(st.error(), errorkind::cancelled));
+  EXPECT_EQ(asked, 2);
   EXPECT_EQ(packtest::listTree(dir.path()), std::vector<std::string>{});
 }
 
