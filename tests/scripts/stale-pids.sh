@@ -3,8 +3,9 @@
 # started: a pid file that names another process (the number taken again
 # after the server ended without "stop") is removed and the process is left
 # alone, another stack's nginx included; the real servers still stop.
-# Runs real nginx on the fixed ports 8443 and 443, so only inside
-# scripts/in-netns. Usage: stale-pids.sh SOURCE_DIR (BRISVAL_BUILD_DIR: the build)
+# Runs real nginx on the fixed ports 8443 and 443, so only inside a network
+# namespace of its own (scripts/in-mirror-ns), where no other test holds them.
+# Usage: stale-pids.sh SOURCE_DIR (BRISVAL_BUILD_DIR: the build)
 set -uo pipefail
 cd "$1" || exit 1
 work=$(mktemp -d)
