@@ -719,18 +719,15 @@ class SlowUpdateServer {
                                });
     });
     // Connections of the test before, closed by its server, stay in
-    // TIME_WAIT on this port for a minute: only SO_REUSEADDR binds past them
-    // (httplib sets SO_REUSEPORT alone on Linux).
+    // TIME_WAIT on this port for a minute: only SO_REUSEADDR binds past them.
+    // httplib's own choice on Linux is SO_REUSEPORT alone, which would also
+    // let a second server listen here and take half the connections, so a
+    // port another test still holds fails the bind instead.
     server.set_socket_options([](socket_t sock) {
       int yes = 1;
       setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-      setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
     });
-    auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!server.bind_to_port("127.0.0.1", 8443)) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("port 8443 stays taken");
-      std::this_thread::sleep_for(100ms);
-    }
+    if (!server.bind_to_port("127.0.0.1", 8443)) throw std::runtime_error("port 8443 is taken");
     thread = std::thread([this] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(1ms);
   }
