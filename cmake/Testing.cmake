@@ -23,5 +23,8 @@ function(brisval_test name)
   if(T_LOCK)
     list(APPEND properties RESOURCE_LOCK ${T_LOCK})
   endif()
+  if(CMAKE_CROSSCOMPILING)
+    return()  # built to run on another system (the Mac runner), which runs it directly
+  endif()
   gtest_discover_tests(${name} TEST_PREFIX "${T_PREFIX}" DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -28,3 +28,29 @@ endif()
 add_dependencies(brisval-craft brisval_bundled_tool)
 set_source_files_properties(${bundled_tool} TARGET_DIRECTORY brisval-craft PROPERTIES MACOSX_PACKAGE_LOCATION MacOS GENERATED TRUE)
 target_sources(brisval-craft PRIVATE ${bundled_tool})
+
+# libmicrohttpd (LGPL-2.1) is the one library linked as a dylib, so that a
+# player may replace it: Contents/Frameworks, found through the launcher's
+# @rpath.
+set_target_properties(brisval-craft PROPERTIES
+  BUILD_WITH_INSTALL_RPATH TRUE
+  INSTALL_RPATH "@executable_path/../Frameworks")
+foreach(library IN LISTS MICROHTTPD_LINK_LIBRARIES)
+  if(library MATCHES "\\.dylib$")
+    file(REAL_PATH "${library}" dylib)
+    set_source_files_properties(${dylib} TARGET_DIRECTORY brisval-craft PROPERTIES MACOSX_PACKAGE_LOCATION Frameworks)
+    target_sources(brisval-craft PRIVATE ${dylib})
+  endif()
+endforeach()
+
+# The licence texts of everything the bundle carries: the notices of the
+# linked libraries (from their Debian source packages), the game tool's
+# Apache-2.0, and the LGPL-2.1 the dylib above is under.
+get_target_property(notices_folder brisval_control BINARY_DIR)
+set(license_files ${notices_folder}/third-party-notices.txt /usr/share/common-licenses/Apache-2.0
+                  /usr/share/common-licenses/LGPL-2.1 ${CMAKE_SOURCE_DIR}/packaging/macos/webview-notice.txt)
+set_source_files_properties(${license_files} TARGET_DIRECTORY brisval-craft PROPERTIES
+  MACOSX_PACKAGE_LOCATION Resources/licenses)
+set_source_files_properties(${notices_folder}/third-party-notices.txt TARGET_DIRECTORY brisval-craft PROPERTIES
+  GENERATED TRUE)
+target_sources(brisval-craft PRIVATE ${license_files})

@@ -1,0 +1,43 @@
+# Cross-building for macOS x86-64 (11.0 and later) on Linux: zig's clang,
+# Darwin's libc headers and libc++, zig's Mach-O linker (cmake/macos/bin).
+# Apple's frameworks and libobjc are our own declarations and text stubs
+# (src/platform/apple); the libraries come from Debian's source packages,
+# built for macOS by scripts/build-macos-deps into the prefix below.
+set(CMAKE_SYSTEM_NAME Darwin)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_SYSTEM_VERSION 20.0)  # Darwin 20: macOS 11
+
+set(CMAKE_C_COMPILER ${CMAKE_CURRENT_LIST_DIR}/bin/cc)
+set(CMAKE_CXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/bin/c++)
+set(CMAKE_OBJCXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/bin/c++)
+set(CMAKE_ASM_COMPILER ${CMAKE_CURRENT_LIST_DIR}/bin/cc)
+set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/bin/ar CACHE FILEPATH "")
+set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/bin/ranlib CACHE FILEPATH "")
+set(CMAKE_OSX_ARCHITECTURES x86_64 CACHE STRING "")
+set(CMAKE_OSX_DEPLOYMENT_TARGET 11.0 CACHE STRING "")
+# No SDK: the compiler brings Darwin's headers, the stubs the frameworks.
+set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
+
+if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(BRISVAL_MACOS_CACHE "$ENV{XDG_CACHE_HOME}/brisval")
+else()
+  set(BRISVAL_MACOS_CACHE "$ENV{HOME}/.cache/brisval")
+endif()
+set(BRISVAL_MACOS_DEPS "${BRISVAL_MACOS_CACHE}/macos-x86_64/prefix" CACHE PATH
+  "The libraries built for macOS by scripts/build-macos-deps")
+get_filename_component(BRISVAL_APPLE_LAYER "${CMAKE_CURRENT_LIST_DIR}/../../src/platform/apple" ABSOLUTE)
+
+# Only the prefix is searched for libraries, headers and packages: nothing of
+# this Linux system may end up in a macOS binary.
+set(CMAKE_FIND_ROOT_PATH ${BRISVAL_MACOS_DEPS})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(ENV{PKG_CONFIG_LIBDIR} "${BRISVAL_MACOS_DEPS}/lib/pkgconfig:${BRISVAL_MACOS_DEPS}/share/pkgconfig")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+set(ENV{PKG_CONFIG_PATH} "")
+
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-F${BRISVAL_APPLE_LAYER}/stubs/Frameworks -L${BRISVAL_APPLE_LAYER}/stubs/lib")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-F${BRISVAL_APPLE_LAYER}/stubs/Frameworks -L${BRISVAL_APPLE_LAYER}/stubs/lib")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-F${BRISVAL_APPLE_LAYER}/stubs/Frameworks -L${BRISVAL_APPLE_LAYER}/stubs/lib")
