@@ -13,6 +13,9 @@ set(CMAKE_OBJCXX_COMPILER ${CMAKE_CURRENT_LIST_DIR}/bin/c++)
 set(CMAKE_ASM_COMPILER ${CMAKE_CURRENT_LIST_DIR}/bin/cc)
 set(CMAKE_AR ${CMAKE_CURRENT_LIST_DIR}/bin/ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${CMAKE_CURRENT_LIST_DIR}/bin/ranlib CACHE FILEPATH "")
+# Debian's LLVM tools read and edit Mach-O files (scripts/install-deps).
+find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool llvm-install-name-tool-14 REQUIRED)
+find_program(CMAKE_OTOOL NAMES llvm-otool llvm-otool-14 REQUIRED)
 set(CMAKE_OSX_ARCHITECTURES x86_64 CACHE STRING "")
 set(CMAKE_OSX_DEPLOYMENT_TARGET 11.0 CACHE STRING "")
 # No SDK: the compiler brings Darwin's headers, the stubs the frameworks.
