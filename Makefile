@@ -1,6 +1,6 @@
 # The commands a new user runs. Each first installs what is missing
 # (scripts/install-deps), then configures and builds.
-.PHONY: all deps build build-asan build-tsan tsan package format format-check lint test test-repeat run bench fuzz clean
+.PHONY: all deps build build-asan build-tsan build-macos tsan package macos format format-check lint test test-repeat run bench fuzz clean
 
 JOBS ?= $(shell nproc)
 
@@ -30,6 +30,19 @@ GAME_TOOL ?=
 package: deps
 	@BRISVAL_GAME_TOOL=$(GAME_TOOL) JOBS=$(JOBS) scripts/make-package
 
+# The players' download for Intel Macs, cross-built, signed ad hoc and read
+# back on this machine (scripts/make-macos):
+# build/dist/brisval-craft-VERSION-macos-x86_64.zip. Without
+# BRISVAL_RELEASE_OPTIONS it points at the demo hosts, as `make package`.
+macos: deps
+	@JOBS=$(JOBS) scripts/make-macos >/dev/null
+
+# The launcher and its tests built for macOS x86-64 with the development
+# settings (preset macos-x86_64, build/macos-x86_64), for the Mac runner.
+build-macos: deps
+	@cmake --preset macos-x86_64 >/dev/null
+	@cmake --build --preset macos-x86_64 -j $(JOBS)
+
 # Every C++ file laid out by .clang-format: `format` applies it,
 # `format-check` (the first step of `test`) fails on any file that differs.
 format: deps
@@ -48,7 +61,7 @@ lint: build
 # UndefinedBehaviorSanitizer, then the unit and binary tests under
 # ThreadSanitizer (scripts/run-tsan, as `make tsan`). Tests that open sockets
 # or start a browser run in a private network namespace with only loopback.
-test: format-check build build-asan build-tsan package
+test: format-check build build-asan build-tsan package macos build-macos
 	@scripts/run-tests
 
 # The development suite N times in a row (default 5) beside a second load
