@@ -32,9 +32,7 @@ target_sources(brisval-craft PRIVATE ${bundled_tool})
 # libmicrohttpd (LGPL-2.1) is the one library linked as a dylib, so that a
 # player may replace it: Contents/Frameworks, found through the launcher's
 # @rpath.
-set_target_properties(brisval-craft PROPERTIES
-  BUILD_WITH_INSTALL_RPATH TRUE
-  INSTALL_RPATH "@executable_path/../Frameworks")
+target_link_options(brisval-craft PRIVATE "-Wl,-rpath,@executable_path/../Frameworks")
 foreach(library IN LISTS MICROHTTPD_LINK_LIBRARIES)
   if(library MATCHES "\\.dylib$")
     file(REAL_PATH "${library}" dylib)
