@@ -4,6 +4,15 @@
 
 JOBS ?= $(shell nproc)
 
+# Every build compiles through ccache (the presets name it), whose cache is
+# kept per machine beside the other one-time builds: a fresh clone on a
+# machine that built the same sources before compiles little. Paths below
+# the clone are hashed relative to it, so another clone's objects match.
+export CCACHE_DIR ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/brisval/ccache
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= true
+export CCACHE_MAXSIZE ?= 10G
+
 all: build
 
 deps:
