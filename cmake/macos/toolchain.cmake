@@ -21,12 +21,8 @@ set(CMAKE_OSX_DEPLOYMENT_TARGET 11.0 CACHE STRING "")
 # No SDK: the compiler brings Darwin's headers, the stubs the frameworks.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
 
-if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
-  set(BRISVAL_MACOS_CACHE "$ENV{XDG_CACHE_HOME}/brisval")
-else()
-  set(BRISVAL_MACOS_CACHE "$ENV{HOME}/.cache/brisval")
-endif()
-set(BRISVAL_MACOS_DEPS "${BRISVAL_MACOS_CACHE}/macos-x86_64/prefix" CACHE PATH
+include(${CMAKE_CURRENT_LIST_DIR}/../UserCache.cmake)
+set(BRISVAL_MACOS_DEPS "${BRISVAL_USER_CACHE}/macos-x86_64/prefix" CACHE PATH
   "The libraries built for macOS by scripts/build-macos-deps")
 get_filename_component(BRISVAL_APPLE_LAYER "${CMAKE_CURRENT_LIST_DIR}/../../src/platform/apple" ABSOLUTE)
 
