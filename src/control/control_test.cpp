@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <thread>
@@ -447,11 +448,11 @@ TEST_F(ControlServer, ItsSocketsAreCloseOnExec) {
                         "\r\nX-Brisvalen-Token: " + token + "\r\n\r\n"));
   ASSERT_EQ(statusOf(conn.receive(std::chrono::milliseconds(500))), 200);
   int sockets = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(entry.path(), ec).string();
-    if (!target.starts_with("socket:")) continue;
+  // /dev/fd lists this process's descriptors on Linux and macOS alike.
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/fd")) {
     int fd = std::stoi(entry.path().filename().string());
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
     ++sockets;
     EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << "socket descriptor " << fd;
   }

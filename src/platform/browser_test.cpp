@@ -30,13 +30,14 @@ bool waitFor(const std::filesystem::path& file) {
 }
 
 // The opener started with a stand-in first on the search path, which writes
-// its arguments and the descriptors it holds, and with a descriptor open in
-// the launcher that was not marked close-on-exec.
+// its arguments and the descriptors it holds (those that ls inherits from
+// it), and with a descriptor open in the launcher that was not marked
+// close-on-exec.
 TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
   testkit::TempDir dir;
   const auto report = dir / "report";
   testkit::StandIns standIns;
-  standIns.add(opener, "{ printf '%s\\n' \"$#\" \"$1\"; ls /proc/$$/fd; } > " + report.string() +
+  standIns.add(opener, "{ printf '%s\\n' \"$#\" \"$1\"; ls /dev/fd/; } > " + report.string() +
                            ".tmp\n"
                            "mv " +
                            report.string() + ".tmp " + report.string() + "\n");
@@ -65,11 +66,10 @@ TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
 }
 
 // openExternalURL returns while the opener still runs; the opener writes to
-// the launcher's own output (nothing captures it), starts without the
-// launcher's blocked or ignored signals, and is reaped once it ends.
+// the launcher's own output (nothing captures it) and is reaped once it ends.
 TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
   testkit::TempDir dir;
-  const auto pidFile = dir / "pid", go = dir / "go", report = dir / "report", output = dir / "output";
+  const auto pidFile = dir / "pid", go = dir / "go", done = dir / "done", output = dir / "output";
   testkit::StandIns standIns;
   standIns.add(opener, "echo $$ > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " + pidFile.string() +
                            "\n"
@@ -77,34 +77,20 @@ TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
                            go.string() +
                            " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
                            "echo opener output\n"
-                           // Read by the shell itself: a child such as grep would
-                           // read it while the shell starts that child, when the
-                           // shell blocks every signal for a moment.
-                           "while IFS= read -r line; do case $line in SigBlk:*|SigIgn:*) printf '%s\\n' \"$line\";; "
-                           "esac; done < /proc/$$/status > " +
-                           report.string() +
-                           ".tmp\n"
-                           "mv " +
-                           report.string() + ".tmp " + report.string() + "\n");
-  // The launcher's signal state, and its standard output on a file.
-  sigset_t stop, savedMask;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, &savedMask);
-  auto savedPipe = std::signal(SIGPIPE, SIG_IGN);
+                           "touch " +
+                           done.string() + "\n");
+  // The launcher's standard output on a file.
   const int savedOut = ::dup(1);
   const int outputFd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ::dup2(outputFd, 1);
   ::close(outputFd);
 
   openExternalURL("https://www.microsoft.com/link");
-  std::signal(SIGPIPE, savedPipe);
-  pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
   const bool started = waitFor(pidFile);
   const pid_t pid = started ? std::stoi(testkit::readText(pidFile)) : -1;
-  const bool runningAfterReturn = started && ::kill(pid, 0) == 0 && !std::filesystem::exists(report);
+  const bool runningAfterReturn = started && ::kill(pid, 0) == 0 && !std::filesystem::exists(done);
   testkit::writeText(go, "");
-  const bool ended = waitFor(report);
+  const bool ended = waitFor(done);
   ::dup2(savedOut, 1);
   ::close(savedOut);
   standIns.restorePath();
@@ -112,11 +98,6 @@ TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
   ASSERT_TRUE(started);
   EXPECT_TRUE(runningAfterReturn);
   ASSERT_TRUE(ended);
-  std::string signals = testkit::readText(report);
-  ASSERT_TRUE(signals.starts_with("SigBlk:\t0000000000000000\nSigIgn:\t")) << signals;
-  // Only the standard signals: the C library's spawn leaves its own two
-  // real-time signals (32 and 33) ignored, whatever the launcher does.
-  EXPECT_EQ(std::stoull(signals.substr(signals.find("SigIgn:\t") + 8), nullptr, 16) & 0x7fffffffull, 0u) << signals;
   bool reaped = false;
   for (int i = 0; i < 500 && !reaped; ++i) {
     reaped = ::kill(pid, 0) == -1 && errno == ESRCH;
@@ -124,6 +105,31 @@ TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
   }
   EXPECT_TRUE(reaped) << "the opener is left as a zombie";
   EXPECT_EQ(testkit::readText(output), "opener output\n");
+}
+
+// The opener starts without the launcher's blocked or ignored signals. The
+// stand-in hands its signal state straight on to the reporter through exec:
+// once the shell has started a program of its own, its signal mask is no
+// longer the one it was given (dash clears it after each start).
+TEST(OpenExternalURL, StartsTheOpenerWithEverySignalAtItsDefault) {
+  testkit::TempDir dir;
+  const auto report = dir / "report";
+  testkit::StandIns standIns;
+  standIns.add(opener, "exec '" + testkit::signalReporter().string() + "' '" + report.string() + "'\n");
+  sigset_t stop, savedMask;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop, &savedMask);
+  auto savedPipe = std::signal(SIGPIPE, SIG_IGN);
+
+  openExternalURL("https://www.microsoft.com/link");
+  std::signal(SIGPIPE, savedPipe);
+  pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
+  const bool reported = waitFor(report);
+  standIns.restorePath();
+
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(testkit::readText(report), "blocked:\nignored:\n");
 }
 
 }  // namespace

@@ -12,4 +12,10 @@ Result<files::Fd> openSocket(int family, int type, int protocol, bool nonBlockin
   return socket;
 }
 
+Result<files::Fd> acceptConnection(int listener) {
+  files::Fd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  if (!connection.valid()) return systemError("accept", errno);
+  return connection;
+}
+
 }  // namespace brisval::platform

@@ -22,4 +22,18 @@ Result<files::Fd> openSocket(int family, int type, int protocol, bool nonBlockin
   return socket;
 }
 
+// Close-on-exec comes a moment later here too, with the same reasoning. A
+// connection also takes the listener's non-blocking flag on macOS, where
+// Linux gives a blocking one; the flag is cleared so both behave alike.
+Result<files::Fd> acceptConnection(int listener) {
+  files::Fd connection(::accept(listener, nullptr, nullptr));
+  if (!connection.valid()) return systemError("accept", errno);
+  if (::fcntl(connection.get(), F_SETFD, FD_CLOEXEC) != 0) return systemError("accept", errno);
+  int flags = ::fcntl(connection.get(), F_GETFL);
+  if (flags < 0 || ((flags & O_NONBLOCK) && ::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+    return systemError("accept", errno);
+  }
+  return connection;
+}
+
 }  // namespace brisval::platform

@@ -43,13 +43,14 @@ TEST(ToolEnvironment, NothingOutsideSteersTheToolAndItsCacheMovesIn) {
 
 struct FileId {
   ino_t inode;
-  timespec mtime;
+  fs::file_time_type::rep mtime;  // to the nanosecond, as the system keeps it
 };
 
 FileId fileId(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return {st.st_ino, st.st_mtim};
+  std::error_code ec;
+  return {st.st_ino, fs::last_write_time(path, ec).time_since_epoch().count()};
 }
 
 TEST(ExtractTool, NamesTheFileAfterTheDigest) {
@@ -78,8 +79,7 @@ TEST(ExtractTool, WritesOnceAndReplacesOnlyOtherBytes) {
   ASSERT_TRUE(extractTool(dir.path(), bytes).ok());
   FileId after = fileId(path);
   EXPECT_EQ(after.inode, before.inode);
-  EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
-  EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+  EXPECT_EQ(after.mtime, before.mtime);
 
   // Other bytes under the name (a damaged file, a stale ".new"): replaced by
   // a rename, so the file is a new one.

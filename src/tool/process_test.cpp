@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <stdexcept>
 #include <thread>
 
+#include "platform/process.h"
 #include "testkit.h"
 #include "tool/tool.h"
 
@@ -23,20 +25,19 @@ struct Scan {
 // Feeds `input` through a real pipe from a writer thread. The writer uses
 // blocking writes, so a reader that stopped reading early would hang here.
 Scan scanThroughPipe(const std::string& input, size_t maxLine) {
-  int fds[2];
-  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  files::Fd readEnd(fds[0]);
-  std::thread writer([fd = fds[1], &input] {
+  auto pipe = platform::openPipe();
+  if (!pipe) throw std::runtime_error(pipe.error().message);
+  std::thread writer([fd = std::move(pipe->write), &input]() mutable {
     std::string_view rest = input;
     while (!rest.empty()) {
-      ssize_t n = write(fd, rest.data(), rest.size());
+      ssize_t n = write(fd.get(), rest.data(), rest.size());
       if (n <= 0) break;
       rest.remove_prefix(static_cast<size_t>(n));
     }
-    close(fd);
+    (void)fd.close();
   });
   Scan scan;
-  scan.end = scanLines(readEnd.get(), maxLine, [&](std::string_view line) { scan.lines.emplace_back(line); });
+  scan.end = scanLines(pipe->read.get(), maxLine, [&](std::string_view line) { scan.lines.emplace_back(line); });
   writer.join();
   return scan;
 }
@@ -121,16 +122,12 @@ class LauncherSignals {
 // A child must not inherit the launcher's signal state, or the game could
 // not be stopped normally.
 TEST(ChildProcess, StartsWithEmptySignalMaskAndDefaultSigpipe) {
-  std::string status;
+  std::string report;
   {
     LauncherSignals launcher;
-    status = runAndCapture(plainCommand("/bin/cat", {"/proc/self/status"}));
+    report = runAndCapture(plainCommand(testkit::signalReporter().string(), {}));
   }
-  EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
-  auto ignored = status.find("SigIgn:\t");
-  ASSERT_NE(ignored, std::string::npos);
-  unsigned long long mask = std::stoull(status.substr(ignored + 8, 16), nullptr, 16);
-  EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << "SIGPIPE is still ignored in the child";
+  EXPECT_EQ(report, "blocked:\nignored:\n");
 }
 
 // Not only the signals the launcher itself sets aside: whatever a library
@@ -142,20 +139,15 @@ TEST(ChildProcess, StartsWithEverySignalAtItsDefault) {
   pthread_sigmask(SIG_BLOCK, &more, &savedMask);
   auto savedHup = std::signal(SIGHUP, SIG_IGN);
   auto savedUsr1 = std::signal(SIGUSR1, SIG_IGN);
-  std::string status;
+  std::string report;
   {
     LauncherSignals launcher;
-    status = runAndCapture(plainCommand("/bin/cat", {"/proc/self/status"}));
+    report = runAndCapture(plainCommand(testkit::signalReporter().string(), {}));
   }
   std::signal(SIGUSR1, savedUsr1);
   std::signal(SIGHUP, savedHup);
   pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
-  EXPECT_NE(status.find("SigBlk:\t0000000000000000\n"), std::string::npos) << status;
-  auto ignored = status.find("SigIgn:\t");
-  ASSERT_NE(ignored, std::string::npos);
-  // Only the standard signals: the C library's spawn leaves its own two
-  // real-time signals (32 and 33) ignored, whatever the launcher does.
-  EXPECT_EQ(std::stoull(status.substr(ignored + 8, 16), nullptr, 16) & 0x7fffffffull, 0u) << status;
+  EXPECT_EQ(report, "blocked:\nignored:\n");
 }
 
 TEST(ChildProcess, WaitDescribesHowTheChildEnded) {
@@ -198,7 +190,9 @@ TEST(ChildProcess, KeepsNoDescriptorOfTheLauncher) {
   // Opened without close-on-exec, as some libraries do with their sockets.
   int leaky = open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 3);
-  std::string fds = runAndCapture(plainCommand("/bin/ls", {"/proc/self/fd"}));
+  // /dev/fd lists the descriptors of the process that reads it, on Linux
+  // (through /proc/self/fd) and on macOS alike.
+  std::string fds = runAndCapture(plainCommand("/bin/ls", {"/dev/fd/"}));
   close(leaky);
   // ls itself holds one more descriptor for the folder it lists.
   EXPECT_EQ(fds.find(std::to_string(leaky) + "\n"), std::string::npos) << fds;

@@ -104,11 +104,12 @@ class PlayRoad : public testkit::LauncherPageTest {
 
   // Running processes of the game tool extracted into this data folder.
   int toolProcesses() const {
+    // The system names a program by its real path (on macOS the temporary
+    // folder is reached through a link).
+    const fs::path folder = fs::weakly_canonical(home);
     int count = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::error_code ec;
-      fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
-      if (!ec && exe.parent_path() == home && exe.filename().string().starts_with("portablemc-")) ++count;
+    for (const auto& program : testkit::runningPrograms()) {
+      if (program.parent_path() == folder && program.filename().string().starts_with("portablemc-")) ++count;
     }
     return count;
   }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/socket.h"
 #include "testkit.h"
 
 namespace brisval::testservers {
@@ -427,7 +428,8 @@ void ConnectProxy::serve(int client) {
     ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL);
     return forget(client);
   }
-  int upstream = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto opened = platform::openSocket(AF_INET, SOCK_STREAM, 0, /*nonBlocking=*/false);
+  int upstream = opened ? opened->release() : -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

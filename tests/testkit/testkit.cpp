@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/socket.h"
 
 extern char** environ;
 
@@ -193,7 +194,17 @@ fs::path launcherBinary() {
   return BRISVAL_LAUNCHER_BINARY;
 }
 
-Listener::Listener(int port, int backlog) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+fs::path signalReporter() {
+  return BRISVAL_SIGNAL_REPORT;
+}
+
+files::Fd inetSocket(int type) {
+  auto socket = platform::openSocket(AF_INET, type, 0, /*nonBlocking=*/false);
+  if (!socket) throw std::runtime_error(socket.error().message);
+  return std::move(*socket);
+}
+
+Listener::Listener(int port, int backlog) : fd_(inetSocket(SOCK_STREAM)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -207,6 +218,10 @@ Listener::Listener(int port, int backlog) : fd_(::socket(AF_INET, SOCK_STREAM | 
     throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
   }
   port_ = ntohs(address.sin_port);
+  auto wake = platform::openPipe();
+  if (!wake) throw std::runtime_error(wake.error().message);
+  wakeRead_ = std::move(wake->read);
+  wakeWrite_ = std::move(wake->write);
 }
 
 std::string Listener::address() const {
@@ -214,17 +229,21 @@ std::string Listener::address() const {
 }
 
 files::Fd Listener::accept(std::chrono::milliseconds timeout) {
-  pollfd p{fd(), POLLIN, 0};
+  pollfd p[2] = {{fd(), POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
   int ready;
-  while ((ready = ::poll(&p, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+  while ((ready = ::poll(p, 2, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
   }
-  if (ready <= 0) return {};
-  // After shutdown() the poll reports the hang-up and this fails.
-  return files::Fd(::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC));
+  if (ready <= 0 || p[1].revents != 0) return {};
+  auto connection = platform::acceptConnection(fd());
+  return connection ? std::move(*connection) : files::Fd();
 }
 
 void Listener::shutdown() {
+  // On Linux this also refuses new connections and wakes a waiting poll;
+  // macOS refuses to shut down a socket that is not connected, so the wait
+  // ends through the pipe on every system.
   ::shutdown(fd(), SHUT_RDWR);
+  (void)wakeWrite_.close();
 }
 
 Received receiveUntilClosed(int fd, std::chrono::milliseconds timeout) {
@@ -245,7 +264,7 @@ Received receiveUntilClosed(int fd, std::chrono::milliseconds timeout) {
 }
 
 RawConnection::RawConnection(int port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (auto socket = platform::openSocket(AF_INET, SOCK_STREAM, 0, /*nonBlocking=*/false)) fd_ = socket->release();
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

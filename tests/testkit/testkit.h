@@ -93,6 +93,14 @@ class Process {
 
 // Paths of the programs this build made.
 fs::path launcherBinary();
+// brisval-signal-report [FILE]: writes "blocked: N ...\nignored: N ...\n",
+// the signals it started with blocked and ignored, to FILE or its output.
+fs::path signalReporter();
+
+// The executable file of each running process that this user may look at,
+// by its real path. One source per system: processes_linux.cpp (/proc),
+// processes_macos.cpp (libproc).
+std::vector<fs::path> runningPrograms();
 
 // The real launcher (`binary`: this build's own by default), started with
 // --headless on a data folder.
@@ -118,6 +126,10 @@ class HeadlessLauncher {
 // so connections to it are refused.
 inline constexpr int refuseConnections = -1;
 
+// An IPv4 socket of `type` (SOCK_STREAM, SOCK_DGRAM), blocking and
+// close-on-exec. Throws when the system gives none.
+files::Fd inetSocket(int type);
+
 // A TCP socket on 127.0.0.1 that the tests' own servers listen on, closed
 // when the object goes away. Port 0 lets the system choose a free one; a
 // fixed port (the game server's 25565) is bound with SO_REUSEADDR, so the
@@ -142,6 +154,8 @@ class Listener {
  private:
   files::Fd fd_;
   int port_ = 0;
+  // A pipe whose write end shutdown() closes: the end of it wakes accept().
+  files::Fd wakeRead_, wakeWrite_;
 };
 
 // The voice-chat mod's UDP ping server as a stand-in on 127.0.0.1, written

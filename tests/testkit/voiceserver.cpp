@@ -38,8 +38,7 @@ struct Pending {
 
 }  // namespace
 
-VoiceServer::VoiceServer(Behaviour behaviour, int port)
-    : behaviour_(behaviour), fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+VoiceServer::VoiceServer(Behaviour behaviour, int port) : behaviour_(behaviour), fd_(inetSocket(SOCK_DGRAM)) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "files/files.h"
+#include "platform/socket.h"
 #include "serverstatus/serverstatus.h"
 
 namespace brisval::standin {
@@ -57,10 +58,10 @@ Result<files::Fd> joinServer(const std::string& host, const std::string& port, s
   files::Fd server;
   std::string failure = where + ": no address";
   for (addrinfo* a = found; a != nullptr && !server.valid(); a = a->ai_next) {
-    files::Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-    if (!fd.valid()) continue;
-    if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) {
-      server = std::move(fd);
+    auto fd = platform::openSocket(a->ai_family, a->ai_socktype, a->ai_protocol, /*nonBlocking=*/false);
+    if (!fd) continue;
+    if (::connect(fd->get(), a->ai_addr, a->ai_addrlen) == 0) {
+      server = std::move(*fd);
     } else {
       failure = where + ": " + strerror(errno);
     }

@@ -1,11 +1,12 @@
 #include "scenario.h"
 
 #include <signal.h>
-#include <string.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <locale>
+#include <sstream>
 
 namespace brisval::standin {
 
@@ -41,10 +42,16 @@ std::optional<std::vector<Line>> section(const std::vector<Line>& lines, std::st
   return found;
 }
 
+// Read through a stream in the classic locale: the C++ library of macOS 11
+// has no std::from_chars for floating point.
 std::optional<double> seconds(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());
   double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(value >= 0)) return std::nullopt;
+  in >> std::noskipws >> value;
+  if (text.empty() || in.fail() || in.peek() != std::istringstream::traits_type::eof() || !(value >= 0)) {
+    return std::nullopt;
+  }
   return value;
 }
 
@@ -55,13 +62,37 @@ std::optional<int> exitStatus(std::string_view text) {
   return code;
 }
 
+namespace {
+
+// The signals POSIX names, which Linux and macOS both have (glibc's
+// sigabbrev_np would be Linux's alone).
+constexpr struct {
+  int sig;
+  std::string_view name;
+} signalNames[] = {
+    {SIGHUP, "HUP"},   {SIGINT, "INT"},   {SIGQUIT, "QUIT"},   {SIGILL, "ILL"},   {SIGTRAP, "TRAP"},
+    {SIGABRT, "ABRT"}, {SIGBUS, "BUS"},   {SIGFPE, "FPE"},     {SIGKILL, "KILL"}, {SIGUSR1, "USR1"},
+    {SIGSEGV, "SEGV"}, {SIGUSR2, "USR2"}, {SIGPIPE, "PIPE"},   {SIGALRM, "ALRM"}, {SIGTERM, "TERM"},
+    {SIGCHLD, "CHLD"}, {SIGCONT, "CONT"}, {SIGSTOP, "STOP"},   {SIGTSTP, "TSTP"}, {SIGTTIN, "TTIN"},
+    {SIGTTOU, "TTOU"}, {SIGURG, "URG"},   {SIGXCPU, "XCPU"},   {SIGXFSZ, "XFSZ"}, {SIGVTALRM, "VTALRM"},
+    {SIGPROF, "PROF"}, {SIGSYS, "SYS"},   {SIGWINCH, "WINCH"}, {SIGIO, "IO"},
+};
+
+}  // namespace
+
 int signalNamed(std::string_view name) {
   if (name.starts_with("SIG")) name.remove_prefix(3);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    const char* abbreviation = ::sigabbrev_np(sig);
-    if (abbreviation != nullptr && name == abbreviation) return sig;
+  for (const auto& entry : signalNames) {
+    if (name == entry.name) return entry.sig;
   }
   return 0;
+}
+
+std::string_view signalName(int sig) {
+  for (const auto& entry : signalNames) {
+    if (sig == entry.sig) return entry.name;
+  }
+  return "?";
 }
 
 Status appendLines(const std::string& file, const std::vector<std::string>& lines) {

@@ -37,6 +37,8 @@ std::optional<double> seconds(std::string_view text);
 std::optional<int> exitStatus(std::string_view text);
 // The signal of a name with or without "SIG" ("TERM", "SIGKILL"); 0 for none.
 int signalNamed(std::string_view name);
+// The name of a signal without "SIG" ("TERM"); "?" for one it does not know.
+std::string_view signalName(int sig);
 
 // Appends each of `lines` and a line feed to `file`. The error reads
 // "cannot write FILE".

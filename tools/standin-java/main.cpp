@@ -249,7 +249,8 @@ int playGame(const std::vector<std::string>& all, const std::vector<std::string>
 
   die(scenario.death);
   if (scenario.endSignal != 0) {
-    log("Render thread", "FATAL", fmt::format("Stand-in Java ends by signal {}", ::sigabbrev_np(scenario.endSignal)));
+    log("Render thread", "FATAL",
+        fmt::format("Stand-in Java ends by signal {}", standin::signalName(scenario.endSignal)));
     ::signal(scenario.endSignal, SIG_DFL);
     ::raise(scenario.endSignal);
   }
