@@ -18,6 +18,11 @@ find_program(CMAKE_INSTALL_NAME_TOOL NAMES llvm-install-name-tool llvm-install-n
 find_program(CMAKE_OTOOL NAMES llvm-otool llvm-otool-14 REQUIRED)
 set(CMAKE_OSX_ARCHITECTURES x86_64 CACHE STRING "")
 set(CMAKE_OSX_DEPLOYMENT_TARGET 11.0 CACHE STRING "")
+# libc++ with the availability annotations that Apple's own has: a library
+# function that macOS 11's libc++ lacks (std::from_chars for floating point,
+# say) is an error here, not a crash when a player's Mac loads the program.
+set(CMAKE_CXX_FLAGS_INIT "-U_LIBCPP_HAS_VENDOR_AVAILABILITY_ANNOTATIONS -D_LIBCPP_HAS_VENDOR_AVAILABILITY_ANNOTATIONS=1")
+set(CMAKE_OBJCXX_FLAGS_INIT "${CMAKE_CXX_FLAGS_INIT}")
 # No SDK: the compiler brings Darwin's headers, the stubs the frameworks.
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "")
 
