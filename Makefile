@@ -66,7 +66,7 @@ lint: build
 	@scripts/run-lint
 
 # The layout check, then every test of the development build (the package's
-# checks included), then the unit tests again under AddressSanitizer and
+# checks and the macOS download's and cross-built tests' checks included), then the unit tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the unit and binary tests under
 # ThreadSanitizer (scripts/run-tsan, as `make tsan`). Tests that open sockets
 # or start a browser run in a private network namespace with only loopback.
