@@ -10,6 +10,7 @@
 
 #include "jsonio/jsonio.h"
 #include "serverstatus/serverstatus.h"
+#include "text/text.h"
 
 using namespace brisval;
 using namespace brisval::serverstatus;
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
     require(status->online >= -1 && status->online <= 1'000'000'000);
     require(status->max >= -1 && status->max <= 1'000'000'000);
     require(plain(status->motd) && plainMotd(status->motd) == status->motd);
-    require(jsonio::validUtf8(status->motd) == status->motd);
+    require(text::validUtf8(status->motd) == status->motd);
     require(!statusLine(*status).empty());
   }
 

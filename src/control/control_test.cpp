@@ -121,7 +121,9 @@ TEST_F(ControlServer, StateDocumentOnAFreshStartByteForByte) {
 }
 
 TEST_F(ControlServer, StateDocumentEscapesAndStaysValidUtf8) {
-  app.setStatus("<b>&\"x\"\n\xff\xfe");
+  // Put into the record as it is: setStatus would make it showable first, and
+  // the document must escape whatever the record holds.
+  app.status = "<b>&\"x\"\n\xff\xfe";
   app.accounts = {"Steve", "Alex"};
   ASSERT_TRUE(app.begin(TaskKind::play));
   app.gameRunning = true;

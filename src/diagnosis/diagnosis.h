@@ -21,9 +21,12 @@ namespace fs = std::filesystem;
 // Reading untrusted text. A crash report or a log can be huge, and a hostile
 // or broken one must neither hang nor balloon the launcher: every read is
 // capped in bytes before it is cut into lines, and bytes that are not valid
-// UTF-8 become U+FFFD, so the text can go anywhere text goes.
+// UTF-8 become U+FFFD, so the text can go anywhere text goes. Its lines stay
+// lines: a value taken out of it to stand on one line goes through
+// text::showable first.
 
-// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD
+// (text::validUtf8).
 std::string validText(std::string_view text);
 
 // At most the first `maxLines` lines of at most the first `maxBytes` bytes of
@@ -47,7 +50,7 @@ inline constexpr std::size_t jvmSummaryLines = 60;
 inline constexpr std::size_t gameLogLines = 200;
 
 struct RunFiles {
-  std::string crashReportName;  // "crash-….txt", empty when this run wrote none
+  std::string crashReportName;  // "crash-….txt" as text::showable, empty when this run wrote none
   std::string crashReport;      // its first crashReportLines lines
   std::string jvmCrashName;     // "hs_err_pid<PID>.log", empty when there is none
   std::string jvmCrash;         // its summary: the first jvmSummaryLines lines
@@ -66,7 +69,7 @@ RunFiles collectRunFiles(const fs::path& gameFolder, std::optional<pid_t> pid, f
                          std::string errorTail);
 
 // The "Description:" line of a crash report, without the label; empty when
-// there is none.
+// there is none. As the file has it: text::showable before it stands on a line.
 std::string crashDescription(std::string_view crashReport);
 
 // ---------------------------------------------------------------------------

@@ -245,6 +245,17 @@ TEST(RunFiles, TheFreshFilesOfThisRunAndNoOthers) {
   EXPECT_EQ(collectRunFiles(dir / "missing", 1, since, "").crashed(), false);
 }
 
+// The game folder is anyone's: a crash report's name may hold line feeds,
+// and the name goes onto a status line and into a heading of its own.
+TEST(RunFiles, ACrashReportNameStaysOneLine) {
+  testkit::TempDir dir;
+  fs::create_directories(dir / "crash-reports");
+  writeText(dir / "crash-reports" / "crash-x\nСостояние сервера: ВЗЛОМАН\r\x1b[2K.txt", modCrashReport);
+  RunFiles files = collectRunFiles(dir.path(), std::nullopt, fs::file_time_type::min(), "");
+  EXPECT_EQ(files.crashReportName, "crash-x\\nСостояние сервера: ВЗЛОМАН\\r\\x1b[2K.txt");
+  EXPECT_EQ(files.crashReport, modCrashReport);
+}
+
 long maxResidentKiB() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "diagnosis/diagnosis.h"
-#include "jsonio/jsonio.h"
+#include "text/text.h"
 
 namespace brisval::diagnosis {
 namespace {
@@ -59,7 +59,7 @@ constexpr std::size_t tailBytes = 256 * 1024;
 }  // namespace
 
 std::string validText(std::string_view text) {
-  return jsonio::validUtf8(text);
+  return text::validUtf8(text);
 }
 
 std::string firstLines(std::string_view text, std::size_t maxLines) {
@@ -102,7 +102,9 @@ RunFiles collectRunFiles(const fs::path& gameFolder, std::optional<pid_t> pid, f
                          std::string errorTail) {
   RunFiles files;
   if (auto report = newestFile(gameFolder / "crash-reports", "crash-", ".txt", since); !report.empty()) {
-    files.crashReportName = validText(report.filename().string());
+    // The name is the game folder's, so anything: it goes onto status lines
+    // and into a heading of the support report.
+    files.crashReportName = text::showable(report.filename().string());
     files.crashReport = readHead(report, headBytes, crashReportLines);
   }
   if (pid) {

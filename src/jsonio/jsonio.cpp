@@ -19,22 +19,6 @@ Result<Json> decodeFirstValue(std::string_view input) {
   return result;
 }
 
-std::string validUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    size_t n = 0;
-    if (text::nextCodePoint(text, n)) {
-      out.append(text.substr(0, n));
-    } else {
-      out += "\xEF\xBF\xBD";
-      n = 1;
-    }
-    text.remove_prefix(n);
-  }
-  return out;
-}
-
 std::string quote(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

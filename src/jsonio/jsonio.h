@@ -26,10 +26,6 @@ Result<Json> decodeFirstValue(std::string_view input);
 // every byte that is not part of valid UTF-8 replaced by \ufffd.
 std::string quote(std::string_view text);
 
-// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD,
-// so that untrusted text can go wherever text goes.
-std::string validUtf8(std::string_view text);
-
 // Typed fields of an object, keys matched without regard to ASCII letter
 // case (an exact match wins; otherwise the last matching key in the input).
 // A field of the wrong type leaves `out` unchanged and sets `typeError`;

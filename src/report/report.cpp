@@ -13,6 +13,7 @@
 #include "core/datafolder.h"
 #include "files/files.h"
 #include "jsonio/jsonio.h"
+#include "text/text.h"
 #include "text/unicode.h"
 
 namespace brisval::report {
@@ -30,9 +31,13 @@ std::string megabytes(const FolderSize& size) {
   return fmt::format("{:.1f} МБ, файлов: {}", static_cast<double>(size.bytes) / 1048576.0, size.files);
 }
 
-void replaceAll(std::string& text, std::string_view what, std::string_view with) {
+// Replaces every `what`, in any ASCII letter case when `anyCase`.
+void replaceAll(std::string& text, std::string_view what, std::string_view with, bool anyCase = false) {
   if (what.empty()) return;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+  auto find = [&](size_t from) {
+    return anyCase ? text::findIgnoringASCIICase(text, what, from) : text.find(what, from);
+  };
+  for (size_t at = find(0); at != std::string::npos; at = find(at + with.size())) {
     text.replace(at, what.size(), with);
   }
 }
@@ -51,13 +56,20 @@ bool wordByte(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.';
 }
 
+// True when a word may start at `at`: at the start, after a byte that is
+// not part of a word, or after a slash written as %2F in a URL or a file
+// name (whose "F" would otherwise join the word).
+bool wordStart(std::string_view text, size_t at) {
+  return at == 0 || !wordByte(text[at - 1]) || (at >= 3 && text::equalIgnoringASCIICase(text.substr(at - 3, 3), "%2F"));
+}
+
 // Replaces `what` where it stands as a whole word: a user name must not eat
 // parts of other words.
 void replaceWord(std::string& text, std::string_view what, std::string_view with) {
   if (what.empty()) return;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
     size_t end = at + what.size();
-    bool whole = (at == 0 || !wordByte(text[at - 1])) && (end == text.size() || !wordByte(text[end]));
+    bool whole = wordStart(text, at) && (end == text.size() || !wordByte(text[end]));
     if (!whole) {
       at = end;
       continue;
@@ -71,10 +83,12 @@ bool secretByte(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-_.~+/=%").find(c) != std::string_view::npos;
 }
 
-// After each `marker` (and the blanks, quotes, colons or equals signs after
-// it), the run of bytes a secret is made of becomes <скрыто>.
+// After each `marker` in any ASCII letter case (and the blanks, quotes,
+// colons or equals signs after it), the run of bytes a secret is made of
+// becomes <скрыто>.
 void hideAfter(std::string& text, std::string_view marker) {
-  for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+  for (size_t at = text::findIgnoringASCIICase(text, marker); at != std::string::npos;
+       at = text::findIgnoringASCIICase(text, marker, at)) {
     size_t start = at + marker.size();
     while (start < text.size() && std::string_view(" \t\"':=").find(text[start]) != std::string_view::npos) ++start;
     size_t end = start;
@@ -95,6 +109,45 @@ void hideWebTokens(std::string& text) {
       at += hidden.size();
     } else {
       at = end;
+    }
+  }
+}
+
+bool base64urlByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+}
+
+// A web token made by hand need not start "eyJ" (a blank or a line feed
+// before the header's first key changes it), so a token is also known by its
+// shape alone: a run of base64url bytes and dots with three dot-separated
+// parts in a row of at least minTokenPart bytes each. The shortest header,
+// {"alg":"none"}, is 19 bytes long in base64url, and payloads and signatures
+// are longer; version numbers, host names and Java class names have parts far
+// shorter, and a class name that is long has no two long parts next to it.
+constexpr size_t minTokenPart = 16;
+
+bool tokenShaped(std::string_view run) {
+  size_t longInARow = 0;
+  for (size_t start = 0; start <= run.size();) {
+    size_t dot = std::min(run.find('.', start), run.size());
+    longInARow = dot - start >= minTokenPart ? longInARow + 1 : 0;
+    if (longInARow == 3) return true;
+    start = dot + 1;
+  }
+  return false;
+}
+
+void hideTokenShapes(std::string& text) {
+  for (size_t start = 0; start < text.size();) {
+    size_t end = start;
+    while (end < text.size() && (base64urlByte(text[end]) || text[end] == '.')) ++end;
+    if (end == start) {
+      ++start;
+    } else if (tokenShaped(std::string_view(text).substr(start, end - start))) {
+      text.replace(start, end - start, hidden);
+      start += hidden.size();
+    } else {
+      start = end;
     }
   }
 }
@@ -133,24 +186,42 @@ std::vector<std::string> userNames() {
   return names;
 }
 
+// `text` with every byte but the URL's unreserved characters written as %XX
+// (upper-case hex digits; the search for it ignores their case).
+std::string percentEncoded(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (base64urlByte(c) || c == '.' || c == '~') {
+      out += c;
+    } else {
+      out += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
 // The last safety net over the whole text. Secrets go by value: the per-run
-// token, the account store's tokens, the value after --accessToken, a bearer
-// value and anything shaped like a web token. Paths are cut to the data
-// folder's name, the home folder becomes "~", the user's name
-// "<пользователь>"; and a line that still speaks of a token goes.
+// token (hex digits, so in either letter case), the account store's tokens,
+// the value after --accessToken or a bearer (in any letter case) and
+// anything shaped like a web token. Paths are cut to the data folder's name,
+// the home folder becomes "~", written plainly or percent-encoded as in a
+// URL, the user's name "<пользователь>"; and a line that still speaks of a
+// token goes.
 std::string withoutSecrets(std::string text, const App& app) {
-  replaceAll(text, app.token, hidden);
+  replaceAll(text, app.token, hidden, true);
   for (const auto& token : storedTokens(app)) {
     // A value this short would hide ordinary words; the line rule below
     // still drops a line that names it as a token.
     if (token.size() >= 8) replaceAll(text, token, hidden);
   }
-  for (std::string_view marker : {"--accessToken", "Bearer", "bearer"}) hideAfter(text, marker);
+  for (std::string_view marker : {"--accessToken", "Bearer"}) hideAfter(text, marker);
   hideWebTokens(text);
+  hideTokenShapes(text);
   const std::string folderName = app.root.filename().string();
   replaceAll(text, app.root.string(), folderName);
   if (const char* home = std::getenv("HOME"); home != nullptr && std::string_view(home).size() > 1) {
     replaceAll(text, home, "~");
+    replaceAll(text, percentEncoded(home), "~", true);
   }
   for (const auto& name : userNames()) {
     if (name.size() >= 2) replaceWord(text, name, "<пользователь>");
@@ -228,9 +299,11 @@ std::string supportReport(const App& app) {
   lock.unlock();
 
   const std::string remembered = clientsetup::rememberedServerAddress(app.root);
+  // Every value stands on one line of its own: much of it is outside text
+  // (the pack's version, the server's answers, status lines quoting files).
   std::string text;
   auto line = [&text](std::string_view label, std::string_view value) {
-    text += fmt::format("{}: {}\n", label, value);
+    text += fmt::format("{}: {}\n", label, text::showable(value));
   };
   text += "Отчёт лаунчера Brisval Craft\n";
   line("Лаунчер", build::launcherVersion);
@@ -251,14 +324,15 @@ std::string supportReport(const App& app) {
   line("Статус", status);
   text += "Последние этапы:\n";
   if (logs.empty()) text += "  (нет)\n";
-  for (const auto& entry : logs) text += "  " + entry + "\n";
+  for (const auto& entry : logs) text += "  " + text::showable(entry) + "\n";
   line("Последний диагноз", lastRun.diagnosis.empty() ? "нет" : lastRun.diagnosis);
   // The run's files are the player's text, not ours: each is capped, so the
-  // whole report stays small enough to paste anywhere.
-  addSection(text, fmt::format("Отчёт о сбое {}: начало", lastRun.crashReportName), lastRun.crashReport, 96 * 1024,
-             false);
-  addSection(text, fmt::format("Журнал сбоя Java {}: сводка", lastRun.jvmCrashName), lastRun.jvmCrash, 32 * 1024,
-             false);
+  // whole report stays small enough to paste anywhere, and their names are
+  // the game folder's, so they stay within their headings.
+  addSection(text, fmt::format("Отчёт о сбое {}: начало", text::showable(lastRun.crashReportName)), lastRun.crashReport,
+             96 * 1024, false);
+  addSection(text, fmt::format("Журнал сбоя Java {}: сводка", text::showable(lastRun.jvmCrashName)), lastRun.jvmCrash,
+             32 * 1024, false);
   addSection(text, "Журнал игры latest.log: последние строки", lastRun.gameLog, 96 * 1024, true);
   return cutAtLine(withoutSecrets(std::move(text), app), maxReport);
 }

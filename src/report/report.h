@@ -23,7 +23,11 @@ struct FolderSize {
 FolderSize folderSize(const std::filesystem::path& folder);
 
 // The report's text, read from `app` under one hold of its lock and from the
-// data folder, with every secret the launcher knows of removed.
+// data folder, with every secret the launcher knows of removed: by value,
+// in any letter case where case does not make the secret, and paths also
+// percent-encoded. Every value and heading stays on its line
+// (text::showable); only the quoted parts of the last run's files have lines
+// of their own.
 std::string supportReport(const App& app);
 
 // GET /api/report (header token): the report as plain text.

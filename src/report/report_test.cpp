@@ -2,6 +2,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "diagnosis/diagnosis.h"
@@ -85,10 +86,37 @@ TEST_F(PlantedSecrets, TheReportHelpsAndGivesNothingAway) {
   EXPECT_NE(text.find("Система: "), std::string::npos);
 }
 
+// `text` as a URL writes it: every byte but letters, digits and "-._~" as
+// %XX, in upper-case or lower-case hex digits.
+std::string percentEncoded(std::string_view text, bool upper) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::string_view("-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, upper ? "%%%02X" : "%%%02x", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
 // The files of the last game run go into the report under their headings,
 // with every secret planted in each of them removed by its value.
 TEST_F(PlantedSecrets, TheLastRunsFilesComeWithoutTheirSecrets) {
   const std::string jwt = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJQTEFOVEVEIn0.c2lnbmF0dXJlX3BsYW50ZWQ";
+  // A header written with a line feed before its first key: "ewog" where
+  // a program's own starts "eyJ".
+  const std::string handMadeJwt =
+      "ewogICJhbGciOiAiSFMyNTYiCn0.eyJzdWIiOiJQTEFOVEVEX0hBTkQifQ.c2lnbmVkX2J5X2hhbmRfcGxhbnRlZA";
+  const std::string encodedHome = percentEncoded((home / "Downloads" / "x.jar").string(), true);
+  const std::string encodedHomeLower = percentEncoded((home / "Downloads" / "x.jar").string(), false);
   const std::string user = "ivpetrov";
   std::string oldUser = std::getenv("USER") ? std::getenv("USER") : "";
   setenv("USER", user.c_str(), 1);
@@ -97,7 +125,13 @@ TEST_F(PlantedSecrets, TheLastRunsFilesComeWithoutTheirSecrets) {
                               "args --accessToken PLANTEDARGUMENT --version 1.21.1\n" +
                               "header Authorization: Bearer PLANTED.BEARER-value\n" + "jwt=" + jwt + "\n" + "path " +
                               (home / "Downloads" / "x.jar").string() + " by " + user + "\n" + "path /Users/" + user +
-                              "/Library/x\n";
+                              "/Library/x\n" + "run " + upper(app.token) + " in capitals\n" +
+                              "header AUTHORIZATION: BEARER PLANTEDCAPS\n" + "jwt=" + handMadeJwt + "\n" +
+                              "url file://" + encodedHome + "\n" + "url file://" + encodedHomeLower + "\n" +
+                              "url file:%2FUsers%2F" + user + "%2FLibrary and %2fUsers%2f" + user + "%2f\n" +
+                              // Dotted words that are no token stay.
+                              "at net.neoforged.fancymodloader.earlydisplay.DisplayWindow.start(DisplayWindow.java:1)"
+                              " 1.21.1 cdn.modrinth.com\n";
   fs::path game = app.root / "game";
   fs::create_directories(game / "crash-reports");
   fs::create_directories(game / "logs");
@@ -117,7 +151,9 @@ TEST_F(PlantedSecrets, TheLastRunsFilesComeWithoutTheirSecrets) {
 
   std::string text = supportReport(app);
   setenv("USER", oldUser.c_str(), 1);
-  for (const std::string& secret : {app.token, std::string("PLANTED"), jwt, user, home.string(), std::string("oken")}) {
+  for (const std::string& secret :
+       {app.token, upper(app.token), std::string("PLANTED"), jwt, handMadeJwt, user, home.string(), encodedHome,
+        encodedHomeLower, std::string("Ivan_Petrov_private"), std::string("oken")}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << "\"" << secret << "\" in:\n" << text;
   }
   for (std::string wanted :
@@ -126,10 +162,68 @@ TEST_F(PlantedSecrets, TheLastRunsFilesComeWithoutTheirSecrets) {
         "---- Minecraft Crash Report ----\n",
         "\n=== Журнал сбоя Java hs_err_pid4242.log: сводка ===\n#\n",
         "\n=== Журнал игры latest.log: последние строки ===\n", "header Authorization: Bearer <скрыто>\n",
-        "jwt=<скрыто>\n", "path ~/Downloads/x.jar by <пользователь>\n", "path /Users/<пользователь>/Library/x\n"}) {
+        "jwt=<скрыто>\n", "path ~/Downloads/x.jar by <пользователь>\n", "path /Users/<пользователь>/Library/x\n",
+        "header AUTHORIZATION: BEARER <скрыто>\n", "url file://~%2FDownloads%2Fx.jar\n",
+        "url file://~%2fDownloads%2fx.jar\n",
+        "url file:%2FUsers%2F<пользователь>%2FLibrary and %2fUsers%2f<пользователь>%2f\n",
+        "at net.neoforged.fancymodloader.earlydisplay.DisplayWindow.start(DisplayWindow.java:1) 1.21.1 "
+        "cdn.modrinth.com\n"}) {
     EXPECT_NE(text.find(wanted), std::string::npos) << "no \"" << wanted << "\" in:\n" << text.substr(0, 4000);
   }
   EXPECT_LE(text.size(), std::size_t{256} * 1024);
+}
+
+// The lines of the report from its start to the first file it quotes.
+std::vector<std::string> ownLines(const std::string& report) {
+  std::vector<std::string> lines;
+  std::string_view own = std::string_view(report).substr(0, report.find("\n=== "));
+  for (size_t start = 0; start < own.size();) {
+    size_t feed = std::min(own.find('\n', start), own.size());
+    lines.emplace_back(own.substr(start, feed - start));
+    start = feed + 1;
+  }
+  return lines;
+}
+
+// A crash report whose name and lines carry line feeds, a terminal's
+// control sequences and line separators, as the game folder may hold one,
+// reaches the report through the status lines, the diagnosis and the
+// heading of its section: it adds no line and no control character.
+TEST_F(PlantedSecrets, OutsideTextForgesNoLine) {
+  fs::path reports = app.root / "game" / "crash-reports";
+  fs::create_directories(reports);
+  writeText(reports / "crash-x\nСостояние сервера: ВЗЛОМАН\n.txt",
+            "---- Minecraft Crash Report ----\nDescription: boom\x1b[2K\rСтатус: всё хорошо\n\n"
+            "java.lang.Error: x\x1b]0;TITLE\x07\u2028Сервер: evil.example:25565\u0085\x7f\n");
+  auto files = diagnosis::collectRunFiles(app.root / "game", std::nullopt, fs::file_time_type::min(), "");
+  // What the launcher does with them when the game has died.
+  app.setStatus("Отчёт о сбое: " + files.crashReportName);
+  app.setStatus("Описание: " + diagnosis::crashDescription(files.crashReport));
+  std::string cause = diagnosis::diagnose(files, {6, {}});
+  app.setErrorStatus("Ошибка: Игра: Minecraft аварийно завершился: " + cause);
+  app.lastRun = {cause, files.crashReportName, files.crashReport, "", "", ""};
+  app.version = "7.1\nЛаунчер: 9.9.9";  // the installed release's version, as its manifest had it
+
+  std::string text = supportReport(app);
+  std::vector<std::string> lines = ownLines(text);
+  for (std::string_view label : {"Лаунчер: ", "Сервер: ", "Состояние сервера: ", "Статус: "}) {
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const auto& line) { return line.starts_with(label); }), 1)
+        << label << " in:\n"
+        << text;
+  }
+  for (const auto& line : lines) {
+    EXPECT_FALSE(std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        << line;
+    for (std::string_view control : {"\x7f", "\u0085", "\u2028"})
+      EXPECT_EQ(line.find(control), std::string::npos) << line;
+  }
+  for (std::string wanted : {"\n  Отчёт о сбое: crash-x\\nСостояние сервера: ВЗЛОМАН\\n.txt\n",
+                             "\n  Описание: boom\\x1b[2K\\rСтатус: всё хорошо\n", "\nСборка: 7.1\\nЛаунчер: 9.9.9\n",
+                             "\nПоследний диагноз: в отчёте о сбое: java.lang.Error: "
+                             "x\\x1b]0;TITLE\\x07\\u2028Сервер: evil.example:25565\\u0085\\x7f\n",
+                             "\n=== Отчёт о сбое crash-x\\nСостояние сервера: ВЗЛОМАН\\n.txt: начало ===\n"}) {
+    EXPECT_NE(text.find(wanted), std::string::npos) << "no \"" << wanted << "\" in:\n" << text;
+  }
 }
 
 TEST_F(PlantedSecrets, TheRouteNeedsTheTokenAndServesTheSameText) {

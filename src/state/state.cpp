@@ -3,20 +3,24 @@
 #include "core/datafolder.h"
 #include "files/files.h"
 #include "jsonio/jsonio.h"
+#include "text/text.h"
 
 namespace brisval {
 
 namespace {
 
-// Sets the status line and logs it, under the lock the caller holds.
-void showStatus(App& app, std::string text, StatusKind kind, bool isError) {
-  app.status = text;
+// Sets the status line and logs it, under the lock the caller holds. Many a
+// status line carries outside text (a tool's line, a file name, an error
+// quoting a server), so every one is made showable here, where all pass.
+void showStatus(App& app, std::string_view line, StatusKind kind, bool isError) {
+  std::string shown = text::showable(line);
+  app.status = shown;
   app.statusIsError = isError;
   if (kind != StatusKind::stage && !app.logs.empty() && app.lastLogKind == kind) {
-    app.logs.back() = std::move(text);
+    app.logs.back() = std::move(shown);
     return;
   }
-  app.logs.push_back(std::move(text));
+  app.logs.push_back(std::move(shown));
   app.lastLogKind = kind;
   while (app.logs.size() > maxLogLines) app.logs.pop_front();
 }
@@ -25,12 +29,12 @@ void showStatus(App& app, std::string text, StatusKind kind, bool isError) {
 
 void App::setStatus(std::string text, StatusKind kind) {
   std::lock_guard lock(mu);
-  showStatus(*this, std::move(text), kind, false);
+  showStatus(*this, text, kind, false);
 }
 
 void App::setErrorStatus(std::string text) {
   std::lock_guard lock(mu);
-  showStatus(*this, std::move(text), StatusKind::stage, true);
+  showStatus(*this, text, StatusKind::stage, true);
 }
 
 void App::setProgress(std::int64_t value) {

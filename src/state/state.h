@@ -101,6 +101,8 @@ struct App {
   // When the page last fetched the state document.
   std::chrono::steady_clock::time_point pagePolled{};
 
+  // The status line and the log show `text` as text::showable makes it: a
+  // line that quotes outside text stays one line.
   void setStatus(std::string text, StatusKind kind = StatusKind::stage);
   // A status that tells of a failure: a stage of the log that the page shows
   // as an error. Whether a line is one is decided here, where it is made,

@@ -31,6 +31,17 @@ TEST(StatusLog, RepeatedTextStandsTwiceUnchanged) {
   EXPECT_EQ(app.logs[1], "  same  ");
 }
 
+// A status line often quotes outside text (a tool's line, a file's name):
+// whatever it holds, it is one line of the log.
+TEST(StatusLog, OutsideTextCannotAddALine) {
+  App app;
+  app.setStatus("Отчёт о сбое: crash-x\nСостояние сервера: ВЗЛОМАН\r\x1b[1A.txt");
+  app.setErrorStatus("Ошибка: Игра: \u2028forged\x07");
+  EXPECT_EQ(app.logs, (std::deque<std::string>{"Отчёт о сбое: crash-x\\nСостояние сервера: ВЗЛОМАН\\r\\x1b[1A.txt",
+                                               "Ошибка: Игра: \\u2028forged\\x07"}));
+  EXPECT_EQ(app.status, app.logs.back());
+}
+
 TEST(StatusLog, AProgressLineReplacesTheLastLineOfItsOwnKindOnly) {
   using K = StatusKind;
   const struct {

@@ -49,6 +49,64 @@ bool startsWithIgnoringASCIICase(std::string_view text, std::string_view prefix)
   return text.size() >= prefix.size() && equalIgnoringASCIICase(text.substr(0, prefix.size()), prefix);
 }
 
+std::size_t findIgnoringASCIICase(std::string_view text, std::string_view word, std::size_t from) {
+  for (std::size_t at = from; at <= text.size() && text.size() - at >= word.size(); ++at) {
+    if (equalIgnoringASCIICase(text.substr(at, word.size()), word)) return at;
+  }
+  return std::string_view::npos;
+}
+
+namespace {
+
+constexpr std::string_view replacementCharacter = "\xEF\xBF\xBD";  // U+FFFD
+
+bool isControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+// The visible escape of a control character, as showable documents it.
+std::string escaped(char32_t c) {
+  switch (c) {
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+  }
+  const unsigned char bytes[] = {static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(c & 0xFF)};
+  if (c <= 0x7F) return "\\x" + lowerHex(std::span(bytes).subspan(1));
+  return "\\u" + lowerHex(bytes);
+}
+
+// `text` made valid UTF-8, and with control characters escaped when `escape`.
+std::string rewrite(std::string_view text, bool escape) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (auto c = nextCodePoint(text, pos); !c) {
+      out += replacementCharacter;
+      pos = start + 1;
+    } else if (escape && isControl(*c)) {
+      out += escaped(*c);
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string validUtf8(std::string_view text) {
+  return rewrite(text, false);
+}
+
+std::string showable(std::string_view text) {
+  return rewrite(text, true);
+}
+
 std::string lowerHex(std::span<const unsigned char> bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;

@@ -34,6 +34,10 @@ TEST(IgnoringASCIICase, OnlyASCIILettersFold) {
   EXPECT_TRUE(startsWithIgnoringASCIICase("Error", "error"));
   EXPECT_FALSE(startsWithIgnoringASCIICase("Err", "error"));
   EXPECT_FALSE(startsWithIgnoringASCIICase(" error", "error"));
+  EXPECT_EQ(findIgnoringASCIICase("Authorization: BEARER x", "bearer"), 15u);
+  EXPECT_EQ(findIgnoringASCIICase("bearer bearer", "Bearer", 1), 7u);
+  EXPECT_EQ(findIgnoringASCIICase("beare", "bearer"), std::string_view::npos);
+  EXPECT_EQ(findIgnoringASCIICase("abc", "", 3), 3u);
   EXPECT_TRUE(isASCII("plain text\t~"));
   EXPECT_FALSE(isASCII("ascii and ё"));
 }
@@ -67,6 +71,46 @@ TEST(NextCodePoint, ReadsUTF8AndNothingElse) {
     EXPECT_EQ(nextCodePoint(c.text, pos), c.got) << c.what;
     EXPECT_EQ(pos, c.length) << c.what;
   }
+}
+
+// Each kind of control character, as a file name, a tool's line or a pack's
+// field may carry it, and text that must come through as it is.
+TEST(Showable, EveryControlCharacterBecomesAVisibleEscape) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"a line feed that would start a forged line", "crash-x\nСостояние сервера: ВЗЛОМАН\n.txt",
+       "crash-x\\nСостояние сервера: ВЗЛОМАН\\n.txt"},
+      {"a carriage return and a tab", "ok\rforged\tcell", "ok\\rforged\\tcell"},
+      {"a NUL byte", std::string("a\0b", 3), "a\\x00b"},
+      {"the last C0 byte", "\x1f", "\\x1f"},
+      {"a terminal's erase line, cursor up and colour", "\x1b[2K\x1b[1A\x1b[31mred", "\\x1b[2K\\x1b[1A\\x1b[31mred"},
+      {"a terminal title ended by BEL", "\x1b]0;TITLE\x07", "\\x1b]0;TITLE\\x07"},
+      {"DEL", "a\x7f", "a\\x7f"},
+      {"the first and last C1 character", "\u0080|\u009f", "\\u0080|\\u009f"},
+      {"C1's next line and its control sequence introducer", "\u0085\u009b2K", "\\u0085\\u009b2K"},
+      {"the line and paragraph separators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+      {"invalid UTF-8, each byte one replacement character", "\xC0\xAF|\xED\xA0\x80|\xE2\x82|ё",
+       "\uFFFD\uFFFD|\uFFFD\uFFFD\uFFFD|\uFFFD\uFFFD|ё"},
+      {"a C1 character written in one byte is not UTF-8", "\x85", "\uFFFD"},
+      // Text that is not a control character comes through byte for byte.
+      {"plain text", "crash-2026-12-17_12.00.05-client.txt", "crash-2026-12-17_12.00.05-client.txt"},
+      {"printable text past ASCII", "Ёлка · ~ ¡ \u00a0 \u2027 \U0001F600", "Ёлка · ~ ¡ \u00a0 \u2027 \U0001F600"},
+      {"a backslash and a written escape", "C:\\new\\x1b", "C:\\new\\x1b"},
+      {"nothing", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(showable(c.text), c.shown) << c.what;
+    // Shown again, as a status line is on its way into the report, it stays.
+    EXPECT_EQ(showable(c.shown), c.shown) << c.what;
+  }
+}
+
+// Only the encoding is mended: the lines of a quoted file stay lines.
+TEST(ValidUtf8, MendsTheEncodingAndKeepsEveryCharacter) {
+  EXPECT_EQ(validUtf8("one\ntwo\r\n\tat x\x1b[0m\xFF"), "one\ntwo\r\n\tat x\x1b[0m\uFFFD");
 }
 
 TEST(LowerHex, WritesAndChecksTheOneForm) {

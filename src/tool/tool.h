@@ -235,7 +235,7 @@ using NowFunction = std::function<std::chrono::steady_clock::time_point()>;
 // How runProcess shows the tool's output lines.
 enum class OutputMode {
   game,   // the machine lines of a game start, translated into Russian status lines
-  plain,  // every line as the tool wrote it, cut to 300 bytes
+  plain,  // every line as the tool wrote it, cut to 300 bytes (shown as every status line, text::showable)
 };
 
 // What a game start tells about the game itself, beyond its status lines.

@@ -220,9 +220,10 @@ TEST_F(StandinTool, PlainModeShowsLinesAsTheyAre) {
     std::string section;
     std::vector<std::string> logs;
   } cases[] = {
+      // A status line shows a tab as every control character: as an escape.
       {"lines verbatim, nothing translated, repeats dropped",
        "out hello\r\nout hello\nout download\t1\t5/10\t0\t1\nout launched\nsleep 0.5\nerr warn_x\n",
-       {"hello", "download\t1\t5/10\t0\t1", "launched", "warn_x"}},
+       {"hello", "download\\t1\\t5/10\\t0\\t1", "launched", "warn_x"}},
       {"cut to 300 bytes", "out " + std::string(400, 'w') + "\n", {std::string(300, 'w')}},
       {"token lines dropped", "out Refresh TOKEN abc\nout fine\n", {"fine"}},
       {"an empty first line equals the empty last text", "out \nout x\nout \n", {"x", ""}},

@@ -178,9 +178,9 @@ size_t Findings::errors() const {
 void printFindings(std::ostream& out, std::string_view file, const Findings& findings) {
   for (const auto& finding : findings.items) {
     std::string_view level = finding.level == Level::error ? "error" : "note";
-    out << file << ": " << level << ": ";
-    if (!finding.where.empty()) out << finding.where << ": ";
-    out << finding.text << '\n';
+    out << text::showable(file) << ": " << level << ": ";
+    if (!finding.where.empty()) out << text::showable(finding.where) << ": ";
+    out << text::showable(finding.text) << '\n';
   }
 }
 
@@ -224,7 +224,7 @@ void fetchMods(http::Client& client, PackReport& report, std::ostream& progress)
   for (size_t i = 0; i < index.Files.size(); ++i) {
     if (!report.modPassed[i]) continue;
     const auto& file = index.Files[i];
-    progress << "[" << ++done << "/" << total << "] " << file.Path << std::endl;
+    progress << "[" << ++done << "/" << total << "] " << text::showable(file.Path) << std::endl;
     auto dest = pack::checkModFile(datafolder::game(temp.path()), file);
     if (!dest) continue;  // refused and reported by checkPack already
     if (auto st = files::makeDirs(dest->parent_path()); !st) {
@@ -234,15 +234,16 @@ void fetchMods(http::Client& client, PackReport& report, std::ostream& progress)
     std::vector<std::string> failures;
     pack::FetchContext context;
     context.skipped = [&](const std::string& url) {
-      progress << "  " << url << ": skipped, the launcher uses only https" << std::endl;
+      progress << "  " << text::showable(url) << ": skipped, the launcher uses only https" << std::endl;
     };
     context.attempted = [&](const std::string& url, const Status& outcome) {
       if (outcome) {
         std::error_code ec;
-        progress << "  " << url << ": ok, " << fs::file_size(*dest, ec) << " bytes, SHA-512 matches" << std::endl;
+        progress << "  " << text::showable(url) << ": ok, " << fs::file_size(*dest, ec) << " bytes, SHA-512 matches"
+                 << std::endl;
         return;
       }
-      progress << "  " << url << ": " << outcome.error().message << std::endl;
+      progress << "  " << text::showable(url) << ": " << text::showable(outcome.error().message) << std::endl;
       failures.push_back(url + ": " + launcherSays(outcome.error().message));
     };
     bool fetched = pack::fetchMod(client, file, *dest, oneAttemptPerSource, context).ok();

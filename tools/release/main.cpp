@@ -16,6 +16,7 @@
 #include "jsonio/jsonio.h"
 #include "release.h"
 #include "serveraddr/serveraddr.h"
+#include "text/text.h"
 #include "voice/voice.h"
 
 namespace brisval::release {
@@ -192,8 +193,10 @@ std::string serversDatHelp() {
 // ---------------------------------------------------------------------------
 // Commands.
 
+// Messages quote the pack, the manifest and the servers, whose bytes must not
+// steer the operator's terminal.
 void printError(std::string_view command, std::string_view message) {
-  std::cerr << program << " " << command << ": error: " << message << '\n';
+  std::cerr << program << " " << command << ": error: " << text::showable(message) << '\n';
 }
 
 // Prints the findings about a pack; when there are errors, also the refusal,
@@ -315,12 +318,13 @@ void checkVoice(const pack::Release& release, std::ostream& out) {
   if (address.empty()) return;
   auto roundTrip = voice::ping(address);
   if (roundTrip) {
-    out << "voice chat " << address << ": answered the UDP ping in " << roundTrip->count() << " ms\n";
+    out << "voice chat " << text::showable(address) << ": answered the UDP ping in " << roundTrip->count() << " ms\n";
     return;
   }
   auto port = serveraddr::splitHostPort(address);
-  out << "voice chat " << address << ": no answer to the UDP ping (" << roundTrip.error().message
-      << "); players get no voice chat until UDP port " << (port ? port->port : "") << " is open on that host\n";
+  out << "voice chat " << text::showable(address) << ": no answer to the UDP ping ("
+      << text::showable(roundTrip.error().message) << "); players get no voice chat until UDP port "
+      << text::showable(port ? port->port : "") << " is open on that host\n";
 }
 
 int runCheck(const Args& args) {
@@ -408,12 +412,14 @@ int runPublish(const Args& args) {
     printError("publish", release.error().message);
     return exitRefused;
   }
-  std::cout << "published " << release->Version << ": " << (input.root / "latest.json").string() << " -> "
-            << release->File << " (" << release->Size << " bytes, sha256 " << release->SHA256;
-  if (!release->Server.empty()) std::cout << ", server " << release->Server;
-  if (!release->Voice.empty()) std::cout << ", voice " << release->Voice;
-  if (!release->LauncherVersion.empty()) std::cout << ", launcher " << release->LauncherVersion;
-  std::cout << ", published " << release->Published << ")\n";
+  // The version may be the pack's own "versionId", and a pack can come from
+  // anyone: no byte of it may steer the operator's terminal.
+  std::cout << "published " << text::showable(release->Version) << ": " << (input.root / "latest.json").string()
+            << " -> " << text::showable(release->File) << " (" << release->Size << " bytes, sha256 " << release->SHA256;
+  if (!release->Server.empty()) std::cout << ", server " << text::showable(release->Server);
+  if (!release->Voice.empty()) std::cout << ", voice " << text::showable(release->Voice);
+  if (!release->LauncherVersion.empty()) std::cout << ", launcher " << text::showable(release->LauncherVersion);
+  std::cout << ", published " << text::showable(release->Published) << ")\n";
   if (key) {
     std::cout << "signed with key " << key->id << ": " << signaturePath(input.root / "latest.json").string() << "\n";
   }

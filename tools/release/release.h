@@ -21,7 +21,10 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------------------
 // What the tool has to say about a pack, printed one line each as
-// "FILE: LEVEL: WHERE: TEXT".
+// "FILE: LEVEL: WHERE: TEXT", each part as text::showable makes it: the
+// parts quote the pack, and no byte of a pack may steer the terminal. The
+// tool prints everything else it takes from a pack, a manifest or a server
+// the same way.
 
 enum class Level { error, note };
 
@@ -98,7 +101,8 @@ PackReport checkPack(std::string_view bytes);
 // digest check), into a temporary folder that is removed afterwards. One
 // attempt per candidate and no pauses: a failing source is reported at once
 // instead of being retried.
-// Progress lines go to `progress`; failures become errors of `report`.
+// Progress lines (paths and URLs as text::showable makes them) go to
+// `progress`; failures become errors of `report`.
 void fetchMods(http::Client& client, PackReport& report, std::ostream& progress);
 
 // ---------------------------------------------------------------------------
