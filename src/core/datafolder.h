@@ -22,6 +22,10 @@ inline fs::path installRecord(const fs::path& root) {
 inline fs::path releasePublished(const fs::path& root) {
   return root / "release-published";
 }
+// The highest serial of a release seen, against replayed manifests (pack).
+inline fs::path releaseSerial(const fs::path& root) {
+  return root / "release-serial";
+}
 // Marks that the client's option defaults were applied once (clientsetup).
 inline fs::path clientDefaultsMarker(const fs::path& root) {
   return root / "client-defaults-1.0.1";

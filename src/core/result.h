@@ -38,6 +38,7 @@ inline constexpr ErrorKind exit{"exit"};
 inline constexpr ErrorKind manifestTooLong{"manifest-too-long"};
 inline constexpr ErrorKind publishedInvalid{"published-invalid"};
 inline constexpr ErrorKind releaseReplayed{"release-replayed"};
+inline constexpr ErrorKind serialInvalid{"serial-invalid"};
 inline constexpr ErrorKind releaseNoVersion{"release-no-version"};
 inline constexpr ErrorKind releaseSize{"release-size"};
 inline constexpr ErrorKind releaseDigest{"release-digest"};

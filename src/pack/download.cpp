@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 
@@ -226,7 +227,7 @@ Error httpStatusError(long status) {
 // latest.json as the server sends it and, with keys, its signature file,
 // judged by acceptRelease.
 Result<Release> fetchAndAccept(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust,
-                               std::string_view kept, bool revalidate) {
+                               const KeptRelease& kept, bool revalidate) {
   const bool signedOnly = !trust.keys.empty();
   // One byte more than is read shows a signed manifest that is too long.
   auto manifest = fetchSmallFile(client, std::string(baseURL) + "/latest.json",
@@ -245,16 +246,37 @@ Result<Release> fetchAndAccept(http::Client& client, std::string_view baseURL, c
   return acceptRelease(manifest->body, signature, trust.keys, kept);
 }
 
-// Keeps the time of an accepted signed release when it is newer than the
-// one kept. The time kept is never later than this computer's clock: one
-// release signed on a machine whose clock ran ahead (say in 2099) would
-// otherwise outdate every correct release after it, and the player could
-// not get past it. Keeping it is best effort: a data folder that cannot be
+// What this launcher accepted before, as kept in the data folder. A file
+// that is missing or damaged keeps nothing.
+KeptRelease readKept(const ReleaseTrust& trust) {
+  KeptRelease kept;
+  if (!trust.publishedFile.empty()) {
+    if (auto text = files::readFile(trust.publishedFile)) kept.published = std::move(*text);
+  }
+  if (!trust.serialFile.empty()) {
+    if (auto text = files::readFile(trust.serialFile)) {
+      std::int64_t serial = 0;
+      auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), serial);
+      if (error == std::errc() && end == text->data() + text->size() && serial > 0) kept.serial = serial;
+    }
+  }
+  return kept;
+}
+
+// Keeps the serial and the time of an accepted signed release when they are
+// newer than the ones kept. The time kept is never later than this
+// computer's clock: one release signed on a machine whose clock ran ahead
+// (say in 2099) would otherwise outdate every correct release without a
+// serial after it. Keeping is best effort: a data folder that cannot be
 // written must not stop the game.
-void keepPublished(const Release& release, const ReleaseTrust& trust, const std::string& kept) {
+void keepAccepted(const Release& release, const ReleaseTrust& trust, const KeptRelease& kept) {
+  if (!trust.serialFile.empty() && release.Serial > kept.serial) {
+    (void)files::replaceFile(trust.serialFile, std::to_string(release.Serial));
+  }
+  if (trust.publishedFile.empty()) return;
   const std::string now = trust.now.empty() ? publishedNow() : trust.now;
   const std::string keep = std::min(release.Published, now);
-  if (!validPublished(kept) || keep > kept) (void)files::replaceFile(trust.publishedFile, keep);
+  if (!validPublished(kept.published) || keep > kept.published) (void)files::replaceFile(trust.publishedFile, keep);
 }
 
 }  // namespace
@@ -263,16 +285,12 @@ void keepPublished(const Release& release, const ReleaseTrust& trust, const std:
 // way may keep one longer than the other, so a pair that does not match is
 // fetched once more, past the caches, before it counts as tampered with.
 Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust) {
-  const bool keepsTime = !trust.keys.empty() && !trust.publishedFile.empty();
-  std::string kept;
-  if (keepsTime) {
-    if (auto text = files::readFile(trust.publishedFile)) kept = std::move(*text);
-  }
+  const KeptRelease kept = trust.keys.empty() ? KeptRelease{} : readKept(trust);
   auto release = fetchAndAccept(client, baseURL, trust, kept, false);
   if (!release && hasKind(release.error(), errorkind::signatureMismatch)) {
     release = fetchAndAccept(client, baseURL, trust, kept, true);
   }
-  if (release && keepsTime) keepPublished(*release, trust, kept);
+  if (release && !trust.keys.empty()) keepAccepted(*release, trust, kept);
   return release;
 }
 

@@ -96,6 +96,12 @@ struct Release {
   // "voice": optional, the voice-chat server as host:port when it is not on
   // the game server's host at the voice chat's own port.
   std::string Voice{};
+  // "serial": the release tool's count of manifests published for this
+  // server, one more each time. Covered by the signature, it orders signed
+  // releases without any clock. 0: the manifest has none (published before
+  // serials); -1: the key is there but holds no whole number from 1 up,
+  // which a signed manifest may not carry.
+  std::int64_t Serial = 0;
 };
 
 // The manifest record from the first JSON value of `text` (keys matched
@@ -114,7 +120,7 @@ inline constexpr std::string_view manifestRefused = "неверный маниф
 // "release-file-name").
 Status validRelease(const Release& release);
 // The manifest JSON as the update server publishes it (two-space indent;
-// "server", "published", "launcher" and "voice" only when not empty).
+// "server", "published", "serial", "launcher" and "voice" only when set).
 std::string encodeRelease(const Release& release);
 
 // ---------------------------------------------------------------------------
@@ -183,25 +189,40 @@ Result<KeyPair> generateKeyPair();
 Result<std::string> publicKeyOf(std::string_view privatePem);
 Result<Signature> sign(std::string_view privatePem, std::string_view message);
 
+// What a launcher accepted before, against replayed manifests: the highest
+// serial (0: none yet) and the newest "published" time ("" or a text of
+// another form: none).
+struct KeptRelease {
+  std::int64_t serial = 0;
+  std::string published = {};
+};
+
 // The one judgement of latest.json, made by the launcher on what it fetched
 // and by the release tool on the files it checks. Without keys the manifest
 // is read as the server sends it (its first 16 KiB). With keys, in order:
 // the manifest may be at most 16 KiB (signatureRefused, tagged
 // "manifest-too-long"), its signature file must verify (see verifyManifest),
 // and after the rules of decodeRelease and validRelease it needs a valid
-// "published" time (manifestRefused, tagged "published-invalid") not older
-// than `keptPublished`, the newest one accepted before (releaseReplayed,
-// tagged "release-replayed"; "" or a text of another form: none).
+// "published" time (manifestRefused, tagged "published-invalid") and no
+// "serial" other than a whole number from 1 up (manifestRefused, tagged
+// "serial-invalid"). Then it must not be older than what was kept
+// (releaseReplayed, tagged "release-replayed"): once a serial was kept, a
+// manifest needs a serial at least as high; before that, a manifest with a
+// serial passes (every manifest published before serials lacks one), and
+// one without is judged by its "published" time against the kept time.
 Result<Release> acceptRelease(std::string_view manifest, std::string_view signatureFile,
-                              std::span<const std::string_view> keys, std::string_view keptPublished = {});
+                              std::span<const std::string_view> keys, const KeptRelease& kept = {});
 
 // What fetchRelease trusts. With no keys, manifests are taken as the server
 // sends them. With keys, latest.json must come with a signature by one of
-// them and a "published" time not older than the newest one accepted
-// before, which is kept in `publishedFile` (but never later than `now`).
+// them and must not be older than what was accepted before: the highest
+// serial, kept in `serialFile`, and the newest "published" time, kept in
+// `publishedFile` (but never later than `now`: a time kept from a clock that
+// ran ahead would outdate every right one after it).
 struct ReleaseTrust {
   std::span<const std::string_view> keys;
   fs::path publishedFile;  // empty: no time is kept or compared
+  fs::path serialFile;     // empty: no serial is kept or compared
   std::string now = {};    // this computer's time as a "published" text; empty: read the clock
 };
 

@@ -134,6 +134,14 @@ Result<Release> decodeRelease(std::string_view text) {
   if (const Json* published = jsonio::findKey(*value, "published"); published && published->is_string()) {
     release.Published = published->get<std::string>();
   }
+  // The same for "serial"; a signed manifest's judgement refuses any value
+  // but a whole number from 1 up.
+  if (const Json* serial = jsonio::findKey(*value, "serial"); serial != nullptr) {
+    std::int64_t number = 0;
+    bool wrongType = false;
+    jsonio::readInt(*value, "serial", number, wrongType);
+    release.Serial = !wrongType && number >= 1 ? number : -1;
+  }
   if (const Json* launcher = jsonio::findKey(*value, "launcher"); launcher != nullptr && launcher->is_object()) {
     FieldReader about{*launcher};
     about.text("version", release.LauncherVersion);
@@ -183,6 +191,7 @@ std::string encodeRelease(const Release& release) {
   out += "  \"sha256\": " + jsonio::quote(release.SHA256);
   if (!release.Server.empty()) out += ",\n  \"server\": " + jsonio::quote(release.Server);
   if (!release.Published.empty()) out += ",\n  \"published\": " + jsonio::quote(release.Published);
+  if (release.Serial > 0) out += ",\n  \"serial\": " + std::to_string(release.Serial);
   if (!release.LauncherVersion.empty() || !release.LauncherURL.empty()) {
     out += ",\n  \"launcher\": {\n    \"version\": " + jsonio::quote(release.LauncherVersion) +
            ",\n    \"url\": " + jsonio::quote(release.LauncherURL) + "\n  }";

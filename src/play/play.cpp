@@ -152,7 +152,8 @@ pack::Reporter appReporter(App& app) {
 
 Result<pack::Release> fetchRelease(App& app) {
   return pack::fetchRelease(*app.client, build::updateBaseURL,
-                            pack::ReleaseTrust{build::releaseKeys, datafolder::releasePublished(app.root)});
+                            pack::ReleaseTrust{build::releaseKeys, datafolder::releasePublished(app.root),
+                                               datafolder::releaseSerial(app.root)});
 }
 
 Result<std::string> downloadPack(App& app, const pack::Release& release) {

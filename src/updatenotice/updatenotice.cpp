@@ -14,7 +14,8 @@ void noteRelease(App& app, const pack::Release& release) {
 
 void checkOnce(App& app) {
   auto release = pack::fetchRelease(*app.client, build::updateBaseURL,
-                                    pack::ReleaseTrust{build::releaseKeys, datafolder::releasePublished(app.root)});
+                                    pack::ReleaseTrust{build::releaseKeys, datafolder::releasePublished(app.root),
+                                                       datafolder::releaseSerial(app.root)});
   if (release) noteRelease(app, *release);
 }
 

@@ -506,11 +506,14 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
   const std::string signature = testkit::readText(release / "latest.json.sig");
   std::string changed = manifest;
   changed.replace(changed.find("demo-1"), 6, "demo-2");
-  // The same release signed with an older time, as a replay of an earlier
-  // release would come.
+  // An earlier release as published before serials: an older time and no
+  // serial, as a replay of it would come.
   const std::string published = pack::decodeRelease(manifest)->Published;
+  const std::string serial = ",\n  \"serial\": 1";
+  ASSERT_NE(manifest.find(serial), std::string::npos) << manifest;
   std::string older = manifest;
   older.replace(older.find(published), published.size(), "2000-01-01T00:00:00Z");
+  older.erase(older.find(serial), serial.size());
   testkit::writeText(dir / "older.json", older);
   ASSERT_EQ(run({BRISVAL_RELEASE_TOOL, "sign", (dir / "older.json").string(), "--key", devKey.string()}), 0);
 
@@ -551,6 +554,7 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
     }
     EXPECT_FALSE(fs::exists(home / "game"));
     EXPECT_FALSE(fs::exists(home / "release-published"));
+    EXPECT_FALSE(fs::exists(home / "release-serial"));
   }
 
   // Whole again, the release installs and its time is kept; the older one
@@ -561,6 +565,8 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
   EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
   EXPECT_EQ(testkit::readText(home / "release-published"), published);
   EXPECT_EQ(testkit::fileMode(home / "release-published") & 0777, 0600u);
+  EXPECT_EQ(testkit::readText(home / "release-serial"), "1");
+  EXPECT_EQ(testkit::fileMode(home / "release-serial") & 0777, 0600u);
 
   testkit::writeText(release / "latest.json", older);
   testkit::writeText(release / "latest.json.sig", testkit::readText(dir / "older.json.sig"));
@@ -573,23 +579,25 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
   last = playToTheEnd();
   EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
 
-  // A release signed on a machine whose clock ran ahead plays, but does not
-  // outdate the release signed again once the clock is right.
-  auto signedAt = [&](const std::string& time, const std::string& name) {
+  // A release signed on a machine whose clock ran ahead plays, and does not
+  // outdate the next one, signed once the clock is right.
+  auto signedAt = [&](const std::string& time, const std::string& name, int next) {
     std::string text = manifest;
     text.replace(text.find(published), published.size(), time);
+    text.replace(text.find(serial), serial.size(), ",\n  \"serial\": " + std::to_string(next));
     testkit::writeText(dir / name, text);
     EXPECT_EQ(run({BRISVAL_RELEASE_TOOL, "sign", (dir / name).string(), "--key", devKey.string()}), 0);
     testkit::writeText(release / "latest.json", text);
     testkit::writeText(release / "latest.json.sig", testkit::readText(dir / (name + ".sig")));
   };
-  signedAt("2099-01-01T00:00:00Z", "ahead.json");
+  signedAt("2099-01-01T00:00:00Z", "ahead.json", 2);
   last = playToTheEnd();
   EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
   EXPECT_LE(testkit::readText(home / "release-published"), pack::publishedNow());
-  signedAt(pack::publishedNow(), "corrected.json");
+  signedAt(pack::publishedNow(), "corrected.json", 3);
   last = playToTheEnd();
   EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+  EXPECT_EQ(testkit::readText(home / "release-serial"), "3");
 }
 
 TEST_F(PlayRoad, OneTaskAtATime) {

@@ -23,8 +23,10 @@ KeyPair newKeys() {
   return *pair;
 }
 
-std::string manifestAt(const std::string& published, const std::string& version = "7.1") {
-  return encodeRelease({version, "/packs/p.zip", 1234, std::string(64, 'a'), "", published});
+std::string manifestAt(const std::string& published, const std::string& version = "7.1", std::int64_t serial = 0) {
+  Release release{version, "/packs/p.zip", 1234, std::string(64, 'a'), "", published};
+  release.Serial = serial;
+  return encodeRelease(release);
 }
 
 std::string signatureOf(const KeyPair& keys, std::string_view bytes) {
@@ -43,9 +45,12 @@ class Signed : public ::testing::Test {
                  signature ? std::move(signatureScript) : std::vector<Answer>{Answer::status(404)});
   }
   Result<Release> fetch(std::span<const std::string_view> keys) {
-    return fetchRelease(*client, server.url(""), ReleaseTrust{keys, kept, clock});
+    return fetchRelease(*client, server.url(""), ReleaseTrust{keys, kept, keptSerialFile, clock});
   }
   std::string keptTime() { return fs::exists(kept) ? testkit::readText(kept) : std::string("none"); }
+  std::string keptSerial() {
+    return fs::exists(keptSerialFile) ? testkit::readText(keptSerialFile) : std::string("none");
+  }
   // Serves a release signed at `published`: accepted or refused as a
   // replay, and the time kept after it.
   void expectFetch(const std::string& published, bool accepted, const std::string& keptAfter) {
@@ -65,6 +70,7 @@ class Signed : public ::testing::Test {
   std::unique_ptr<http::Client> client = packtest::launcherClient();
   testkit::TempDir dir;
   const fs::path kept = dir / "release-published";
+  const fs::path keptSerialFile = dir / "release-serial";
   const KeyPair ours = newKeys();
   const KeyPair stranger = newKeys();
   const std::vector<std::string_view> builtIn{ours.publicKey};
@@ -149,24 +155,50 @@ TEST(AcceptRelease, TagsEachRefusalWithItsKind) {
     std::string what;
     std::string manifest;
     std::string signature;
-    std::string kept;
+    KeptRelease kept;
     ErrorKind kind;  // none: accepted
   };
+  // "serial" as an operator might have written it by hand.
+  auto withSerial = [&](std::string_view serial) {
+    std::string text = manifest;
+    text.insert(text.rfind('}'), std::string(",\"serial\": ") + std::string(serial));
+    return text;
+  };
+  const std::string serial7 = manifestAt("2026-03-01T18:30:00Z", "7.1", 7);
+  const std::string future7 = manifestAt("2099-01-01T00:00:00Z", "7.1", 7);
   const std::vector<Case> cases = {
-      {"a good signature", manifest, good, "", {}},
-      {"a good signature, the same time kept", manifest, good, "2026-03-01T18:30:00Z", {}},
-      {"a kept time that is no time", manifest, good, "garbage", {}},
-      {"a newer time kept", manifest, good, "2026-03-01T18:30:01Z", errorkind::releaseReplayed},
-      {"too long", longManifest, signatureOf(ours, longManifest), "", errorkind::manifestTooLong},
-      {"no signature", manifest, "", "", errorkind::signatureMissing},
-      {"an oversized signature", manifest, good + std::string(maxSignatureBytes, '\n'), "",
+      {"a good signature", manifest, good, {}, {}},
+      {"a good signature, the same time kept", manifest, good, {0, "2026-03-01T18:30:00Z"}, {}},
+      {"a kept time that is no time", manifest, good, {0, "garbage"}, {}},
+      {"a newer time kept", manifest, good, {0, "2026-03-01T18:30:01Z"}, errorkind::releaseReplayed},
+      // The serial orders; the times no longer matter.
+      {"the first serial after a newer time", serial7, signatureOf(ours, serial7), {0, "2099-01-01T00:00:00Z"}, {}},
+      {"the same serial kept", serial7, signatureOf(ours, serial7), {7, "2099-01-01T00:00:00Z"}, {}},
+      {"a lower serial kept", future7, signatureOf(ours, future7), {6, "2099-01-02T00:00:00Z"}, {}},
+      {"a higher serial kept", future7, signatureOf(ours, future7), {8, ""}, errorkind::releaseReplayed},
+      {"no serial once one was kept", manifest, good, {1, ""}, errorkind::releaseReplayed},
+      {"serial 0", withSerial("0"), signatureOf(ours, withSerial("0")), {}, errorkind::serialInvalid},
+      {"a negative serial", withSerial("-3"), signatureOf(ours, withSerial("-3")), {}, errorkind::serialInvalid},
+      {"a serial in quotes", withSerial("\"5\""), signatureOf(ours, withSerial("\"5\"")), {}, errorkind::serialInvalid},
+      {"a fractional serial", withSerial("1.5"), signatureOf(ours, withSerial("1.5")), {}, errorkind::serialInvalid},
+      {"a serial past 64 bits",
+       withSerial("18446744073709551615"),
+       signatureOf(ours, withSerial("18446744073709551615")),
+       {},
+       errorkind::serialInvalid},
+      {"too long", longManifest, signatureOf(ours, longManifest), {}, errorkind::manifestTooLong},
+      {"no signature", manifest, "", {}, errorkind::signatureMissing},
+      {"an oversized signature",
+       manifest,
+       good + std::string(maxSignatureBytes, '\n'),
+       {},
        errorkind::signatureTooLong},
-      {"a text that is no signature", manifest, "signed, honestly\n", "", errorkind::signatureMalformed},
-      {"another key", manifest, signatureOf(stranger, manifest), "", errorkind::signatureUnknownKey},
-      {"another manifest", manifest, signatureOf(ours, noTime), "", errorkind::signatureMismatch},
-      {"not JSON", "<html>", signatureOf(ours, "<html>"), "", errorkind::json},
-      {"a broken rule", noVersion, signatureOf(ours, noVersion), "", errorkind::releaseNoVersion},
-      {"no time", noTime, signatureOf(ours, noTime), "", errorkind::publishedInvalid},
+      {"a text that is no signature", manifest, "signed, honestly\n", {}, errorkind::signatureMalformed},
+      {"another key", manifest, signatureOf(stranger, manifest), {}, errorkind::signatureUnknownKey},
+      {"another manifest", manifest, signatureOf(ours, noTime), {}, errorkind::signatureMismatch},
+      {"not JSON", "<html>", signatureOf(ours, "<html>"), {}, errorkind::json},
+      {"a broken rule", noVersion, signatureOf(ours, noVersion), {}, errorkind::releaseNoVersion},
+      {"no time", noTime, signatureOf(ours, noTime), {}, errorkind::publishedInvalid},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,9 +212,10 @@ TEST(AcceptRelease, TagsEachRefusalWithItsKind) {
   }
 
   // Without keys the first 16 KiB are read as they are: no signature, no
-  // time, no length refused.
+  // time, no serial, no length refused.
   EXPECT_TRUE(acceptRelease(longManifest, "", {}).ok());
-  EXPECT_TRUE(acceptRelease(noTime, "", {}, "2099-01-01T00:00:00Z").ok());
+  EXPECT_TRUE(acceptRelease(noTime, "", {}, {9, "2099-01-01T00:00:00Z"}).ok());
+  EXPECT_TRUE(acceptRelease(withSerial("\"5\""), "", {}).ok());
   EXPECT_TRUE(hasKind(acceptRelease(noVersion, "", {}).error(), errorkind::releaseNoVersion));
 }
 
@@ -241,7 +274,7 @@ TEST_F(Signed, APairCaughtHalfPublishedIsFetchedOnceMore) {
     FaultServer fresh;
     fresh.serve("/latest.json", after, c.manifestScript);
     fresh.serve("/latest.json.sig", signedAfter, c.signatureScript);
-    auto release = fetchRelease(*client, fresh.url(""), ReleaseTrust{builtIn, kept, clock});
+    auto release = fetchRelease(*client, fresh.url(""), ReleaseTrust{builtIn, kept, keptSerialFile, clock});
     if (c.error.empty()) {
       ASSERT_TRUE(release.ok()) << release.error().message;
       EXPECT_EQ(release->Version, "7.1");
@@ -303,6 +336,61 @@ TEST_F(Signed, AClockThatIsWrongNeverLocksThePlayerOut) {
   ASSERT_TRUE(fetch(builtIn).ok());
   EXPECT_GE(keptTime(), before);
   EXPECT_LE(keptTime(), publishedNow());
+}
+
+TEST_F(Signed, ASerialOrdersReleasesWhateverTheClocksSay) {
+  struct Step {
+    std::string what;
+    std::string clock;  // the player's computer
+    std::string published;
+    std::int64_t serial;  // 0: none
+    bool accepted;
+    std::string serialAfter;
+  };
+  const std::vector<Step> steps = {
+      // A player whose clock runs three hours fast takes a release signed by
+      // an operator's clock in 2099 and keeps the player's own time. The
+      // operator's release with the right time and no serial is older than
+      // that time; the same release with a serial passes at once.
+      {"a release from a clock in 2099", "2026-12-01T13:00:00Z", "2099-06-01T00:00:00Z", 0, true, "none"},
+      {"the corrected release without a serial", "2026-12-01T13:01:00Z", "2026-12-01T10:01:00Z", 0, false, "none"},
+      {"the corrected release with a serial", "2026-12-01T13:01:00Z", "2026-12-01T10:01:00Z", 1, true, "1"},
+      // From then on only the serial counts: no manifest without one, no
+      // lower one, whatever its time; any time with a higher one.
+      {"the 2099 release replayed", "2026-12-01T13:02:00Z", "2099-06-01T00:00:00Z", 0, false, "1"},
+      {"the next release from a clock behind", "2026-12-01T13:03:00Z", "2020-01-01T00:00:00Z", 2, true, "2"},
+      {"the same release fetched again", "2026-12-01T13:04:00Z", "2020-01-01T00:00:00Z", 2, true, "2"},
+      {"the release before replayed", "2026-12-01T13:05:00Z", "2026-12-01T10:01:00Z", 1, false, "2"},
+      {"a release from a clock ahead", "2026-12-01T13:06:00Z", "2099-06-01T00:00:00Z", 3, true, "3"},
+      {"the next one from a clock set right", "2026-12-01T13:07:00Z", "2026-12-01T10:07:00Z", 4, true, "4"},
+      {"a player whose clock is years behind", "2001-01-01T00:00:00Z", "2026-12-01T10:08:00Z", 5, true, "5"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock = step.clock;
+    std::string manifest = manifestAt(step.published, "7.1", step.serial);
+    serve(manifest, signatureOf(ours, manifest));
+    auto release = fetch(builtIn);
+    if (step.accepted) {
+      ASSERT_TRUE(release.ok()) << release.error().message;
+      EXPECT_EQ(release->Serial, step.serial);
+    } else {
+      ASSERT_FALSE(release.ok());
+      EXPECT_EQ(release.error().message, releaseReplayed);
+    }
+    EXPECT_EQ(keptSerial(), step.serialAfter);
+  }
+
+  // A kept serial that is no number (a damaged file) keeps nothing: the
+  // next release with a serial is taken and kept.
+  for (const std::string damaged : {"garbage", "-4", "5x", ""}) {
+    SCOPED_TRACE(damaged);
+    testkit::writeText(keptSerialFile, damaged);
+    std::string manifest = manifestAt("2026-12-01T10:09:00Z", "7.1", 2);
+    serve(manifest, signatureOf(ours, manifest));
+    EXPECT_TRUE(fetch(builtIn).ok());
+    EXPECT_EQ(keptSerial(), "2");
+  }
 }
 
 TEST_F(Signed, EitherBuiltInKeySigns) {

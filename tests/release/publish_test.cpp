@@ -92,6 +92,61 @@ TEST_F(Publish, WritesThePackThenTheManifest) {
   EXPECT_EQ(published().size(), 3u);
 }
 
+TEST_F(Publish, EveryPublishTakesTheNextSerialAndItsOwnTime) {
+  fs::path pack = buildPack("p.mrpack", "7.1", "mod one");
+  // This very release as published before serials, by a clock that ran
+  // ahead.
+  ASSERT_EQ(publish(pack).status, 0);
+  pack::Release served = manifest();
+  served.Serial = 0;
+  served.Published = "2099-06-01T00:00:00Z";
+  writeText(root / "latest.json", pack::encodeRelease(served));
+
+  struct Step {
+    std::string what;
+    std::vector<std::string> more;
+    std::int64_t serial;
+  };
+  const std::vector<Step> steps = {
+      {"the same release after one from a clock ahead", {}, 1},  {"the same pack again", {}, 2},
+      {"with --serial on purpose", {"--serial", "40"}, 40},      {"after that", {}, 41},
+      {"--serial lower than the served one", {"--serial=3"}, 3},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    const std::string before = pack::publishedNow();
+    ToolRun run = publish(pack, step.more);
+    ASSERT_EQ(run.status, 0) << run.err;
+    pack::Release release = manifest();
+    EXPECT_EQ(release.Serial, step.serial);
+    // Always this publish's own time: never one kept from a clock that ran
+    // ahead.
+    EXPECT_GE(release.Published, before);
+    EXPECT_LE(release.Published, pack::publishedNow());
+    EXPECT_NE(run.out.find(", serial " + std::to_string(step.serial) + ")"), std::string::npos) << run.out;
+  }
+
+  // A served manifest whose serial cannot be told: guessing could put the
+  // new one below what players took, so only a given serial goes.
+  for (std::string broken : {R"({"version": "7.1", "serial": "9"})", R"({"serial": 0})", "<html>"}) {
+    SCOPED_TRACE(broken);
+    writeText(root / "latest.json", broken);
+    ToolRun run = publish(pack);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("give --serial N"), std::string::npos) << run.err;
+    EXPECT_EQ(readText(root / "latest.json"), broken);
+    ASSERT_EQ(publish(pack, {"--serial", "12"}).status, 0);
+    EXPECT_EQ(manifest().Serial, 12);
+  }
+  for (std::string wrong : {"0", "-1", "x", "1.5", "", "99999999999999999999"}) {
+    SCOPED_TRACE(wrong);
+    ToolRun run = publish(pack, {"--serial", wrong});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("give a whole number from 1 up"), std::string::npos) << run.err;
+    EXPECT_EQ(manifest().Serial, 12);
+  }
+}
+
 TEST_F(Publish, RefusalsLeaveThePublishedFolderAlone) {
   fs::path good = buildPack("p.mrpack", "7.1", "mod one");
   ASSERT_EQ(publish(good, {"--server", "127.0.0.1:25565"}).status, 0);

@@ -46,10 +46,12 @@ class Signing : public ::testing::Test {
     return runTool({"check", "--root", root.string(), "--public-key", (dir / (publicKey + ".pub")).string()});
   }
 
-  // The manifest as a launcher built with `publicKey` fetches it.
+  // The manifest as a launcher built with `publicKey` fetches it, keeping
+  // what it took in its data folder.
   Result<pack::Release> launcherFetch(const std::string& publicKey) {
     const std::string_view keys[] = {publicKey};
-    return pack::fetchRelease(*client, nginx.url(""), pack::ReleaseTrust{keys, {}});
+    return pack::fetchRelease(*client, nginx.url(""),
+                              pack::ReleaseTrust{keys, dir / "release-published", dir / "release-serial"});
   }
 
   testkit::TempDir dir;
@@ -116,13 +118,12 @@ TEST_F(Signing, PublishSignsAndTheLauncherAccepts) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(contains(run.out, "the launcher would install this pack")) << run.out;
 
-  // The same release again: the same time, the same bytes, the same
-  // signature (Ed25519 signs deterministically).
+  // The same release again: the next serial, which the launcher that took
+  // the first one takes too.
+  ASSERT_EQ(publish({"--sign", (dir / "ours.key").string()}).status, 0);
+  EXPECT_EQ(launcherFetch(ours)->Serial, 2);
   const std::string manifest = readText(root / "latest.json");
   const std::string signature = readText(root / "latest.json.sig");
-  ASSERT_EQ(publish({"--sign", (dir / "ours.key").string()}).status, 0);
-  EXPECT_EQ(readText(root / "latest.json"), manifest);
-  EXPECT_EQ(readText(root / "latest.json.sig"), signature);
 
   // Published unsigned, the old signature goes: signed launchers say the
   // release is not signed rather than tampered with. Signing the manifest
@@ -130,11 +131,17 @@ TEST_F(Signing, PublishSignsAndTheLauncherAccepts) {
   ASSERT_EQ(publish().status, 0);
   EXPECT_FALSE(fs::exists(root / "latest.json.sig"));
   EXPECT_EQ(launcherFetch(ours).error().message, pack::signatureMissing);
+  const std::string unsignedManifest = readText(root / "latest.json");
   run = runTool({"sign", (root / "latest.json").string(), "--key", (dir / "ours.key").string()});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(readText(root / "latest.json"), manifest);
-  EXPECT_EQ(readText(root / "latest.json.sig"), signature);
+  EXPECT_EQ(readText(root / "latest.json"), unsignedManifest);
   EXPECT_TRUE(launcherFetch(ours).ok());
+
+  // Signing is deterministic (Ed25519): the same manifest, the same
+  // signature.
+  writeText(root / "latest.json", manifest);
+  ASSERT_EQ(runTool({"sign", (root / "latest.json").string(), "--key", (dir / "ours.key").string()}).status, 0);
+  EXPECT_EQ(readText(root / "latest.json.sig"), signature);
 }
 
 TEST_F(Signing, CheckRefusesWhatTheLauncherRefuses) {
@@ -194,6 +201,31 @@ TEST_F(Signing, CheckRefusesWhatTheLauncherRefuses) {
   ToolRun run = check("ours");
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(contains(run.err, "«контрольная сумма сборки не совпала»")) << run.err;
+}
+
+TEST_F(Signing, CheckWarnsOfATimeAheadAndAMissingSerial) {
+  keygen("ours");
+  ASSERT_EQ(publish().status, 0);
+  pack::Release release = *pack::decodeRelease(readText(root / "latest.json"));
+
+  // As a tool from before serials wrote it, on a machine whose clock ran
+  // ahead: still taken, with both said.
+  release.Serial = 0;
+  release.Published = "2099-06-01T00:00:00Z";
+  writeText(root / "latest.json", pack::encodeRelease(release));
+  ASSERT_EQ(runTool({"sign", (root / "latest.json").string(), "--key", (dir / "ours.key").string()}).status, 0);
+  ToolRun run = check("ours");
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string said = run.out + run.err;
+  EXPECT_TRUE(contains(said, "\"published\" \"2099-06-01T00:00:00Z\": later than this computer's clock")) << said;
+  EXPECT_TRUE(contains(said, "no \"serial\"")) << said;
+
+  // Published again: a serial and the right time, nothing to say.
+  ASSERT_EQ(publish({"--sign", (dir / "ours.key").string()}).status, 0);
+  run = check("ours");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(contains(run.out + run.err, "later than this computer's clock")) << run.out << run.err;
+  EXPECT_FALSE(contains(run.out + run.err, "no \"serial\"")) << run.out << run.err;
 }
 
 TEST_F(Signing, RefusesToSignWhatTheLauncherWouldNotTake) {

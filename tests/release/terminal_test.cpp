@@ -42,9 +42,8 @@ TEST(Terminal, APacksTextIsPrintedEscaped) {
   // colouring and erasing; and a version that does the same.
   const std::string path = "mods/\x1b[2K\r\x1b[1Ahidden\x1b]0;TITLE\x07\u009b2K\u2028.jar";
   Json index = indexJson(Json::array({modJson(path, mod, nginx.url("/mods/a.jar"))}));
-  index["files"][0]["downloads"] =
-      Json::array({"http://127.0.0.1:1/\x1b[31mred\x1b[0m.jar", nginx.url("/mods/missing\x1b[2K\r.jar"),
-                   nginx.url("/mods/a.jar")});
+  index["files"][0]["downloads"] = Json::array(
+      {"http://127.0.0.1:1/\x1b[31mred\x1b[0m.jar", nginx.url("/mods/missing\x1b[2K\r.jar"), nginx.url("/mods/a.jar")});
   index["versionId"] = "7.1\x1b[2K\r\x1b]0;pwned\x07\x7f";
   writeText(dir / "p.mrpack", testservers::zipArchive({{"modrinth.index.json", index.dump()}}));
 
@@ -53,8 +52,8 @@ TEST(Terminal, APacksTextIsPrintedEscaped) {
   ToolRun publish = runTool({"publish", (dir / "p.mrpack").string(), "--root", (dir / "published").string()});
   EXPECT_EQ(publish.status, 0) << publish.err;
 
-  for (const auto& [what, printed] : {std::pair{"check --fetch", check.out + check.err},
-                                      std::pair{"publish", publish.out + publish.err}}) {
+  for (const auto& [what, printed] :
+       {std::pair{"check --fetch", check.out + check.err}, std::pair{"publish", publish.out + publish.err}}) {
     EXPECT_EQ(controlsIn(printed), "") << what << " printed:\n" << printed;
   }
   const std::string escapedPath = "mods/\\x1b[2K\\r\\x1b[1Ahidden\\x1b]0;TITLE\\x07\\u009b2K\\u2028.jar";

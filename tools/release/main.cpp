@@ -2,6 +2,7 @@
 // launcher installs. Exit status 0 means done (for check: the launcher would
 // install the pack), 1 a refusal or failure, 2 a wrong command line.
 #include <algorithm>
+#include <charconv>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -102,7 +103,7 @@ std::string checkHelp() {
          "\n"
          "With --root, checks the release published in DIR as the launcher takes it:\n"
          "DIR/latest.json by the launcher's manifest rules and, with --public-key, its\n"
-         "signature DIR/latest.json.sig by that key and its \"published\" time; then the\n"
+         "signature DIR/latest.json.sig by that key, its \"published\" time and \"serial\"; then the\n"
          "pack it names, its size and SHA-256, and the pack itself as below.\n"
          "\n"
          "Applies the launcher's own rules to a pack: at most 20 MiB, a readable archive\n"
@@ -131,12 +132,15 @@ std::string publishHelp() {
   return "Usage: brisval-release publish PACK.mrpack --root DIR [--server HOST:PORT] [--voice HOST:PORT]\n"
          "                                          [--version V] [--sign KEY]\n"
          "                                          [--launcher-version V --launcher-url URL]\n"
+         "                                          [--serial N]\n"
          "\n"
          "Checks the pack as \"check\" does, copies it to DIR/packs/NAME (NAME: the pack's\n"
          "file name) and then replaces DIR/latest.json atomically with the manifest the\n"
          "launcher reads: \"version\", \"file\", \"size\", \"sha256\", \"server\", \"voice\" and \"launcher\"\n"
-         "when given, and \"published\", the time of publishing in UTC (kept when the same release is\n"
-         "published again). With --sign, DIR/latest.json.sig then holds the signature of\n"
+         "when given, \"published\", the time of publishing in UTC, and \"serial\", one more than\n"
+         "the serial of the latest.json it replaces (1 for the first). Launchers take no\n"
+         "manifest with a lower serial than one they took before, whatever the clocks say.\n"
+         "With --sign, DIR/latest.json.sig then holds the signature of\n"
          "latest.json by KEY; without, a signature left from before is removed. Serve DIR\n"
          "as the launcher's update URL with an HTTPS server that honours byte ranges. A\n"
          "different pack already published under the same name is refused.\n"
@@ -150,7 +154,10 @@ std::string publishHelp() {
          "  --sign KEY            the private key file (from keygen) to sign latest.json with\n"
          "  --launcher-version V  the newest launcher; players with an older one see a notice\n"
          "  --launcher-url URL    its download page (https, on the update host or the primary host,\n"
-         "                        written plainly: no user name, backslash or space)\n";
+         "                        written plainly: no user name, backslash or space)\n"
+         "  --serial N            the manifest's serial instead of the next one: for a DIR that does\n"
+         "                        not hold the served latest.json; players who took a higher serial\n"
+         "                        refuse this release\n";
 }
 
 std::string keygenHelp() {
@@ -291,6 +298,18 @@ std::optional<std::string> checkRelease(const fs::path& root, const Args& args, 
     return std::nullopt;
   }
   seen = *release;
+  // Launchers keep at most their own time, so a time ahead of the clocks
+  // outdates nothing for good; but it says the clock that published it is
+  // wrong, and launchers without a serial kept still compare it.
+  if (const std::string now = pack::publishedNow(); release->Published > now) {
+    findings.note("\"published\" " + jsonio::quote(release->Published),
+                  "later than this computer's clock (" + now +
+                      "): the clock of the machine that published it ran ahead; set it right and publish again");
+  }
+  if (!publicKey.empty() && release->Serial == 0) {
+    findings.note("", "no \"serial\": launchers order this release by its \"published\" time alone; publish again "
+                      "to give it one");
+  }
   if (!release->Voice.empty() && serveraddr::VoiceAddress(release->Voice, "").empty()) {
     findings.note("\"voice\" " + jsonio::quote(release->Voice),
                   "not HOST:PORT the launcher can use; it checks the game server's host on port " +
@@ -389,6 +408,15 @@ int runPublish(const Args& args) {
     }
     key.emplace(std::move(*read));
   }
+  std::int64_t serial = 0;
+  if (args.values.contains("--serial")) {
+    const std::string& given = args.value("--serial");
+    auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), serial);
+    if (error != std::errc() || end != given.data() + given.size() || serial < 1) {
+      printError("publish", "--serial " + jsonio::quote(given) + ": give a whole number from 1 up");
+      return exitUsage;
+    }
+  }
   if (!accepted(path, checkPack(bytes))) return exitRefused;
   PublishInput input{args.value("--root"),
                      fs::path(path).filename().string(),
@@ -398,7 +426,8 @@ int runPublish(const Args& args) {
                      key ? &*key : nullptr,
                      args.value("--launcher-version"),
                      args.value("--launcher-url"),
-                     args.value("--voice")};
+                     args.value("--voice"),
+                     serial};
   if (input.version.empty()) {
     auto version = packVersion(bytes);
     if (!version || version->empty()) {
@@ -419,7 +448,7 @@ int runPublish(const Args& args) {
   if (!release->Server.empty()) std::cout << ", server " << text::showable(release->Server);
   if (!release->Voice.empty()) std::cout << ", voice " << text::showable(release->Voice);
   if (!release->LauncherVersion.empty()) std::cout << ", launcher " << text::showable(release->LauncherVersion);
-  std::cout << ", published " << text::showable(release->Published) << ")\n";
+  std::cout << ", published " << text::showable(release->Published) << ", serial " << release->Serial << ")\n";
   if (key) {
     std::cout << "signed with key " << key->id << ": " << signaturePath(input.root / "latest.json").string() << "\n";
   }
@@ -520,7 +549,7 @@ const std::vector<Command>& commands() {
       {"check", checkHelp, {"--root", "--public-key"}, {"--fetch"}, {}, runCheck},
       {"publish",
        publishHelp,
-       {"--root", "--server", "--voice", "--version", "--sign", "--launcher-version", "--launcher-url"},
+       {"--root", "--server", "--voice", "--version", "--sign", "--launcher-version", "--launcher-url", "--serial"},
        {},
        {"--root"},
        runPublish},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <system_error>
 
@@ -53,11 +54,24 @@ Status makePublicDirs(const fs::path& dir) {
   return {};
 }
 
-// The same release apart from its "published" time.
-bool sameRelease(const pack::Release& a, const pack::Release& b) {
-  return a.Version == b.Version && a.File == b.File && a.Size == b.Size && a.SHA256 == b.SHA256 &&
-         a.Server == b.Server && a.LauncherVersion == b.LauncherVersion && a.LauncherURL == b.LauncherURL &&
-         a.Voice == b.Voice;
+// The serial of the next manifest: the one given, or one more than the
+// served manifest's. A served manifest from before serials counts as 0; one
+// that cannot be read may have carried any serial, and guessing low would
+// make every launcher that took it refuse the new one.
+Result<std::int64_t> nextSerial(const fs::path& manifestPath, std::int64_t given) {
+  if (given > 0) return given;
+  auto current = files::readFile(manifestPath);
+  if (!current && hasKind(current.error(), errorkind::notFound)) return 1;
+  const std::string unreadable = manifestPath.string() + ": cannot tell its \"serial\" (";
+  const std::string giveSerial = "); give --serial N, higher than any serial published for this server before";
+  if (!current) return makeError(unreadable + current.error().message + giveSerial);
+  auto served = pack::decodeRelease(*current);
+  if (!served) return makeError(unreadable + served.error().message + giveSerial);
+  if (served->Serial < 0) return makeError(unreadable + "not a whole number from 1 up" + giveSerial);
+  if (served->Serial == std::numeric_limits<std::int64_t>::max()) {
+    return makeError(unreadable + "the highest there is" + giveSerial);
+  }
+  return served->Serial + 1;
 }
 
 }  // namespace
@@ -112,12 +126,9 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
                      "»: " + manifestRule(valid.error(), release));
   }
   const fs::path manifestPath = input.root / "latest.json";
-  if (auto current = files::readFile(manifestPath)) {
-    auto published = pack::decodeRelease(*current);
-    if (published && pack::validPublished(published->Published) && sameRelease(*published, release)) {
-      release.Published = published->Published;
-    }
-  }
+  auto serial = nextSerial(manifestPath, input.serial);
+  if (!serial) return serial.error();
+  release.Serial = *serial;
   const std::string manifest = pack::encodeRelease(release);
   std::optional<std::string> signature;
   if (input.signingKey != nullptr) {

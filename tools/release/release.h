@@ -122,16 +122,20 @@ struct PublishInput {
   std::string launcherVersion;
   std::string launcherURL;
   std::string voice;  // the voice-chat server's address, or empty: the game server's host on port 24454
+  // The manifest's "serial"; 0: one more than the serial of the manifest
+  // served from root now (1 when there is none or it has no serial).
+  std::int64_t serial = 0;
 };
 
 // Copies the pack to root/packs/<name> and then replaces root/latest.json
 // with its manifest and, with a signing key, root/latest.json.sig with its
 // signature (without one, a signature left from before is removed), each by
-// a safe replace, with the files readable by the web server. Publishing the
-// release that latest.json already names keeps its "published" time, so the
-// bytes (and a signature by the same key) come out the same. The manifest is
-// checked with the launcher's own rules first; nothing is written when any
-// rule fails.
+// a safe replace, with the files readable by the web server. Every publish
+// writes its own "published" time and the next serial, so launchers that
+// took the manifest before take this one, whatever their clocks say; a
+// served manifest whose serial cannot be read is refused unless the serial
+// is given. The manifest is checked with the launcher's own rules first;
+// nothing is written when any rule fails.
 Result<pack::Release> publishPack(const PublishInput& input, std::string_view bytes);
 
 // The "versionId" of a pack's index, or empty when it has none.

@@ -100,6 +100,9 @@ std::string refusalRule(const Error& error, std::string_view manifest, std::stri
     return says + ": a signed manifest needs \"published\", the UTC time in the form 2026-03-01T18:30:00Z (publish "
                   "writes it)";
   }
+  if (hasKind(error, errorkind::serialInvalid)) {
+    return says + ": \"serial\" must be a whole number from 1 up (publish writes it)";
+  }
   if (hasKind(error, errorkind::signatureMissing)) return says + ": latest.json.sig is missing or empty";
   if (hasKind(error, errorkind::signatureTooLong)) {
     return says + ": latest.json.sig has " + std::to_string(signatureFile.size()) +
