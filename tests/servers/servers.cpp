@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -78,12 +79,24 @@ FaultServer::FaultServer(Connections connections)
       peakTotal_ = std::max(peakTotal_, ++inProgressTotal_);
       link = link_;
     }
-    // Counted out when the answer is over, body included.
-    auto done = std::shared_ptr<void>(nullptr, [this, host](void*) {
-      std::lock_guard lock(mu_);
-      --inProgress_[host];
-      --inProgressTotal_;
-    });
+    // Counted out once the answer is over: just before its last byte goes,
+    // since a client may start its next request the moment it has that byte
+    // while httplib lets go of this answer only later; for answers that end
+    // otherwise (no body, cut short, stalled), when httplib lets go of it.
+    struct CountOut {
+      CountOut(FaultServer* server, std::string host) : server(server), host(std::move(host)) {}
+      FaultServer* server;
+      std::string host;
+      std::atomic<bool> counted{false};
+      void operator()() {
+        if (counted.exchange(true)) return;
+        std::lock_guard lock(server->mu_);
+        --server->inProgress_[host];
+        --server->inProgressTotal_;
+      }
+      ~CountOut() { (*this)(); }
+    };
+    auto done = std::make_shared<CountOut>(this, host);
     std::this_thread::sleep_for(link.firstByteDelay);
     Reply reply = plan(req.path, range);
     res.status = reply.status;
@@ -101,10 +114,11 @@ FaultServer::FaultServer(Connections connections)
     size_t limit = reply.sendOnly.value_or(reply.length);
     bool stall = reply.stall;
     std::string extra = reply.extra;
+    size_t total = reply.length;
     auto started = std::chrono::steady_clock::now();
     res.set_content_provider(reply.length, "application/octet-stream",
-                             [this, body, offset, limit, stall, extra, link, started, done](size_t at, size_t length,
-                                                                                            httplib::DataSink& sink) {
+                             [this, body, offset, limit, total, stall, extra, link, started, done](
+                                 size_t at, size_t length, httplib::DataSink& sink) {
                                if (at >= limit) {
                                  if (stall) {
                                    std::unique_lock lock(mu_);
@@ -121,6 +135,7 @@ FaultServer::FaultServer(Connections connections)
                                if (pos < body->size()) piece.assign(*body, pos, std::min(n, body->size() - pos));
                                if (piece.size() < n)
                                  piece.append(extra, pos + piece.size() - body->size(), n - piece.size());
+                               if (at + n == limit && limit == total) (*done)();
                                return sink.write(piece.data(), piece.size());
                              });
   });
