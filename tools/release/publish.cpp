@@ -112,7 +112,7 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
                      "»: " + manifestRule(valid.error(), release));
   }
   const fs::path manifestPath = input.root / "latest.json";
-  if (auto current = files::readFile(manifestPath)) {
+  if (auto current = files::readFile(manifestPath, files::Links::follow)) {
     auto published = pack::decodeRelease(*current);
     if (published && pack::validPublished(published->Published) && sameRelease(*published, release)) {
       release.Published = published->Published;
@@ -129,7 +129,7 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
   fs::path packs = input.root / "packs";
   if (auto st = makePublicDirs(packs); !st) return st.error();
   fs::path target = packs / input.name;
-  auto existing = files::readFile(target);
+  auto existing = files::readFile(target, files::Links::follow);
   if (existing && *existing != bytes) {
     return makeError(target.string() +
                      " already holds a different pack: give every release its own file name, since players "
