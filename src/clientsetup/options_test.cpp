@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
 #include <sys/stat.h>
-#include <csignal>
 
 #include "clientsetup/clientsetup.h"
 #include "state/state.h"
@@ -12,6 +9,7 @@ namespace brisval::clientsetup {
 namespace {
 
 using testkit::fileMode;
+using testkit::FileSizeLimit;
 using testkit::readText;
 using testkit::TempDir;
 using testkit::writeText;
@@ -115,7 +113,7 @@ TEST_F(OptionsFile, AppliedOnceWithBackupAndMarker) {
   EXPECT_EQ(readText(backup()), old);
   EXPECT_EQ(readText(marker()), "applied\n");
   for (const auto& path : {options(), backup(), marker()}) EXPECT_EQ(fileMode(path), 0600u) << path;
-  EXPECT_FALSE(std::filesystem::exists(dir / "game" / "options.txt.new"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "game"), {}), 2) << "a temporary file stayed";
 
   // The player sets the old values back: the launcher leaves them alone.
   writeText(options(), old);
@@ -161,32 +159,14 @@ TEST_F(OptionsFile, RemovedMarkerAppliesAgainAndKeepsTheFirstBackup) {
 
 TEST_F(OptionsFile, FailedReplaceLeavesTheFileAndNoMarker) {
   writeText(options(), "renderDistance:8\n");
-  std::filesystem::create_directory(dir / "game" / "options.txt.new");  // in the way of the new file
-  EXPECT_FALSE(migrateClientOptions(app).ok());
+  writeText(backup(), "renderDistance:8\n");
+  {
+    FileSizeLimit full(8);  // room for no new options file
+    EXPECT_FALSE(migrateClientOptions(app).ok());
+  }
   EXPECT_EQ(readText(options()), "renderDistance:8\n");
   EXPECT_FALSE(std::filesystem::exists(marker()));
 }
-
-// Files may grow to `bytes` while it lives; a longer write fails (EFBIG)
-// as on a full disk.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limited = previous_;
-    limited.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    std::signal(SIGXFSZ, previousHandler_);
-  }
-
- private:
-  rlimit previous_{};
-  void (*previousHandler_)(int) = nullptr;
-};
 
 // The disk fills while the backup is written: no backup, no change, no
 // marker; the next run (with room again) backs up the whole file first.
@@ -215,7 +195,7 @@ TEST_F(OptionsFile, ExistingBackupIsNeverReplaced) {
   writeText(options(), "renderDistance:8\n");
   ASSERT_TRUE(migrateClientOptions(app).ok());
   EXPECT_EQ(readText(backup()), "older\n");
-  EXPECT_FALSE(std::filesystem::exists(dir / "game" / "options.txt.before-1.0.1.partial"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "game"), {}), 2) << "a temporary file stayed";
 }
 
 TEST(ClientOptionsMigration, MarkerThatCannotBeCheckedIsAnError) {

@@ -189,7 +189,7 @@ TEST_F(ServerListFiles, OneStartRenamesAndReaddressesWithBothBackups) {
   for (auto name : {"servers.dat", "servers.dat.before-1.0.1", "servers.dat.before-1.1.0"}) {
     EXPECT_EQ(fileMode(game(name)), 0600u) << name;
   }
-  EXPECT_FALSE(std::filesystem::exists(game("servers.dat.new")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "game"), {}), 3) << "a temporary file stayed";
   EXPECT_EQ(readText(network("last-address")), "new.example.org:25565");
 }
 
@@ -245,16 +245,20 @@ TEST_F(ServerListFiles, InterruptedReplaceKeepsBothAddressesKnown) {
   writeText(network("last-address"), "first.example.org:1");
   const std::string data = serverList({{currentName, "first.example.org:1"}});
   writeText(game("servers.dat"), data);
-  // A folder in the way of servers.dat.new makes the replace fail after the
-  // address file has been written.
-  std::filesystem::create_directory(game("servers.dat.new"));
-
-  EXPECT_FALSE(setLocalServerAddress(app, "second.example.org:2").ok());
+  // A disk that fills right then makes the replace fail after the backup
+  // and the address file have been written: the new list is the one file
+  // longer than the room left.
+  const std::string after = serverList({{currentName, "second.example.org:2"}});
+  const std::string both = "second.example.org:2\nfirst.example.org:1";
+  ASSERT_LT(std::max(data.size(), both.size()), after.size());
+  {
+    testkit::FileSizeLimit full(after.size() - 1);
+    EXPECT_FALSE(setLocalServerAddress(app, "second.example.org:2").ok());
+  }
   EXPECT_EQ(readText(game("servers.dat")), data);
-  EXPECT_EQ(readText(network("last-address")), "second.example.org:2\nfirst.example.org:1");
+  EXPECT_EQ(readText(network("last-address")), both);
 
   // The next start recognises both and finishes the job.
-  std::filesystem::remove(game("servers.dat.new"));
   ASSERT_TRUE(setLocalServerAddress(app, "second.example.org:2").ok());
   EXPECT_EQ(readText(game("servers.dat")), serverList({{currentName, "second.example.org:2"}}));
   EXPECT_EQ(readText(network("last-address")), "second.example.org:2");

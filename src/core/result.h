@@ -30,6 +30,7 @@ inline constexpr ErrorKind refused{"refused"};
 inline constexpr ErrorKind unsafePath{"unsafe-path"};
 inline constexpr ErrorKind unexpectedModPath{"unexpected-mod-path"};
 inline constexpr ErrorKind overrideTooLarge{"override-too-large"};
+inline constexpr ErrorKind overridesTooLarge{"overrides-too-large"};
 inline constexpr ErrorKind noModSourceOrHash{"no-mod-source-or-hash"};
 inline constexpr ErrorKind gameCrashed{"game-crashed"};
 inline constexpr ErrorKind unreachable{"unreachable"};

@@ -23,19 +23,21 @@ namespace fs = std::filesystem;
 // capped in bytes before it is cut into lines, and bytes that are not valid
 // UTF-8 become U+FFFD, so the text can go anywhere text goes. Its lines stay
 // lines: a value taken out of it to stand on one line goes through
-// text::showable first.
+// text::showable first. Only regular files are read: a program in the game
+// folder can plant a symbolic link named like a crash report, pointing at
+// any other file of the player's, and such a link is never followed.
 
 // `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD
 // (text::validUtf8).
 std::string validText(std::string_view text);
 
 // At most the first `maxLines` lines of at most the first `maxBytes` bytes of
-// the file; empty when it cannot be read.
+// the file; empty when it cannot be read or is not a regular file.
 std::string readHead(const fs::path& path, std::size_t maxBytes, std::size_t maxLines);
 
 // At most the last `maxLines` whole lines of at most the last `maxBytes` bytes
 // of the file (a line cut by the byte cap is left out); empty when it cannot
-// be read.
+// be read or is not a regular file.
 std::string readTail(const fs::path& path, std::size_t maxBytes, std::size_t maxLines);
 
 // The first `maxLines` lines, or the last ones, of a text.
@@ -63,8 +65,9 @@ struct RunFiles {
 
 // What the run with the JVM process `pid` (the game) left in `gameFolder`,
 // the JVM's working folder: the newest crash-reports/crash-*.txt, the JVM's
-// hs_err_pid<PID>.log and logs/latest.log, each only when written at
-// `since` or later, so a file of an earlier run never speaks for this one.
+// hs_err_pid<PID>.log and logs/latest.log, each only when it is a regular
+// file (a link is passed over) written at `since` or later, so a file of an
+// earlier run never speaks for this one.
 RunFiles collectRunFiles(const fs::path& gameFolder, std::optional<pid_t> pid, fs::file_time_type since,
                          std::string errorTail);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -254,6 +255,35 @@ TEST(RunFiles, ACrashReportNameStaysOneLine) {
   RunFiles files = collectRunFiles(dir.path(), std::nullopt, fs::file_time_type::min(), "");
   EXPECT_EQ(files.crashReportName, "crash-x\\nСостояние сервера: ВЗЛОМАН\\r\\x1b[2K.txt");
   EXPECT_EQ(files.crashReport, modCrashReport);
+}
+
+// A program in the game folder can plant links named like the files a run
+// leaves, pointing at other files of the player's, and a pipe that nobody
+// writes to: none of them is read, and the real crash report still is.
+TEST(RunFiles, PlantedLinksAndPipesAreNotRead) {
+  testkit::TempDir dir;
+  fs::path game = dir / "game";
+  fs::create_directories(game / "crash-reports");
+  fs::create_directories(game / "logs");
+  writeText(dir / "private.txt", "Description: the player's private notes\n");
+  writeText(game / "crash-reports" / "crash-2026-12-17_12.00.00-client.txt", "Description: the real one\n");
+  auto since = fs::file_time_type::clock::now() - 10s;
+  fs::last_write_time(game / "crash-reports" / "crash-2026-12-17_12.00.00-client.txt", since + 1s);
+  fs::create_symlink(dir / "private.txt", game / "crash-reports" / "crash-2026-12-17_12.00.05-client.txt");
+  ASSERT_EQ(::mkfifo((game / "crash-reports" / "crash-2026-12-17_12.00.09-client.txt").c_str(), 0600), 0);
+  fs::create_symlink(dir / "private.txt", game / "hs_err_pid4242.log");
+  fs::create_symlink(dir / "private.txt", game / "logs" / "latest.log");
+
+  RunFiles files = collectRunFiles(game, 4242, since, "");
+  EXPECT_EQ(files.crashReportName, "crash-2026-12-17_12.00.00-client.txt");
+  EXPECT_EQ(crashDescription(files.crashReport), "the real one");
+  EXPECT_EQ(files.jvmCrashName, "");
+  EXPECT_EQ(files.gameLog, "");
+  for (const auto& link :
+       {game / "crash-reports" / "crash-2026-12-17_12.00.05-client.txt", game / "logs" / "latest.log"}) {
+    EXPECT_EQ(readHead(link, 1000, 10), "");
+    EXPECT_EQ(readTail(link, 1000, 10), "");
+  }
 }
 
 long maxResidentKiB() {

@@ -1,29 +1,49 @@
 // Bounded reads of untrusted text files and the files a game run leaves.
 #include <fmt/core.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 
 #include "diagnosis/diagnosis.h"
+#include "files/files.h"
 #include "text/text.h"
 
 namespace brisval::diagnosis {
 namespace {
 
-// Up to `maxBytes` bytes of the file from `fromEnd` bytes before its end
-// (from its start when `fromEnd` is false).
-std::string readCapped(const fs::path& path, std::size_t maxBytes, bool fromEnd) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  if (ec) return {};
+// Up to `maxBytes` bytes of a regular file (never a link: a program in the
+// game folder can plant one there, pointing at any other file of the
+// player's), from `fromEnd` bytes before its end (from its start when
+// `fromEnd` is false); `cut` tells that the file holds more.
+struct Capped {
+  std::string bytes;
+  bool cut = false;
+};
+Capped readCapped(const fs::path& path, std::size_t maxBytes, bool fromEnd) {
+  auto fd = files::openRegular(path);
+  struct stat st {};
+  if (!fd || ::fstat(fd->get(), &st) != 0) return {};
+  auto size = static_cast<std::uintmax_t>(st.st_size);
   std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(size, maxBytes));
-  if (fromEnd) in.seekg(static_cast<std::streamoff>(size - want));
-  std::string bytes(want, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(want));
-  bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  return bytes;
+  Capped capped{std::string(want, '\0'), want < size};
+  off_t at = fromEnd ? static_cast<off_t>(size - want) : 0;
+  std::size_t got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(fd->get(), capped.bytes.data() + got, want - got, at + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  capped.bytes.resize(got);
+  return capped;
+}
+
+// A regular file itself, not a link to one.
+bool isRegular(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.symlink_status(ec).type() == fs::file_type::regular;
 }
 
 // The file in `folder` named `prefix`…`suffix` that was written last, at
@@ -36,7 +56,7 @@ fs::path newestFile(const fs::path& folder, std::string_view prefix, std::string
   for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code statError;
     std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !name.ends_with(suffix) || !it->is_regular_file(statError)) continue;
+    if (!name.starts_with(prefix) || !name.ends_with(suffix) || !isRegular(*it)) continue;
     auto written = it->last_write_time(statError);
     if (statError || written < newestTime) continue;
     newest = it->path();
@@ -47,8 +67,10 @@ fs::path newestFile(const fs::path& folder, std::string_view prefix, std::string
 
 bool writtenSince(const fs::path& path, fs::file_time_type since) {
   std::error_code ec;
-  auto written = fs::last_write_time(path, ec);
-  return !ec && written >= since && fs::is_regular_file(path, ec);
+  fs::directory_entry entry(path, ec);
+  if (ec || !isRegular(entry)) return false;
+  auto written = entry.last_write_time(ec);
+  return !ec && written >= since;
 }
 
 // A crash report or JVM log that is larger than anything real: the head that
@@ -84,14 +106,13 @@ std::string lastLines(std::string_view text, std::size_t maxLines) {
 }
 
 std::string readHead(const fs::path& path, std::size_t maxBytes, std::size_t maxLines) {
-  return validText(firstLines(readCapped(path, maxBytes, false), maxLines));
+  return validText(firstLines(readCapped(path, maxBytes, false).bytes, maxLines));
 }
 
 std::string readTail(const fs::path& path, std::size_t maxBytes, std::size_t maxLines) {
-  std::string bytes = readCapped(path, maxBytes, true);
-  std::error_code ec;
+  auto [bytes, cut] = readCapped(path, maxBytes, true);
   // Cut by the cap, the first line is only part of one.
-  if (bytes.size() < fs::file_size(path, ec) || ec) {
+  if (cut) {
     auto feed = bytes.find('\n');
     bytes.erase(0, feed == std::string::npos ? bytes.size() : feed + 1);
   }

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include "platform/random.h"
 
 namespace brisval::files {
 namespace {
@@ -29,13 +32,25 @@ Status writeLoop(int fd, std::string_view data, off_t offset, const fs::path& na
   return {};
 }
 
-Status writeWith(const fs::path& path, std::string_view data, int flags, mode_t mode, bool sync) {
-  Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, mode));
-  if (fd.get() < 0) return systemError("open " + path.string(), errno);
-  if (auto st = writeAll(fd.get(), data, path); !st) return st;
-  if (sync && ::fsync(fd.get()) != 0) return systemError("sync " + path.string(), errno);
-  if (int error = fd.close(); error != 0) return systemError("close " + path.string(), error);
-  return {};
+// The name of a temporary file for `target`: ".<name>.<random>.tmp". The
+// name is cut (at a character's start) so the whole stays within the
+// 255 bytes a file name may have.
+Result<fs::path> temporaryName(const fs::path& target) {
+  unsigned char random[8];
+  if (auto st = platform::randomBytes(random); !st) return st.error();
+  std::string name = target.filename().string();
+  constexpr size_t maxKept = 255 - 1 - 1 - 2 * sizeof random - 4;
+  if (name.size() > maxKept) {
+    size_t cut = maxKept;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  std::string temp = "." + name + ".";
+  for (unsigned char byte : random) {
+    temp += "0123456789abcdef"[byte >> 4];
+    temp += "0123456789abcdef"[byte & 15];
+  }
+  return target.parent_path() / (temp + ".tmp");
 }
 
 // Flushes the folder's entries, so that a rename or link done in it
@@ -113,14 +128,98 @@ Result<bool> waitReady(int fd, short events, std::chrono::steady_clock::time_poi
   }
 }
 
-Result<std::string> readFile(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return systemError("open " + path.string(), errno);
+Result<Fd> openFile(const fs::path& path, int flags, mode_t mode) {
+  Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return systemError("open " + path.string(), errno);
+  return fd;
+}
+
+Result<Fd> openRegular(const fs::path& path) {
+  // Without O_NONBLOCK, opening a pipe would wait for a writer.
+  auto fd = openFile(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fd.error();
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return systemError("stat " + path.string(), errno);
+  if (!S_ISREG(st.st_mode)) return makeError("open " + path.string() + ": не обычный файл");
+  return fd;
+}
+
+Result<Fd> openKept(const fs::path& path, mode_t mode) {
+  auto fd = openFile(path, O_RDWR | O_CREAT, mode);
+  struct stat st {};
+  if (fd || ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fd;
+  if (::unlink(path.c_str()) != 0) return systemError("unlink " + path.string(), errno);
+  return openFile(path, O_RDWR | O_CREAT, mode);
+}
+
+Result<TempFile> TempFile::create(const fs::path& target, mode_t mode) {
+  // A name already taken is a file nobody should have made there: another
+  // random name is tried, a few times.
+  for (int attempt = 0;; ++attempt) {
+    auto path = temporaryName(target);
+    if (!path) return path.error();
+    Fd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.valid()) return TempFile(std::move(*path), std::move(fd));
+    if (errno != EEXIST || attempt == 3) return systemError("open " + path->string(), errno);
+  }
+}
+
+TempFile::TempFile(TempFile&& other) noexcept : path_(std::exchange(other.path_, {})), fd_(std::move(other.fd_)) {}
+
+TempFile& TempFile::operator=(TempFile&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+    fd_ = std::move(other.fd_);
+  }
+  return *this;
+}
+
+TempFile::~TempFile() {
+  remove();
+}
+
+void TempFile::remove() {
+  fd_ = Fd();
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Status TempFile::write(std::string_view data) {
+  return writeAll(fd_.get(), data, path_);
+}
+
+Status TempFile::close(bool sync) {
+  if (sync && ::fsync(fd_.get()) != 0) return systemError("sync " + path_.string(), errno);
+  if (int error = fd_.close(); error != 0) return systemError("close " + path_.string(), error);
+  return {};
+}
+
+Status TempFile::renameTo(const fs::path& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) return systemError("rename " + path_.string(), errno);
+  path_.clear();
+  return {};
+}
+
+Result<std::string> readFile(const fs::path& path, Links links) {
+  Fd fd;
+  if (links == Links::refuse) {
+    auto regular = openRegular(path);
+    if (!regular) return regular.error();
+    fd = std::move(*regular);
+  } else {
+    fd = Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return systemError("open " + path.string(), errno);
+  }
   return readAll(fd.get(), path);
 }
 
 Status writeFile(const fs::path& path, std::string_view data, mode_t mode) {
-  return writeWith(path, data, O_CREAT | O_TRUNC, mode, false);
+  auto fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (!fd) return fd.error();
+  if (auto st = writeAll(fd->get(), data, path); !st) return st;
+  if (int error = fd->close(); error != 0) return systemError("close " + path.string(), error);
+  return {};
 }
 
 Status replaceFile(const fs::path& path, std::string_view data, mode_t mode) {
@@ -129,18 +228,16 @@ Status replaceFile(const fs::path& path, std::string_view data, mode_t mode) {
 }
 
 Status replaceFiles(std::span<const Replacement> files) {
-  auto temporary = [](const fs::path& path) {
-    fs::path temp = path;
-    temp += ".new";
-    return temp;
-  };
+  std::vector<TempFile> temps;
   for (const auto& file : files) {
-    if (auto st = writeWith(temporary(file.path), file.data, O_CREAT | O_TRUNC, file.mode, true); !st) return st;
+    auto temp = TempFile::create(file.path, file.mode);
+    if (!temp) return temp.error();
+    if (auto st = temp->write(file.data); !st) return st;
+    if (auto st = temp->close(true); !st) return st;
+    temps.push_back(std::move(*temp));
   }
-  for (const auto& file : files) {
-    if (::rename(temporary(file.path).c_str(), file.path.c_str()) != 0) {
-      return systemError("rename " + temporary(file.path).string(), errno);
-    }
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (auto st = temps[i].renameTo(files[i].path); !st) return st;
   }
   for (const auto& file : files) {
     if (auto st = syncFolder(file.path.parent_path()); !st) return st;
@@ -149,26 +246,21 @@ Status replaceFiles(std::span<const Replacement> files) {
 }
 
 Result<bool> createExclusive(const fs::path& path, std::string_view data) {
-  // The content goes to a temporary name first and reaches `path` only
+  // The content goes to a temporary file first and reaches `path` only
   // whole and flushed: an existing `path` is always a complete backup, and
   // linking never replaces one.
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) return false;
-  fs::path temp = path;
-  temp += ".partial";
-  ::unlink(temp.c_str());  // left by an earlier run that stopped half-way
-  auto removeTemp = [&] { ::unlink(temp.c_str()); };
-  if (auto st = writeWith(temp, data, O_CREAT | O_EXCL | O_NOFOLLOW, 0600, true); !st) {
-    removeTemp();
-    return st.error();
-  }
-  if (::link(temp.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    removeTemp();
-    if (error == EEXIST) return false;
-    return systemError("link " + path.string(), error);
-  }
-  removeTemp();
+  {
+    auto temp = TempFile::create(path, 0600);
+    if (!temp) return temp.error();
+    if (auto st = temp->write(data); !st) return st.error();
+    if (auto st = temp->close(true); !st) return st.error();
+    if (::link(temp->path().c_str(), path.c_str()) != 0) {
+      if (errno == EEXIST) return false;
+      return systemError("link " + path.string(), errno);
+    }
+  }  // the temporary name goes
   if (auto st = syncFolder(path.parent_path()); !st) return st.error();
   return true;
 }

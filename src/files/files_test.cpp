@@ -5,10 +5,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "testkit.h"
 
@@ -167,6 +171,138 @@ TEST(ReadWriteAll, FilesAndTheirErrors) {
   auto missing = readFile(dir / "missing");
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(hasKind(missing.error(), errorkind::notFound));
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> names(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A program running as the player (a game mod) can plant symbolic links in
+// the game folder, at the name the launcher writes or at a temporary name
+// it once used, pointing at another file of the player's, or at a name
+// where none is yet. Every write goes around the link: the other file is
+// untouched (or not created), and the written name ends as a file of its
+// own, with nothing else left in the folder.
+TEST(PlantedLinks, NoWriteGoesThroughALink) {
+  const auto replace = [](const fs::path& path) { return replaceFile(path, "new"); };
+  const auto replaceTwo = [](const fs::path& path) {
+    fs::path other = path.parent_path().parent_path() / "other.txt";
+    const Replacement both[] = {{path, "new"}, {other, "other"}};
+    return replaceFiles(both);
+  };
+  const auto exclusive = [](const fs::path& path) -> Status {
+    auto created = createExclusive(path, "new");
+    if (!created) return created.error();
+    return *created ? Status{} : makeError("exists");
+  };
+  const auto write = [](const fs::path& path) { return writeFile(path, "new"); };
+  struct Case {
+    const char* what;
+    std::function<Status(const fs::path&)> write;
+    std::string link;  // planted in the folder
+    bool dangling;     // the link points at a file not there
+    bool written;      // "options.txt" then holds "new"
+  } cases[] = {
+      {"replaceFile, a link at the target", replace, "options.txt", false, true},
+      {"replaceFile, a link at the target to no file", replace, "options.txt", true, true},
+      {"replaceFile, a link at the old temporary name", replace, "options.txt.new", false, true},
+      {"replaceFile, a link there to no file", replace, "options.txt.new", true, true},
+      {"replaceFiles, a link at the old temporary name", replaceTwo, "options.txt.new", false, true},
+      {"createExclusive, a link at the target", exclusive, "options.txt", false, false},
+      {"createExclusive, a link at the target to no file", exclusive, "options.txt", true, false},
+      {"createExclusive, a link at the old temporary name", exclusive, "options.txt.partial", false, true},
+      {"createExclusive, a link there to no file", exclusive, "options.txt.partial", true, true},
+      {"writeFile, a link at the target", write, "options.txt", false, false},
+      {"writeFile, a link at the target to no file", write, "options.txt", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir home;
+    const fs::path victim = home / "victim";
+    if (!c.dangling) testkit::writeText(victim, "victim");
+    const fs::path game = home / "game";
+    fs::create_directory(game);
+    fs::create_symlink(victim, game / c.link);
+
+    Status st = c.write(game / "options.txt");
+    EXPECT_EQ(st.ok(), c.written) << (st ? "written" : st.error().message);
+    if (c.dangling) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(victim)));
+    } else {
+      EXPECT_EQ(testkit::readText(victim), "victim");
+    }
+    std::vector<std::string> left{"options.txt"};
+    if (c.link != "options.txt") left.push_back(c.link);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(names(game), left);
+    if (c.written) {
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(game / "options.txt")));
+      EXPECT_EQ(testkit::readText(game / "options.txt"), "new");
+      EXPECT_EQ(testkit::fileMode(game / "options.txt"), 0600u);
+    } else {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(game / "options.txt")));
+    }
+  }
+}
+
+// Reading a file the game folder holds: a link or a pipe planted under its
+// name is refused, at once, and never read through.
+TEST(PlantedLinks, ReadsOnlyRegularFiles) {
+  testkit::TempDir home;
+  testkit::writeText(home / "victim", "victim");
+  testkit::writeText(home / "plain", "plain");
+  fs::create_symlink(home / "victim", home / "link");
+  ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string content;  // empty: refused
+  } cases[] = {{"plain", "plain"}, {"link", ""}, {"pipe", ""}, {"missing", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = readFile(home / c.name);
+    EXPECT_EQ(read ? *read : "", c.content);
+  }
+  // A path a person named is followed.
+  EXPECT_EQ(*readFile(home / "link", Links::follow), "victim");
+}
+
+// Each temporary file is new, under its own unguessable name beside the
+// target, and goes with its owner unless renamed into place.
+TEST(TempFile, NewUnderARandomNameAndRemovedUnlessPlaced) {
+  testkit::TempDir dir;
+  const fs::path target = dir / "servers.dat";
+  {
+    auto a = TempFile::create(target, 0644);
+    auto b = TempFile::create(target, 0644);
+    ASSERT_TRUE(a.ok() && b.ok());
+    EXPECT_NE(a->path(), b->path());
+    for (const auto* temp : {&*a, &*b}) {
+      std::string name = temp->path().filename().string();
+      EXPECT_EQ(temp->path().parent_path(), dir.path());
+      EXPECT_TRUE(name.starts_with(".servers.dat.") && name.ends_with(".tmp") && name.size() == 33) << name;
+    }
+    ASSERT_TRUE(a->write("placed").ok());
+    ASSERT_TRUE(a->close(true).ok());
+    ASSERT_TRUE(a->renameTo(target).ok());
+    TempFile moved = std::move(*b);
+    EXPECT_EQ(names(dir.path()).size(), 2u);
+  }
+  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"servers.dat"});
+  EXPECT_EQ(testkit::readText(target), "placed");
+
+  // A file name near the longest a folder takes still gets a temporary name.
+  const std::string longName(250, 'n');
+  ASSERT_TRUE(replaceFile(dir / longName, "long").ok());
+  EXPECT_EQ(testkit::readText(dir / longName), "long");
+
+  // A rename that fails (a folder in the way) leaves no temporary file.
+  fs::create_directories(dir / "busy" / "inside");
+  EXPECT_FALSE(replaceFile(dir / "busy", "x").ok());
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"busy", longName, "servers.dat"}));
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ CURLcode useSharedTrust(CURL*, void* sslctx, void* store) {
 }
 
 Result<std::vector<std::unique_ptr<X509, X509Deleter>>> loadCertificates(const std::string& file) {
-  auto pem = files::readFile(file);
+  auto pem = files::readFile(file, files::Links::follow);
   if (!pem) return wrapError("дополнительный сертификат", pem.error());
   std::vector<std::unique_ptr<X509, X509Deleter>> certs;
   BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));

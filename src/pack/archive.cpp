@@ -47,9 +47,14 @@ bool isFolder(zip_t* zip, zip_uint64_t index, std::string_view name) {
 }
 
 // A sane pack holds a few hundred entries; the overrides, at most 20 MiB
-// each, together no more than this.
+// each, together no more than this: by the sizes the archive declares when
+// it is opened, and by the bytes they inflate to as they are read.
 constexpr zip_int64_t maxEntries = 10000;
 constexpr zip_uint64_t maxOverridesTotal = 256ull * 1024 * 1024;
+
+Error overridesTooLarge() {
+  return makeError("архив сборки: файлы overrides больше 256 МБ", errorkind::overridesTooLarge);
+}
 
 std::uint64_t little(std::string_view bytes, size_t at, size_t width) {
   std::uint64_t value = 0;
@@ -151,7 +156,7 @@ Status checkShape(zip_t* zip, std::string_view bytes) {
     if (std::string_view(raw).starts_with("overrides/") && zip_stat_index(zip, index, 0, &st) == 0 &&
         (st.valid & ZIP_STAT_SIZE)) {
       overrides += std::min<zip_uint64_t>(st.size, maxOverridesTotal + 1);
-      if (overrides > maxOverridesTotal) return makeError("архив сборки: файлы overrides больше 256 МБ");
+      if (overrides > maxOverridesTotal) return overridesTooLarge();
     }
   }
   return {};
@@ -221,8 +226,16 @@ Result<PackArchive> PackArchive::open(std::string_view bytes) {
   return archive;
 }
 
-Result<std::string> PackArchive::read(const Override& entry, size_t limit) const {
-  return readEntry(zip_->zip, entry.entry, limit);
+Result<std::string> PackArchive::read(const Override& entry, size_t limit) {
+  // libzip inflates an entry to its end whatever size it declares, so the
+  // bytes are counted as they come: one past the room left tells that the
+  // overrides are too large.
+  const std::uint64_t room = maxOverridesTotal - overridesRead_;
+  auto content = readEntry(zip_->zip, entry.entry, static_cast<size_t>(std::min<std::uint64_t>(limit, room + 1)));
+  if (!content) return content.error();
+  if (content->size() > room) return overridesTooLarge();
+  overridesRead_ += content->size();
+  return content;
 }
 
 Result<std::string> PackArchive::readNamed(std::string_view name, size_t limit) const {

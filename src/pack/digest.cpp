@@ -1,10 +1,7 @@
 // SHA-256 for the pack, SHA-512 for the mods, both through OpenSSL's EVP
 // interface and compared as lower-case hexadecimal text.
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <span>
 
@@ -62,8 +59,9 @@ std::string sha512Hex(std::string_view data) {
 }
 
 Result<std::string> fileSha512Hex(const fs::path& path) {
-  files::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return systemError("open " + path.string(), errno);
+  auto opened = files::openRegular(path);
+  if (!opened) return opened.error();
+  files::Fd fd = std::move(*opened);
   // Mods are read once from start to end on every game start: tell the
   // kernel so it reads ahead generously.
   platform::adviseSequentialRead(fd.get());

@@ -1,5 +1,4 @@
 // The release manifest and the resumable pack download into the cache.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,10 +29,13 @@ class PartFile {
  public:
   // Opens (or creates, mode 0600) the partial file holding `held`. A file
   // of that length already holds those bytes: they were read from it or
-  // written to it by an earlier attempt. Any other file is rewritten.
+  // written to it by an earlier attempt. Any other file is rewritten. The
+  // name is fixed, for the next run to resume from: a link found there
+  // goes, and the file is created anew.
   static Result<PartFile> open(const fs::path& path, std::string_view held) {
-    PartFile part(path, files::Fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)));
-    if (!part.fd_.valid()) return systemError("open " + path.string(), errno);
+    auto fd = files::openKept(path, 0600);
+    if (!fd) return fd.error();
+    PartFile part(path, std::move(*fd));
     struct stat st {};
     if (::fstat(part.fd_.get(), &st) != 0) return systemError("stat " + path.string(), errno);
     if (static_cast<std::uint64_t>(st.st_size) != held.size()) {

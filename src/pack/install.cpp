@@ -197,7 +197,7 @@ Status installMods(http::Client& client, const fs::path& gameDir, const PackInde
   return ModFetches(client, index, dests, std::move(missing), progress, report, timing, cancelled).run();
 }
 
-Status writeOverrides(const PackArchive& archive, const fs::path& gameDir, SameFileName sameName,
+Status writeOverrides(PackArchive& archive, const fs::path& gameDir, SameFileName sameName,
                       std::vector<std::string>& managed) {
   for (const auto& entry : archive.overrides()) {
     auto dest = safePath(gameDir, entry.name);
@@ -238,7 +238,7 @@ bool keptWhenPresent(std::string_view name, SameFileName sameName) {
   return sameName(name, "options.txt") || sameName(name, "servers.dat");
 }
 
-Result<std::string> overrideContent(const PackArchive& archive, const PackArchive::Override& entry) {
+Result<std::string> overrideContent(PackArchive& archive, const PackArchive::Override& entry) {
   // One byte more than the limit tells a larger entry: writing only its
   // first 20 MiB would leave a damaged file behind a successful install.
   auto content = archive.read(entry, static_cast<size_t>(maxPackSize) + 1);

@@ -73,7 +73,7 @@ class DownloadCheck {
 };
 
 // Where a download's body goes: the pack's partial file and the bytes held,
-// a mod's ".download" file, a small file in memory. The sink judges the
+// a mod's temporary file, a small file in memory. The sink judges the
 // server's answer, is opened for an accepted one, takes the body piece by
 // piece up to the room it has, and is finished once the transfer ends. A
 // sink that checks what it takes holds a DownloadCheck.

@@ -1,8 +1,5 @@
 // Mod downloads: candidate URLs (direct hosts first), one verified GET into
-// a ".download" file, and the retries over all https candidates.
-#include <fcntl.h>
-#include <unistd.h>
-
+// a temporary file, and the retries over all https candidates.
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -16,21 +13,24 @@
 namespace brisval::pack {
 namespace {
 
-// The ".download" file of one mod download, checked as it is written: at
+// The temporary file of one mod download, checked as it is written: at
 // most 128 MiB, its size and SHA-512. The body is read one byte past the
-// limit, so that a larger file fails the check.
+// limit, so that a larger file fails the check. Nothing resumes a mod
+// download, so the file gets a new random name each time and is removed
+// unless it passes and is renamed into place.
 class ModSink : public Sink {
  public:
-  ModSink(fs::path path, std::string_view expected, std::int64_t size)
-      : path_(std::move(path)), check_(Digest::Algorithm::sha512, std::string(expected), size) {}
+  ModSink(fs::path dest, std::string_view expected, std::int64_t size)
+      : dest_(std::move(dest)), check_(Digest::Algorithm::sha512, std::string(expected), size) {}
 
   bool accepts(const http::ResponseHead& head) override { return head.status == 200; }
 
   // Created with mode 0666 before the process's file-creation mask: mods
   // are ordinary game files.
   Status open() override {
-    fd_ = files::Fd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd_.valid()) return systemError("open " + path_.string(), errno);
+    auto temp = files::TempFile::create(dest_, 0666);
+    if (!temp) return temp.error();
+    file_.emplace(std::move(*temp));
     return {};
   }
 
@@ -38,19 +38,19 @@ class ModSink : public Sink {
 
   Status take(std::string_view piece) override {
     check_.take(piece);
-    return files::writeAll(fd_.get(), piece, path_);
+    return file_->write(piece);
   }
 
-  Status finish() override {
-    if (int error = fd_.close(); error != 0) return systemError("close " + path_.string(), error);
-    return {};
-  }
+  Status finish() override { return file_->close(false); }
 
   bool passed() { return check_.size() <= maxModSize && check_.passed(); }
 
+  // Renames the passed file into place.
+  Status place() { return file_->renameTo(dest_); }
+
  private:
-  fs::path path_;
-  files::Fd fd_;
+  fs::path dest_;
+  std::optional<files::TempFile> file_;
   DownloadCheck check_;
 };
 
@@ -111,9 +111,7 @@ std::vector<std::string> modSources(const std::vector<std::string>& downloads, s
 
 Status downloadMod(http::Client& client, const std::string& url, const fs::path& dest, std::string_view expected,
                    std::int64_t size, const Cancelled& cancelled) {
-  fs::path temp = dest;
-  temp += ".download";
-  ModSink sink(temp, expected, size);
+  ModSink sink(dest, expected, size);
   auto got = transfer(client, http::Request{url, {}, {}}, sink, cancelled);
   if (!got.opened) {
     if (got.sinkError) return *got.sinkError;
@@ -121,15 +119,10 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
     return makeError("HTTP " + std::to_string(got.status));
   }
   if (got.cancelled || got.sinkError || !got.transport) {
-    ::unlink(temp.c_str());
     return makeError("загрузка прервалась", got.cancelled ? errorkind::cancelled : ErrorKind{});
   }
-  if (!sink.passed()) {
-    ::unlink(temp.c_str());
-    return makeError("контрольная сумма мода не совпала");
-  }
-  if (::rename(temp.c_str(), dest.c_str()) != 0) return systemError("rename " + temp.string(), errno);
-  return {};
+  if (!sink.passed()) return makeError("контрольная сумма мода не совпала");
+  return sink.place();
 }
 
 Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const ModRetry& retry,

@@ -236,7 +236,8 @@ Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, con
 
 std::string sha256Hex(std::string_view data);
 std::string sha512Hex(std::string_view data);
-// The SHA-512 of a whole file.
+// The SHA-512 of a whole regular file; a link is not followed (as
+// files::openRegular).
 Result<std::string> fileSha512Hex(const fs::path& path);
 // True only when the file reads to its end and its SHA-512 equals
 // `expected` byte for byte; any open or read failure gives false.
@@ -250,8 +251,8 @@ bool verifyFile(const fs::path& path, std::string_view expected);
 using PackProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 
 // The resumable download of the pack at `url` to the cache file `path`.
-// Bytes of an unfinished download live in `path` + "." + digest + ".part",
-// written as they arrive, and are asked for with a Range request by the
+// Bytes of an unfinished download live in `path` + "." + digest + ".part"
+// (a link there is removed, never followed), written as they arrive, and are asked for with a Range request by the
 // next attempt or the next run (even after the launcher was killed). Up to
 // five attempts of `timing.packAttempt` each; the result is the verified
 // pack (at most 20 MiB), also stored at `path`.
@@ -322,10 +323,11 @@ inline constexpr std::array<HostAlias, 2> devAliases{{
 std::vector<std::string> modSources(const std::vector<std::string>& downloads,
                                     std::span<const HostAlias> aliases = devAliases);
 
-// One GET of `url` into `dest` through `dest` + ".download": status 200, at
-// most 128 MiB, `size` (when > 0) and SHA-512 checked, then renamed. A
-// cancelled download stops at its next piece and leaves no file; its error
-// is "загрузка прервалась", tagged "cancelled".
+// One GET of `url` into `dest` through a files::TempFile beside it: status
+// 200, at most 128 MiB, `size` (when > 0) and SHA-512 checked, then renamed.
+// A failed or cancelled download leaves no file; a cancelled one stops at
+// its next piece, and its error is "загрузка прервалась", tagged
+// "cancelled".
 Status downloadMod(http::Client& client, const std::string& url, const fs::path& dest, std::string_view expected,
                    std::int64_t size, const Cancelled& cancelled = {});
 
@@ -412,8 +414,12 @@ class PackArchive {
   const PackIndex& index() const { return index_; }
   bool hasIndex() const { return hasIndex_; }
   const std::vector<Override>& overrides() const { return overrides_; }
-  // The content of an override entry, at most `limit` bytes of it.
-  Result<std::string> read(const Override& entry, size_t limit = maxPackSize) const;
+  // The content of an override entry, at most `limit` bytes of it. The
+  // bytes inflated by all reads of overrides count together, whatever sizes
+  // the archive declares: a read that would take them past 256 MiB fails
+  // with "архив сборки: файлы overrides больше 256 МБ", tagged
+  // "overrides-too-large".
+  Result<std::string> read(const Override& entry, size_t limit = maxPackSize);
   // The content of the entry called exactly `name` (names are unique in an
   // archive that opened), at most `limit` bytes of it; an error tagged
   // "not-found" when there is none.
@@ -427,6 +433,7 @@ class PackArchive {
   PackIndex index_;
   bool hasIndex_ = false;
   std::vector<Override> overrides_;
+  std::uint64_t overridesRead_ = 0;  // bytes inflated by read()
 };
 
 // ---------------------------------------------------------------------------
@@ -454,10 +461,11 @@ using SameFileName = bool (*)(std::string_view, std::string_view);
 // reinstall: an override "options.txt" or "servers.dat" is written only
 // into a game folder that has no file of that name (by `sameName`).
 bool keptWhenPresent(std::string_view name, SameFileName sameName = platform::sameFileName);
-// The content of an override entry as the installer writes it: an entry
-// over 20 MiB is refused ("файл сборки больше 20 МБ: <name>", tagged
-// "override-too-large") and ends the installation.
-Result<std::string> overrideContent(const PackArchive& archive, const PackArchive::Override& entry);
+// The content of an override entry as the installer writes it, read with
+// PackArchive::read: an entry over 20 MiB is refused ("файл сборки больше
+// 20 МБ: <name>", tagged "override-too-large") and ends the installation,
+// as do overrides that together inflate past 256 MiB.
+Result<std::string> overrideContent(PackArchive& archive, const PackArchive::Override& entry);
 
 // Installs the pack into root/"game": checks every index file before
 // anything is written, verifies the present mods on every core and fetches

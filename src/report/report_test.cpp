@@ -226,6 +226,23 @@ TEST_F(PlantedSecrets, OutsideTextForgesNoLine) {
   }
 }
 
+// A crash report the game never wrote: a link planted under a crash
+// report's name, pointing at a file of the player's. The report leaves it
+// out, and so does the status line that quotes a crash's description.
+TEST_F(PlantedSecrets, ALinkedCrashReportIsNotRead) {
+  fs::path game = app.root / "game";
+  fs::create_directories(game / "crash-reports");
+  writeText(home / "diary.txt", "---- Minecraft Crash Report ----\nDescription: DIARY_ENTRY\n");
+  fs::create_symlink(home / "diary.txt", game / "crash-reports" / "crash-2026-12-17_12.00.05-client.txt");
+  auto files = diagnosis::collectRunFiles(game, 4242, fs::file_time_type::min(), "");
+  app.lastRun = {"", files.crashReportName, files.crashReport, files.jvmCrashName, files.jvmCrash, files.gameLog};
+
+  std::string text = supportReport(app);
+  EXPECT_EQ(text.find("DIARY_ENTRY"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Отчёт о сбое"), std::string::npos) << text;
+  EXPECT_EQ(diagnosis::crashDescription(files.crashReport), "");
+}
+
 TEST_F(PlantedSecrets, TheRouteNeedsTheTokenAndServesTheSameText) {
   control::Route route{"/api/report", false, control::TokenIn::header, control::Methods::any, reportHandler(app)};
   auto started = control::startServer(app, {route});

@@ -183,7 +183,7 @@ TEST(SaveConfig, WritesTheExactFiveLineFormatWithMode0600) {
   EXPECT_EQ(testkit::readText(dir / "config.json"),
             "{\n  \"mode\": \"microsoft\",\n  \"nick\": \"Kestrel_1\",\n  \"memoryGB\": 6\n}");
   EXPECT_EQ(testkit::fileMode(dir / "config.json"), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(dir / "config.json.new"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1) << "a temporary file stayed";
 }
 
 TEST(SaveConfig, EscapesTextsAndRoundTrips) {

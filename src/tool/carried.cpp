@@ -2,7 +2,6 @@
 // folder, and the command and environment of every call of it.
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <span>
@@ -37,11 +36,7 @@ Result<fs::path> extractTool(const fs::path& folder, std::string_view bytes) {
   // Rewriting an identical file would only wear the disk and could fail
   // while an older launcher still runs the tool.
   if (auto existing = files::readFile(path); existing && *existing == bytes) return path;
-  // A ".new" left from an earlier failure would keep its own mode when
-  // truncated; created afresh it gets 0700 and the tool can be run.
-  fs::path temp = path;
-  temp += ".new";
-  (void)::unlink(temp.c_str());
+  // Written to a new temporary file, so it gets mode 0700 and can be run.
   if (auto written = files::replaceFile(path, bytes, 0700); !written) return written.error();
   return path;
 }

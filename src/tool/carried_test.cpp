@@ -64,13 +64,13 @@ TEST(ExtractTool, WritesOnceAndReplacesOnlyOtherBytes) {
   const fs::path path = dir / toolFileName(bytes);
   writeText(dir / "portablemc-0000000000000000", "an older build");
 
-  // A fresh folder: written with mode 0700, no ".new" left behind.
+  // A fresh folder: written with mode 0700, no temporary file left behind.
   auto extracted = extractTool(dir.path(), bytes);
   ASSERT_TRUE(extracted.ok()) << extracted.error().message;
   EXPECT_EQ(*extracted, path);
   EXPECT_EQ(readText(path), bytes);
   EXPECT_EQ(testkit::fileMode(path), 0700u);
-  EXPECT_FALSE(fs::exists(path.string() + ".new"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 2);
 
   // The same bytes again: the file is not touched at all.
   timespec old[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
@@ -81,16 +81,21 @@ TEST(ExtractTool, WritesOnceAndReplacesOnlyOtherBytes) {
   EXPECT_EQ(after.inode, before.inode);
   EXPECT_EQ(after.mtime, before.mtime);
 
-  // Other bytes under the name (a damaged file, a stale ".new"): replaced by
-  // a rename, so the file is a new one.
+  // Other bytes under the name (a damaged file, or a link planted there):
+  // replaced by a rename, so the file is a new one.
   writeText(path, "damaged");
-  writeText(path.string() + ".new", "left over from a failed start");
   before = fileId(path);
   ASSERT_TRUE(extractTool(dir.path(), bytes).ok());
   EXPECT_EQ(readText(path), bytes);
   EXPECT_NE(fileId(path).inode, before.inode);
   EXPECT_EQ(testkit::fileMode(path), 0700u);
-  EXPECT_FALSE(fs::exists(path.string() + ".new"));
+  writeText(dir / "victim", bytes);  // the very bytes, elsewhere
+  fs::remove(path);
+  fs::create_symlink(dir / "victim", path);
+  ASSERT_TRUE(extractTool(dir.path(), bytes).ok());
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(testkit::fileMode(path), 0700u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 3);
 
   EXPECT_EQ(readText(dir / "portablemc-0000000000000000"), "an older build");
 }
@@ -100,11 +105,12 @@ TEST(ExtractTool, FailureLeavesTheOldFileAndIsReported) {
   const std::string bytes = "tool";
   const fs::path path = dir / toolFileName(bytes);
   writeText(path, "old");
-  fs::create_directory(path.string() + ".new");  // the ".new" file cannot be written
+  testkit::FileSizeLimit full(2);  // the new file cannot be written
   auto extracted = extractTool(dir.path(), bytes);
   ASSERT_FALSE(extracted.ok());
-  EXPECT_NE(extracted.error().message.find(".new"), std::string::npos) << extracted.error().message;
+  EXPECT_TRUE(extracted.error().message.starts_with("write " + (dir / ".").string())) << extracted.error().message;
   EXPECT_EQ(readText(path), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(PreparePMC, PutsTheCarriedToolIntoTheDataFolder) {

@@ -160,7 +160,7 @@ std::string toolFileName(std::string_view bytes);
 
 // Puts `bytes` into `folder` under toolFileName(bytes) with mode 0700 and
 // gives its path. A file there with exactly these bytes is left untouched;
-// any other is replaced through a ".new" file and a rename.
+// any other (a link there too) is replaced through files::replaceFile.
 Result<fs::path> extractTool(const fs::path& folder, std::string_view bytes);
 
 // Start-up: extracts the carried tool into the data folder and sets

@@ -183,6 +183,50 @@ TEST(PackArchive, ReadsAnEntryByItsExactName) {
   }
 }
 
+// An archive can declare smaller sizes than its overrides inflate to, and
+// libzip inflates each to its end whatever it declares: the installer's
+// limits hold for the bytes it actually gets.
+TEST(PackArchiveShape, OverridesCountAsInflatedNotAsDeclared) {
+  testkit::TempDir home;
+  const fs::path root = home / "data";
+  auto client = packtest::launcherClient();
+  testservers::FaultServer server;
+  server.serve("/a.jar", "a");
+  const RawEntry index =
+      stored("modrinth.index.json", packtest::indexJson({{"mods/a.jar", "a", {server.url("/a.jar")}}}));
+  const size_t MiB = 1024 * 1024;
+  auto overrides = [&](int count, size_t bytes, std::uint32_t declared) {
+    std::vector<RawEntry> entries{index};
+    const RawEntry zeros = deflatedZeros("", bytes);
+    for (int i = 0; i < count; ++i) {
+      entries.push_back(zeros);
+      entries.back().name = "overrides/big-" + std::to_string(i) + ".bin";
+      entries.back().size = declared;
+    }
+    return entries;
+  };
+  auto honest = overrides(12, 20 * MiB, 20 * MiB);
+  honest.push_back(deflatedZeros("overrides/last.bin", 16 * MiB));
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string error;  // empty: installs
+  } cases[] = {
+      {"twenty overrides of 15 MiB, each declaring 10 bytes", rawZip(overrides(20, 15 * MiB, 10)),
+       "архив сборки: файлы overrides больше 256 МБ"},
+      {"an override of 20 MiB and a byte, declaring 10 bytes", rawZip(overrides(1, 20 * MiB + 1, 10)),
+       "файл сборки больше 20 МБ: big-0.bin"},
+      {"overrides of 256 MiB exactly, as declared", rawZip(honest), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto st =
+        installPack(*client, root, {"7", "/packs/p.zip", 1, std::string(64, 'a'), ""}, c.archive, {}, packtest::fast);
+    EXPECT_EQ(st ? "" : st.error().message, c.error);
+  }
+  EXPECT_EQ(fs::file_size(root / "game" / "last.bin"), 16 * MiB);
+}
+
 // The installer, given a refused archive, leaves the data folder as it was.
 TEST(PackArchiveShape, ARefusedArchiveWritesNothing) {
   testkit::TempDir home;

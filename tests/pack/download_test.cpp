@@ -91,6 +91,22 @@ TEST_F(PackDownload, UsesWhatThePartialFileHolds) {
   }
 }
 
+// A link a game mod planted at the partial file's name, pointing at another
+// file of the player's: it is neither read nor written through, but goes,
+// and the download starts afresh.
+TEST_F(PackDownload, APlantedLinkAtThePartialFileGoes) {
+  writeText(home / "victim", pack.substr(0, 1000));
+  fs::create_symlink(home / "victim", part);
+  auto got = fetch();
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(*got, pack);
+  EXPECT_TRUE(readText(home / "victim") == pack.substr(0, 1000)) << "the victim changed";
+  EXPECT_EQ(ranges(), std::vector<std::string>{""});
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+  EXPECT_EQ(readText(path), pack);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+}
+
 TEST_F(PackDownload, AWholeAnswerToARangeReplacesTheHeldBytes) {
   writeText(part, std::string(1000, 'x'));  // wrong bytes: a 200 must not be appended to them
   server.serve(file, pack, {Answer::wholeForRange()});

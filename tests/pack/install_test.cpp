@@ -645,6 +645,7 @@ TEST(VerifyFile, MatchesOnlyTheExactLowerCaseDigest) {
   testkit::TempDir dir;
   writeText(dir / "a.jar", "jar a");
   writeText(dir / "empty.jar", "");
+  fs::create_symlink(dir / "a.jar", dir / "link.jar");
   const std::string good = sha512Hex("jar a");
   std::string upper = good;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -655,6 +656,7 @@ TEST(VerifyFile, MatchesOnlyTheExactLowerCaseDigest) {
       {dir / "empty.jar", sha512Hex(""), true},
       {dir / "missing.jar", sha512Hex(""), false},
       {dir.path(), sha512Hex(""), false},
+      {dir / "link.jar", good, false},  // a link planted in the game folder
   };
   for (const auto& [path, digest, match] : cases) EXPECT_EQ(verifyFile(path, digest), match) << path;
   EXPECT_EQ(sha512Hex(""), "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
@@ -696,6 +698,34 @@ TEST(DownloadMod, ACancelledTransferEndsAsCancelled) {
   EXPECT_TRUE(hasKind(st.error(), errorkind::cancelled));
   EXPECT_EQ(asked, 2);
   EXPECT_EQ(packtest::listTree(dir.path()), std::vector<std::string>{});
+}
+
+// A link a game mod planted at the name the download once went through,
+// pointing at another file of the player's: the download neither writes
+// nor removes that file, whether the mod passes its check or not.
+TEST(DownloadMod, APlantedLinkIsNeverWrittenThrough) {
+  FaultServer server;
+  auto client = packtest::launcherClient();
+  server.serve("/a.jar", "jar a");
+  struct Case {
+    const char* what;
+    std::string expected;  // the digest asked for
+    bool passes;
+  } cases[] = {{"a mod that passes", sha512Hex("jar a"), true}, {"a damaged mod", sha512Hex("other"), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testkit::TempDir dir;
+    fs::create_directory(dir / "mods");
+    writeText(dir / "victim", "victim");
+    fs::create_symlink(dir / "victim", dir / "mods" / "a.jar.download");
+    auto st = downloadMod(*client, server.url("/a.jar"), dir / "mods" / "a.jar", c.expected, 0);
+    EXPECT_EQ(st.ok(), c.passes) << (st ? "" : st.error().message);
+    EXPECT_EQ(readText(dir / "victim"), "victim");
+    EXPECT_TRUE(fs::is_symlink(dir / "mods" / "a.jar.download"));
+    std::vector<std::string> left{"a.jar.download"};
+    if (c.passes) left.insert(left.begin(), "a.jar");
+    EXPECT_EQ(packtest::listTree(dir / "mods"), left);
+  }
 }
 
 TEST(DownloadMod, RefusesMoreThan128MiB) {

@@ -271,6 +271,26 @@ TEST_F(Check, RefusesAnOverrideTheInstallerRefuses) {
       << run.err;
 }
 
+// Overrides whose archive declares 10 bytes each but that inflate to 15 MiB
+// each: the check counts what inflates, as the installer does.
+TEST_F(Check, CountsOverridesAsInflatedNotAsDeclared) {
+  Json index = indexJson(Json::array({modJson("mods/a.jar", modA, nginx.url("/mods/a.jar"))}));
+  std::vector<ZipEntry> entries{{"modrinth.index.json", index.dump()}};
+  for (int i = 0; i < 20; ++i)
+    entries.push_back({"overrides/big-" + std::to_string(i) + ".bin", std::string(15 << 20, '\0')});
+  std::string bytes = testservers::declaringSize(testservers::zipArchive(entries), "overrides/", 10);
+
+  Status installed = install(bytes);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().message, "архив сборки: файлы overrides больше 256 МБ");
+  ToolRun run = check(bytes, false);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("more than 256 MiB, whatever sizes the archive declares: the installation stops there with "
+                         "«архив сборки: файлы overrides больше 256 МБ»"),
+            std::string::npos)
+      << run.err;
+}
+
 TEST_F(Check, RefusesAPackOverTheManifestLimit) {
   Json index = indexJson(Json::array({modJson("mods/a.jar", modA, nginx.url("/mods/a.jar"))}));
   ZipEntry filler{"overrides/filler.bin", noise(pack::maxPackSize)};

@@ -533,4 +533,29 @@ std::string zipArchive(const std::vector<ZipEntry>& entries) {
   return out;
 }
 
+std::string declaringSize(std::string zip, std::string_view prefix, std::uint32_t size) {
+  auto field = [&](size_t at, int width) {
+    std::uint32_t value = 0;
+    for (int i = 0; i < width; ++i) value |= std::uint32_t(static_cast<unsigned char>(zip[at + i])) << (8 * i);
+    return value;
+  };
+  // Local headers ("PK\3\4") name the entry at 30 and hold the size at 22;
+  // central records ("PK\1\2") at 46 and 24.
+  struct Record {
+    std::string_view signature;
+    size_t nameAt, nameLength, sizeAt;
+  };
+  for (Record record :
+       {Record{std::string_view("PK\3\4", 4), 30, 26, 22}, Record{std::string_view("PK\1\2", 4), 46, 28, 24}}) {
+    for (size_t at = zip.find(record.signature); at != std::string::npos; at = zip.find(record.signature, at + 4)) {
+      if (zip.compare(at + record.nameAt, prefix.size(), prefix) != 0 ||
+          field(at + record.nameLength, 2) < prefix.size()) {
+        continue;
+      }
+      for (int i = 0; i < 4; ++i) zip[at + record.sizeAt + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    }
+  }
+  return zip;
+}
+
 }  // namespace brisval::testservers

@@ -243,4 +243,9 @@ struct ZipEntry {
 };
 std::string zipArchive(const std::vector<ZipEntry>& entries);
 
+// `zip` (as zipArchive makes it) lying about its entries: each one whose
+// name starts with `prefix` declares `size` as its uncompressed size, in
+// its local header and in the central directory alike.
+std::string declaringSize(std::string zip, std::string_view prefix, std::uint32_t size);
+
 }  // namespace brisval::testservers

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -40,6 +41,20 @@ class TempDir {
 std::string readText(const fs::path& path);
 void writeText(const fs::path& path, std::string_view text);
 mode_t fileMode(const fs::path& path);
+
+// Files may grow to `bytes` while it lives; a longer write fails (EFBIG)
+// as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t previous_ = 0;
+  void (*previousHandler_)(int) = nullptr;
+};
 
 // Stand-ins for system programs that cannot run here (a browser's opener,
 // the clipboard's pbcopy): shell scripts in a folder of their own, first on

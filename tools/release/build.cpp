@@ -67,7 +67,7 @@ Result<std::vector<std::string>> treeFiles(const fs::path& dir) {
 
 Result<Json> modEntry(const BuildInput& input, const std::string& name) {
   if (!validUTF8(name)) return makeError("mods folder: the file name " + jsonio::quote(name) + " is not valid UTF-8");
-  auto data = files::readFile(input.modsDir / name);
+  auto data = files::readFile(input.modsDir / name, files::Links::follow);
   if (!data) return data.error();
   Json file = Json::object();
   file["path"] = "mods/" + name;
@@ -133,7 +133,7 @@ Result<std::string> buildPack(const BuildInput& input) {
       if (!validUTF8(name)) {
         return makeError("overrides folder: the file name " + jsonio::quote(name) + " is not valid UTF-8");
       }
-      auto data = files::readFile(input.overridesDir / name);
+      auto data = files::readFile(input.overridesDir / name, files::Links::follow);
       if (!data) return data.error();
       entries.push_back({"overrides/" + name, std::move(*data)});
     }

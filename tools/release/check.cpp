@@ -120,7 +120,7 @@ void checkFiles(PackReport& report) {
   }
 }
 
-void checkOverrides(const pack::PackArchive& archive, PackReport& report) {
+void checkOverrides(pack::PackArchive& archive, PackReport& report) {
   for (const auto& entry : archive.overrides()) {
     std::string where = quote("overrides/" + entry.name);
     if (auto dest = pack::safePath(judgedGameDir, entry.name); !dest) {
@@ -133,6 +133,12 @@ void checkOverrides(const pack::PackArchive& archive, PackReport& report) {
                                    "with " +
                                        launcherSays(content.error().message) + " after the mods are downloaded");
       continue;
+    }
+    if (!content && hasKind(content.error(), errorkind::overridesTooLarge)) {
+      report.findings.error("", "the overrides inflate to more than 256 MiB, whatever sizes the archive declares: "
+                                "the installation stops there with " +
+                                    launcherSays(content.error().message));
+      return;
     }
     if (!content) {
       report.findings.error(where, "the launcher cannot read this entry: " + content.error().message);

@@ -258,7 +258,7 @@ std::optional<PackArgument> readPackArgument(std::string_view command, const Arg
     status = exitUsage;
     return std::nullopt;
   }
-  auto bytes = files::readFile(args.positional[0]);
+  auto bytes = files::readFile(args.positional[0], files::Links::follow);
   if (!bytes) {
     printError(command, bytes.error().message);
     status = exitRefused;
@@ -274,7 +274,7 @@ std::optional<PackArgument> readPackArgument(std::string_view command, const Arg
 std::optional<std::string> checkRelease(const fs::path& root, const Args& args, Findings& findings,
                                         pack::Release& seen) {
   const fs::path manifestPath = root / "latest.json";
-  auto manifest = files::readFile(manifestPath);
+  auto manifest = files::readFile(manifestPath, files::Links::follow);
   if (!manifest) {
     findings.error("", manifest.error().message);
     return std::nullopt;
@@ -288,7 +288,7 @@ std::optional<std::string> checkRelease(const fs::path& root, const Args& args, 
       return std::nullopt;
     }
     publicKey = std::move(*read);
-    if (auto file = files::readFile(signaturePath(manifestPath))) signature = std::move(*file);
+    if (auto file = files::readFile(signaturePath(manifestPath), files::Links::follow)) signature = std::move(*file);
   } else {
     findings.note("", "signature not checked; give --public-key to check it as a signed launcher does");
   }
@@ -316,7 +316,7 @@ std::optional<std::string> checkRelease(const fs::path& root, const Args& args, 
                       std::string(serveraddr::defaultVoicePort) + " instead");
   }
   std::string where = "\"file\" " + jsonio::quote(release->File);
-  auto bytes = files::readFile(root / release->File.substr(1));
+  auto bytes = files::readFile(root / release->File.substr(1), files::Links::follow);
   if (!bytes) {
     findings.error(where, "the pack it names is not there: " + bytes.error().message);
     return std::nullopt;
@@ -489,7 +489,7 @@ int runSign(const Args& args) {
     printError("sign", key.error().message);
     return exitRefused;
   }
-  auto manifest = files::readFile(manifestPath);
+  auto manifest = files::readFile(manifestPath, files::Links::follow);
   if (!manifest) {
     printError("sign", manifest.error().message);
     return exitRefused;

@@ -60,7 +60,7 @@ Status makePublicDirs(const fs::path& dir) {
 // make every launcher that took it refuse the new one.
 Result<std::int64_t> nextSerial(const fs::path& manifestPath, std::int64_t given) {
   if (given > 0) return given;
-  auto current = files::readFile(manifestPath);
+  auto current = files::readFile(manifestPath, files::Links::follow);
   if (!current && hasKind(current.error(), errorkind::notFound)) return 1;
   const std::string unreadable = manifestPath.string() + ": cannot tell its \"serial\" (";
   const std::string giveSerial = "); give --serial N, higher than any serial published for this server before";
@@ -140,7 +140,7 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
   fs::path packs = input.root / "packs";
   if (auto st = makePublicDirs(packs); !st) return st.error();
   fs::path target = packs / input.name;
-  auto existing = files::readFile(target);
+  auto existing = files::readFile(target, files::Links::follow);
   if (existing && *existing != bytes) {
     return makeError(target.string() +
                      " already holds a different pack: give every release its own file name, since players "

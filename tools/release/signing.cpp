@@ -52,7 +52,7 @@ Result<std::string> writeKeyPair(const fs::path& privateKey) {
 }
 
 Result<PrivateKey> readPrivateKey(const fs::path& path) {
-  auto pem = files::readFile(path);
+  auto pem = files::readFile(path, files::Links::follow);
   if (!pem) return pem.error();
   PrivateKey key(std::move(*pem), {});
   auto publicKey = pack::publicKeyOf(key.pem);
@@ -69,7 +69,7 @@ PrivateKey::~PrivateKey() {
 }
 
 Result<std::string> readPublicKey(const fs::path& path) {
-  auto text = files::readFile(path);
+  auto text = files::readFile(path, files::Links::follow);
   if (!text) return text.error();
   if (auto raw = pack::decodePublicKey(*text); !raw) return makeError(path.string() + ": " + raw.error().message);
   return text->ends_with('\n') ? text->substr(0, text->size() - 1) : *text;
