@@ -201,9 +201,14 @@ TEST_F(RealRoad, FirstStartInstallsFromTheMirrorAndPlaysThenASecondDownloadsNoth
     ASSERT_NE(at, logs.end()) << "missing or out of order: " << line << "\nlogs:\n" << Json(logs).dump(1);
     found.push_back(at);
   }
-  EXPECT_TRUE(std::any_of(
-      found[3], found[4],
-      [](const std::string& l) { return std::regex_match(l, std::regex("Скачиваю Minecraft: [1-9][0-9]?% · .*")); }))
+  // The log keeps the last figure of a download: 100% when the tool's
+  // last report came with the last byte, less when it came a moment before
+  // (the mirror's runtime holds this build's stand-in Java, so the total,
+  // and with it that moment, differs from build to build).
+  EXPECT_TRUE(std::any_of(found[3], found[4],
+                          [](const std::string& l) {
+                            return std::regex_match(l, std::regex("Скачиваю Minecraft: ([1-9][0-9]?|100)% · .*"));
+                          }))
       << "no download figure while Minecraft is installed\n"
       << Json(logs).dump(1);
 
