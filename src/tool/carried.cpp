@@ -1,5 +1,6 @@
 // The carried tool: its bytes inside the launcher, its file in the data
 // folder, and the command and environment of every call of it.
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
@@ -53,8 +54,12 @@ fs::path mainDir(const App& app) {
 }
 
 void secureAuthDB(const App& app) {
-  // chmod never creates a file, and a missing one only gives an error.
-  (void)::chmod(datafolder::accountStore(app.root).c_str(), 0600);
+  // Opened without creating and without following a link planted at the
+  // name (chmod would make the file it points to private instead); a pipe
+  // there does not hold the open. A missing store only gives an error.
+  if (auto store = files::openFile(datafolder::accountStore(app.root), O_RDONLY | O_NONBLOCK)) {
+    (void)::fchmod(store->get(), 0600);
+  }
 }
 
 fs::path toolCacheDir(const App& app) {

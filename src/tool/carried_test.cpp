@@ -150,6 +150,14 @@ TEST(SecureAuthDB, RestrictsTheStoreAndNeverCreatesIt) {
   secureAuthDB(app);
   EXPECT_EQ(testkit::fileMode(store), 0600u);
   EXPECT_EQ(readText(store), "{}");
+
+  // A link planted at the name: the file it points to keeps its mode.
+  writeText(dir / "shared.txt", "a file the player shares");
+  chmod((dir / "shared.txt").c_str(), 0644);
+  fs::remove(store);
+  fs::create_symlink(dir / "shared.txt", store);
+  secureAuthDB(app);
+  EXPECT_EQ(testkit::fileMode(dir / "shared.txt"), 0644u);
 }
 
 }  // namespace

@@ -172,7 +172,7 @@ fs::path mainDir(const App& app);
 
 // Restricts the tool's Microsoft account store (runtime/portablemc_msa.json)
 // to its owner (mode 0600). Failures, a missing file included, are ignored;
-// the file is never created.
+// the file is never created, and a link at its name is left alone.
 void secureAuthDB(const App& app);
 
 // The tool's per-user cache (its copies of the game's version lists): "cache"
