@@ -196,7 +196,9 @@ Status TempFile::close(bool sync) {
 }
 
 Status TempFile::renameTo(const fs::path& target) {
-  if (::rename(path_.c_str(), target.c_str()) != 0) return systemError("rename " + path_.string(), errno);
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    return systemError("rename " + path_.string() + " " + target.string(), errno);
+  }
   path_.clear();
   return {};
 }

@@ -173,9 +173,9 @@ TEST_F(SignIn, FailuresLeaveSettingsAndCodeUntouched) {
        "Ошибка входа: Microsoft: файл сохранённых входов повреждён (runtime/portablemc_msa.json в папке "
        "лаунчера). Удали его и войди снова.",
        {}},
-      {"an error kind without a text of ours is shown as the tool wrote it",
+      {"an error kind without a text of ours is shown as the tool wrote it, its tab as an escape",
        "out error_new_kind\tdetail\nexit 1\n",
-       "Ошибка входа: Microsoft: exit status 1: error_new_kind\tdetail",
+       "Ошибка входа: Microsoft: exit status 1: error_new_kind\\tdetail",
        {}},
       {"an error line mentioning a token is not shown",
        "out error_new_kind\taccess_token=abc\nexit 1\n",

@@ -356,11 +356,11 @@ TEST_F(RealRoad, MirrorFailuresEndInTheStartError) {
   struct Case {
     std::string name;
     std::function<void(RealRoad&)> prepare;
-    std::string toolLine;  // the start of the tool's line naming what failed
+    std::string toolLine;  // the start of the tool's line naming what failed, its tabs shown as \t
   } cases[] = {
       {"mirror down", [](RealRoad&) {},
-       "error_download_entry\thttps://maven.neoforged.net/releases/net/neoforged/neoforge/21.1.250/"
-       "neoforge-21.1.250-installer.jar\t"},
+       "error_download_entry\\thttps://maven.neoforged.net/releases/net/neoforged/neoforge/21.1.250/"
+       "neoforge-21.1.250-installer.jar\\t"},
       {"client jar with a wrong digest",
        [](RealRoad& t) {
          for (const auto& entry : fs::recursive_directory_iterator(t.mirror / "piston-data.mojang.com")) {
@@ -372,7 +372,7 @@ TEST_F(RealRoad, MirrorFailuresEndInTheStartError) {
          }
          t.startMirror();
        },
-       "error_download_entry\thttps://piston-data.mojang.com/v1/objects/"},
+       "error_download_entry\\thttps://piston-data.mojang.com/v1/objects/"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
