@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/random.h"
+#include "text/text.h"
 
 namespace brisval::files {
 namespace {
@@ -45,12 +46,7 @@ Result<fs::path> temporaryName(const fs::path& target) {
     while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
     name.resize(cut);
   }
-  std::string temp = "." + name + ".";
-  for (unsigned char byte : random) {
-    temp += "0123456789abcdef"[byte >> 4];
-    temp += "0123456789abcdef"[byte & 15];
-  }
-  return target.parent_path() / (temp + ".tmp");
+  return target.parent_path() / ("." + name + "." + text::lowerHex(random) + ".tmp");
 }
 
 // Flushes the folder's entries, so that a rename or link done in it
