@@ -1,8 +1,11 @@
-// The loopback control server the page talks to: the route table, the token
-// and method rules each route states and the server applies before any
-// handler runs, the one form of every refusal, the state document, the
-// settings command and the licence texts. Handlers only validate, copy
-// state, save settings or start a task, and answer at once.
+// The loopback control server the page talks to, and the launcher's one HTTP
+// edge: the whole route table, the token and method rules each route states
+// and the server applies before any handler runs, the decoding of every
+// request and the writing of every answer (the one form of every refusal,
+// the state document, the settings command, the licence texts). The
+// subsystems behind the routes offer plain functions and know nothing of
+// HTTP. Handlers only validate, copy state, save settings or start a task,
+// and answer at once.
 #pragma once
 
 #include <functional>
@@ -17,7 +20,9 @@
 #include "core/result.h"
 #include "http/http.h"
 #include "jsonio/jsonio.h"
+#include "signin/signin.h"
 #include "state/state.h"
+#include "tasks/tasks.h"
 
 namespace brisval::control {
 
@@ -81,18 +86,12 @@ struct Route {
   Handler handler;
 };
 
-// The handlers that other subsystems add to the table. Any left empty answer
-// as a route that does not exist yet (404, or 403 without the token).
-struct ExternalHandlers {
-  Handler page;           // "/" (and every path no route claims)
-  Handler asset;          // "/ui/..."
-  Handler play;           // POST /api/play
-  Handler login;          // POST /api/login
-  Handler openMicrosoft;  // POST /api/open-microsoft
-};
-
-// The ten routes in their order, every handler bound to `app`.
-std::vector<Route> buildRoutes(App& app, ExternalHandlers external);
+// The launcher's twelve routes in their order: the page, the three licence
+// texts, the state document, the commands play, sign-in, settings and
+// open-Microsoft, the page's files, the support report and open-update.
+// The play and sign-in tasks run on `tasks`; `opener` shows the sign-in page
+// and the launcher's download page.
+std::vector<Route> routeTable(App& app, tasks::Tasks& tasks, signin::UrlOpener opener = signin::systemOpener());
 
 // The route that serves `path`: the exact paths match only themselves, the
 // "/ui/" prefix every path below it, and every other path goes to the page.
@@ -123,19 +122,6 @@ std::optional<Refusal> methodRefusal(const Route& route, const Request& request)
 // The one way into a handler: the route's token and method rules, then its
 // handler; a refusal is answered in the one refusal form.
 void dispatch(const App& app, const Route& route, const Request& request, Response& response);
-
-// How an address is shown to the player: the browser in the launcher, a
-// recorder in tests.
-// Only a checked address gets there.
-using UrlOpener = std::function<void(const http::OpenableAddress& address)>;
-using AddressCheck = std::optional<http::OpenableAddress> (*)(std::string_view address);
-
-// A command that opens the address App holds in `address` (204), or refuses
-// with 409 and `nothingToOpen` while there is none. Only an address the
-// launcher itself put into App is ever opened, never one from the request,
-// and only after `check` passed it.
-Handler openAddressHandler(App& app, std::string App::*address, AddressCheck check, std::string_view nothingToOpen,
-                           UrlOpener opener);
 
 // Decodes a command body: the first JSON value within its first 4096 bytes.
 Result<jsonio::Json> decodeCommandBody(std::string_view body);

@@ -26,7 +26,7 @@ class ControlServer : public ::testing::Test {
     app.token = token;
     app.status = "Готов к запуску";
     app.loadConfig();
-    auto started = startServer(app, buildRoutes(app, {}));
+    auto started = startServer(app, routeTable(app, tasks));
     ASSERT_TRUE(started.ok()) << started.error().message;
     server = std::move(*started);
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
@@ -43,6 +43,7 @@ class ControlServer : public ::testing::Test {
 
   TempDir dir;
   App app;
+  tasks::Tasks tasks{app};
   std::unique_ptr<Server> server;
   std::unique_ptr<httplib::Client> client;
 };
@@ -473,10 +474,12 @@ TEST(TokenCheck, ComparesWholeTokens) {
 
 TEST(RouteTable, OrderAndMatching) {
   App app;
-  auto routes = buildRoutes(app, {});
-  const char* paths[] = {"/",         "/licenses/portablemc", "/licenses/webview", "/licenses/all",       "/api/state",
-                         "/api/play", "/api/login",           "/api/settings",     "/api/open-microsoft", "/ui/"};
-  ASSERT_EQ(routes.size(), 10u);
+  tasks::Tasks tasks(app);
+  auto routes = routeTable(app, tasks);
+  const char* paths[] = {
+      "/",          "/licenses/portablemc", "/licenses/webview",   "/licenses/all", "/api/state",  "/api/play",
+      "/api/login", "/api/settings",        "/api/open-microsoft", "/ui/",          "/api/report", "/api/open-update"};
+  ASSERT_EQ(routes.size(), std::size(paths));
   for (size_t i = 0; i < routes.size(); ++i) EXPECT_EQ(routes[i].path, paths[i]);
   EXPECT_EQ(&matchRoute(routes, "/ui/app.js"), &routes[9]);
   EXPECT_EQ(&matchRoute(routes, "/ui"), &routes[0]);

@@ -13,8 +13,10 @@ namespace brisval {
 
 // What kind of failure an error is, for the code that treats some failures
 // apart (a missing file, a time limit, a refused signature). Every kind is
-// one of the named constants in `errorkind` below, so a misspelt kind does
-// not compile.
+// a named constant in namespace `errorkind`, so a misspelt kind does not
+// compile: the kinds many folders raise below, the others in the header of
+// the folder that raises them (the pack's and the release's in pack.h, the
+// sign-in's in signin.h).
 struct ErrorKind {
   std::string_view name;  // empty: no particular kind
   friend bool operator==(ErrorKind, ErrorKind) = default;
@@ -27,30 +29,9 @@ inline constexpr ErrorKind notFound{"not-found"};
 inline constexpr ErrorKind json{"json"};
 inline constexpr ErrorKind eof{"eof"};
 inline constexpr ErrorKind refused{"refused"};
-inline constexpr ErrorKind unsafePath{"unsafe-path"};
-inline constexpr ErrorKind unexpectedModPath{"unexpected-mod-path"};
-inline constexpr ErrorKind overrideTooLarge{"override-too-large"};
-inline constexpr ErrorKind overridesTooLarge{"overrides-too-large"};
-inline constexpr ErrorKind noModSourceOrHash{"no-mod-source-or-hash"};
 inline constexpr ErrorKind gameCrashed{"game-crashed"};
 inline constexpr ErrorKind unreachable{"unreachable"};
-inline constexpr ErrorKind signInRefused{"sign-in-refused"};
 inline constexpr ErrorKind exit{"exit"};
-inline constexpr ErrorKind manifestTooLong{"manifest-too-long"};
-inline constexpr ErrorKind publishedInvalid{"published-invalid"};
-inline constexpr ErrorKind releaseReplayed{"release-replayed"};
-inline constexpr ErrorKind serialInvalid{"serial-invalid"};
-inline constexpr ErrorKind releaseNoVersion{"release-no-version"};
-inline constexpr ErrorKind releaseSize{"release-size"};
-inline constexpr ErrorKind releaseDigest{"release-digest"};
-inline constexpr ErrorKind releasePath{"release-path"};
-inline constexpr ErrorKind releasePathDots{"release-path-dots"};
-inline constexpr ErrorKind releaseFileName{"release-file-name"};
-inline constexpr ErrorKind signatureMissing{"signature-missing"};
-inline constexpr ErrorKind signatureTooLong{"signature-too-long"};
-inline constexpr ErrorKind signatureMalformed{"signature-malformed"};
-inline constexpr ErrorKind signatureUnknownKey{"signature-unknown-key"};
-inline constexpr ErrorKind signatureMismatch{"signature-mismatch"};
 }  // namespace errorkind
 
 struct Error {

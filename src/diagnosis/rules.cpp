@@ -8,12 +8,13 @@
 #include <optional>
 
 #include "diagnosis/diagnosis.h"
+#include "state/state.h"
+#include "text/text.h"
 
 namespace brisval::diagnosis {
 namespace {
 
 constexpr double gibibyte = 1024.0 * 1024.0 * 1024.0;
-constexpr std::int64_t minMemoryGB = 4, maxMemoryGB = 12;
 constexpr std::size_t maxQuoted = 160;  // bytes of a file's line quoted to the player
 
 // Where a pattern was found: the whole text it was found in and its place.
@@ -39,11 +40,9 @@ std::string_view restOfLine(std::string_view text, std::size_t from) {
   return line.substr(from - lineStart);
 }
 
-std::string_view trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n#";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(space) - first + 1);
+// A line of a file without the white space and the comment marks around it.
+std::string_view trimmed(std::string_view line) {
+  return text::trimmed(line, " \t\r\n#");
 }
 
 // At most maxQuoted bytes of `line`, never cutting a character in two.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "build_config.h"
+#include "control/control.h"
 #include "core/joining_thread.h"
 #include "files/files.h"
 #include "http/http.h"
@@ -204,7 +205,7 @@ int run(int argc, char** argv) {
   // 12-15. The control server on a loopback port that the system picks; the
   // play and sign-in tasks it starts run on `tasks`.
   tasks::Tasks tasks(app);
-  auto server = control::startServer(app, routeTable(app, tasks));
+  auto server = control::startServer(app, control::routeTable(app, tasks));
   if (!server) return fatal(server.error());
   std::string address = fmt::format("http://127.0.0.1:{}/?token={}", (*server)->port(), app.token);
   // The game server's status for the page, and one look at the release

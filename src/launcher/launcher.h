@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "control/control.h"
 #include "core/result.h"
 #include "platform/folders.h"
 #include "state/state.h"
@@ -29,14 +28,6 @@ bool validDeviceCode(std::string_view code);
 
 // The window function: checks the code, then puts it on the clipboard.
 Status copyDeviceCode(std::string_view code);
-
-// The handlers that the page, play and sign-in subsystems add to the route
-// table (routes.cpp); the play and sign-in tasks run on `tasks`.
-control::ExternalHandlers externalHandlers(App& app, tasks::Tasks& tasks);
-
-// The whole route table: the control server's ten routes, then the routes
-// added since (the support report, opening the launcher's download page).
-std::vector<control::Route> routeTable(App& app, tasks::Tasks& tasks);
 
 // The window function behind "Скопировать отчёт": puts the launcher's own
 // support report on the clipboard; the page's argument is not used, so the

@@ -31,7 +31,35 @@
 #include "http/http.h"
 #include "platform/filenames.h"
 
-namespace brisval::pack {
+namespace brisval {
+
+// The kinds of the failures the pack raises, and the release tool with the
+// same rules: a path or a size an index or a pack must not have, a release
+// manifest refused, its signature refused.
+namespace errorkind {
+inline constexpr ErrorKind unsafePath{"unsafe-path"};
+inline constexpr ErrorKind unexpectedModPath{"unexpected-mod-path"};
+inline constexpr ErrorKind overrideTooLarge{"override-too-large"};
+inline constexpr ErrorKind overridesTooLarge{"overrides-too-large"};
+inline constexpr ErrorKind noModSourceOrHash{"no-mod-source-or-hash"};
+inline constexpr ErrorKind manifestTooLong{"manifest-too-long"};
+inline constexpr ErrorKind publishedInvalid{"published-invalid"};
+inline constexpr ErrorKind releaseReplayed{"release-replayed"};
+inline constexpr ErrorKind serialInvalid{"serial-invalid"};
+inline constexpr ErrorKind releaseNoVersion{"release-no-version"};
+inline constexpr ErrorKind releaseSize{"release-size"};
+inline constexpr ErrorKind releaseDigest{"release-digest"};
+inline constexpr ErrorKind releasePath{"release-path"};
+inline constexpr ErrorKind releasePathDots{"release-path-dots"};
+inline constexpr ErrorKind releaseFileName{"release-file-name"};
+inline constexpr ErrorKind signatureMissing{"signature-missing"};
+inline constexpr ErrorKind signatureTooLong{"signature-too-long"};
+inline constexpr ErrorKind signatureMalformed{"signature-malformed"};
+inline constexpr ErrorKind signatureUnknownKey{"signature-unknown-key"};
+inline constexpr ErrorKind signatureMismatch{"signature-mismatch"};
+}  // namespace errorkind
+
+namespace pack {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -482,4 +510,5 @@ Status installPack(http::Client& client, const fs::path& root, const Release& re
                    const Reporter& report, const Timing& timing = {}, const Cancelled& cancelled = {},
                    SameFileName sameName = platform::sameFileName);
 
-}  // namespace brisval::pack
+}  // namespace pack
+}  // namespace brisval

@@ -21,17 +21,6 @@
 namespace brisval::play {
 namespace {
 
-// How long the play route waits for the tool's account list.
-constexpr std::chrono::seconds playAccountListLimit{5};
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view space = " \t\r\n\v\f";
-  auto first = text.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  auto last = text.find_last_not_of(space);
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // The time that every file written on the disk of `folder` from now on
 // carries at least. File times come from a coarser clock than the process's
 // (a kernel tick on Linux, a whole second on some Mac disks), so a file
@@ -219,53 +208,24 @@ Result<std::string> playTask(App& app, const Config& settings, const pack::Cance
   return std::string("Игра закрыта. Можно запустить снова.");
 }
 
-control::Handler playHandler(App& app, tasks::Tasks& tasks) {
-  return [&app, &tasks](const control::Request& req, control::Response& res) {
-    auto body = control::decodeCommandBody(req.body);
-    // A JSON null decodes to an empty request (and then fails the mode check).
-    if (!body || !(body->is_object() || body->is_null())) return control::refuse(res, 400, "bad request");
-    Config wanted;
-    bool typeError = false;
-    std::int64_t memory = 0;  // accepted, must be a number, but never used
-    jsonio::readString(*body, "mode", wanted.Mode, typeError);
-    jsonio::readString(*body, "nick", wanted.Nick, typeError);
-    jsonio::readInt(*body, "memoryGB", memory, typeError);
-    if (typeError) return control::refuse(res, 400, "bad request");
-
-    if (wanted.Mode != "offline" && wanted.Mode != "microsoft") return control::refuse(res, 400, "bad mode");
-    if (wanted.Mode == "offline") {
-      if (!tool::validNick(wanted.Nick)) return control::refuse(res, 400, "Ник: 3–16 латинских букв, цифр или _");
-    } else {
-      wanted.Nick = trimmed(wanted.Nick);
-      constexpr std::string_view signInFirst = "Сначала войди в Microsoft";
-      if (!tool::validNick(wanted.Nick)) return control::refuse(res, 400, signInFirst);
-      // Asked while the page waits for the answer: well inside the control
-      // server's deadline for a whole request.
-      auto accounts = tool::readAccounts(app, playAccountListLimit);
-      if (std::find(accounts.begin(), accounts.end(), wanted.Nick) == accounts.end()) {
-        return control::refuse(res, 400, signInFirst);
-      }
+bool startPlay(App& app, tasks::Tasks& tasks, Config wanted) {
+  // The settings take effect with the admitted start, before it runs.
+  auto settings = std::make_shared<Config>();
+  auto admitted = [&app, &wanted, settings] {
+    {
+      std::lock_guard lock(app.mu);
+      wanted.MemoryGB = app.config.MemoryGB;
+      app.config = wanted;
+      *settings = wanted;
     }
-
-    // The settings take effect with the admitted start, before it runs.
-    auto settings = std::make_shared<Config>();
-    auto admitted = [&app, &wanted, settings] {
-      {
-        std::lock_guard lock(app.mu);
-        wanted.MemoryGB = app.config.MemoryGB;
-        app.config = wanted;
-        *settings = wanted;
-      }
-      // The start goes on with the settings it was given; settings that
-      // could not be kept only cost the next start its preselection.
-      (void)saveConfig(app.root, *settings);
-    };
-    auto task = [&app, settings](tasks::Tasks& owner) {
-      return playTask(app, *settings, [&owner] { return owner.stopping(); });
-    };
-    if (!tasks.start(TaskKind::play, task, admitted)) return control::refuse(res, 409, "Уже запущено");
-    res.status = 202;
+    // The start goes on with the settings it was given; settings that
+    // could not be kept only cost the next start its preselection.
+    (void)saveConfig(app.root, *settings);
   };
+  auto task = [&app, settings](tasks::Tasks& owner) {
+    return playTask(app, *settings, [&owner] { return owner.stopping(); });
+  };
+  return tasks.start(TaskKind::play, task, admitted);
 }
 
 }  // namespace brisval::play

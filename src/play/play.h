@@ -1,4 +1,4 @@
-// The play button: the /api/play command and the play task, which brings the
+// The play button: the play task, which brings the
 // pack up to the current release, migrates the game's files, asks for the
 // microphone, picks the server address and runs the game tool until the game
 // closes. Strictly one stage after the other; the first failure ends the run.
@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "control/control.h"
 #include "core/result.h"
 #include "pack/pack.h"
 #include "state/state.h"
@@ -17,9 +16,10 @@
 
 namespace brisval::play {
 
-// POST /api/play: validates mode and nick, then starts the play task on
-// `tasks` with the settings saved (409 while a task runs), and answers 202.
-control::Handler playHandler(App& app, tasks::Tasks& tasks);
+// Starts the play task on `tasks` with the player's mode and nick (already
+// checked); false when a task runs already. An admitted start takes the
+// settings (the memory setting kept as it is) and saves them before it runs.
+bool startPlay(App& app, tasks::Tasks& tasks, Config wanted);
 
 // The play task's body: runGame, then the final status line of a game that
 // closed. `stopping` tells that the launcher is closing.

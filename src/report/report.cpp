@@ -337,12 +337,4 @@ std::string supportReport(const App& app) {
   return cutAtLine(withoutSecrets(std::move(text), app), maxReport);
 }
 
-control::Handler reportHandler(App& app) {
-  return [&app](const control::Request&, control::Response& res) {
-    res.status = 200;
-    res.headers.emplace("Cache-Control", "no-store");
-    control::setContent(res, supportReport(app), "text/plain; charset=utf-8");
-  };
-}
-
 }  // namespace brisval::report

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <string>
 
-#include "control/control.h"
 #include "state/state.h"
 
 namespace brisval::report {
@@ -29,8 +28,5 @@ FolderSize folderSize(const std::filesystem::path& folder);
 // (text::showable); only the quoted parts of the last run's files have lines
 // of their own.
 std::string supportReport(const App& app);
-
-// GET /api/report (header token): the report as plain text.
-control::Handler reportHandler(App& app);
 
 }  // namespace brisval::report

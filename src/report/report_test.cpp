@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "control/control.h"
 #include "diagnosis/diagnosis.h"
 #include "report/report.h"
 #include "testkit.h"
@@ -244,8 +245,8 @@ TEST_F(PlantedSecrets, ALinkedCrashReportIsNotRead) {
 }
 
 TEST_F(PlantedSecrets, TheRouteNeedsTheTokenAndServesTheSameText) {
-  control::Route route{"/api/report", false, control::TokenIn::header, control::Methods::any, reportHandler(app)};
-  auto started = control::startServer(app, {route});
+  tasks::Tasks tasks(app);
+  auto started = control::startServer(app, control::routeTable(app, tasks));
   ASSERT_TRUE(started);
   httplib::Client client("127.0.0.1", (*started)->port());
   auto refused = client.Get("/api/report");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "build_config.h"
+#include "text/text.h"
 
 namespace brisval::serveraddr {
 namespace {
@@ -26,38 +27,6 @@ bool validPort(std::string_view port) {
     value = value * 10 + (c - '0');
   }
   return value <= 65535;
-}
-
-// Byte length of the white-space character that starts at `text[i]`, or 0.
-// The set: ASCII tab, line feed, vertical tab, form feed, carriage return and
-// space, plus the Unicode spaces (U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000) in UTF-8.
-size_t spaceAt(std::string_view text, size_t i) {
-  auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
-  unsigned b0 = byte(0), b1 = byte(1), b2 = byte(2);
-  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
-  if (b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0)) return 2;
-  if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;
-  if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-  if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;
-  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;
-  return 0;
-}
-
-std::string_view trimSpace(std::string_view text) {
-  size_t begin = 0;
-  while (size_t n = spaceAt(text, begin)) begin += n;
-  // Walk forward to find where the last non-space character ends, so that
-  // multi-byte spaces at the end are recognised the same way as at the start.
-  size_t end = begin;
-  for (size_t i = begin; i < text.size();) {
-    if (size_t n = spaceAt(text, i)) {
-      i += n;
-    } else {
-      end = ++i;
-    }
-  }
-  return text.substr(begin, end - begin);
 }
 
 }  // namespace
@@ -109,7 +78,7 @@ bool Valid(std::string_view address) {
 std::vector<std::string> Candidates(std::string_view manifest, std::string_view remembered, std::string_view fallback) {
   std::vector<std::string> list;
   auto add = [&](std::string_view raw, bool trusted) {
-    std::string_view address = trimSpace(raw);
+    std::string_view address = text::trimmedSpace(raw);
     if (!trusted && !Valid(address)) return;
     if (std::find(list.begin(), list.end(), address) != list.end()) return;
     list.emplace_back(address);
@@ -121,8 +90,8 @@ std::vector<std::string> Candidates(std::string_view manifest, std::string_view 
 }
 
 std::string VoiceAddress(std::string_view named, std::string_view gameAddress) {
-  if (std::string_view trimmed = trimSpace(named); Valid(trimmed)) return std::string(trimmed);
-  auto game = splitHostPort(trimSpace(gameAddress));
+  if (std::string_view trimmed = text::trimmedSpace(named); Valid(trimmed)) return std::string(trimmed);
+  auto game = splitHostPort(text::trimmedSpace(gameAddress));
   if (!game || game->host.empty()) return {};
   // A host that is an IPv6 literal keeps its brackets.
   bool literal = game->host.find(':') != std::string::npos;

@@ -177,17 +177,9 @@ Result<std::string> signInTask(App& app, const UrlOpener& opener, tasks::Tasks& 
   return "Готово: " + *name + " подключён. Нажми «Играть».";
 }
 
-control::Handler loginHandler(App& app, tasks::Tasks& tasks, UrlOpener opener) {
-  return [&app, &tasks, opener = std::move(opener)](const control::Request&, control::Response& res) {
-    auto body = [&app, opener](tasks::Tasks& owner) { return signInTask(app, opener, owner); };
-    if (!tasks.start(TaskKind::signIn, body)) return control::refuse(res, 409, "Уже запущено");
-    res.status = 202;
-  };
-}
-
-control::Handler openMicrosoftHandler(App& app, UrlOpener opener) {
-  return control::openAddressHandler(app, &App::msaURL, checkedSignInAddress, "Сначала запроси код входа",
-                                     std::move(opener));
+bool startSignIn(App& app, tasks::Tasks& tasks, UrlOpener opener) {
+  auto body = [&app, opener = std::move(opener)](tasks::Tasks& owner) { return signInTask(app, opener, owner); };
+  return tasks.start(TaskKind::signIn, body);
 }
 
 }  // namespace brisval::signin

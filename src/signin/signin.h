@@ -10,21 +10,27 @@
 #include <string>
 #include <string_view>
 
-#include "control/control.h"
 #include "core/result.h"
 #include "http/http.h"
 #include "state/state.h"
 #include "tasks/tasks.h"
 
-namespace brisval::signin {
+namespace brisval {
 
-using UrlOpener = control::UrlOpener;
+namespace errorkind {
+// The player or Microsoft refused the sign-in (the tool named why).
+inline constexpr ErrorKind signInRefused{"sign-in-refused"};
+}  // namespace errorkind
+
+namespace signin {
+
+// How an address is shown to the player: the browser in the launcher, a
+// recorder in tests. Only a checked address gets there.
+using UrlOpener = std::function<void(const http::OpenableAddress& address)>;
 UrlOpener systemOpener();
 
-// POST /api/login: starts the sign-in task on `tasks` (409 while a task runs).
-control::Handler loginHandler(App& app, tasks::Tasks& tasks, UrlOpener opener = systemOpener());
-// POST /api/open-microsoft: opens the pending sign-in page again.
-control::Handler openMicrosoftHandler(App& app, UrlOpener opener = systemOpener());
+// Starts the sign-in task on `tasks`; false when a task runs already.
+bool startSignIn(App& app, tasks::Tasks& tasks, UrlOpener opener);
 
 // The sign-in task's body: the sign-in, then the account list and the
 // signed-in account chosen for this run and saved in the settings. Gives the
@@ -42,4 +48,5 @@ Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener, tasks::
 std::optional<http::OpenableAddress> checkedSignInAddress(std::string_view address);
 bool signInAddressAccepted(std::string_view address);
 
-}  // namespace brisval::signin
+}  // namespace signin
+}  // namespace brisval

@@ -237,45 +237,5 @@ TEST_F(SignIn, ToolThatCannotStartIsReported) {
   EXPECT_TRUE(app.statusIsError);
 }
 
-// A command request as the page sends it, with the launcher's token.
-control::Request command(const App& app, const char* method = "POST") {
-  control::Request req;
-  req.method = method;
-  req.headers.emplace("X-Brisvalen-Token", app.token);
-  return req;
-}
-
-TEST(SignInRoutes, OpenMicrosoftNeedsAPendingCode) {
-  App app;
-  app.token = std::string(48, 'a');
-  std::vector<std::string> opened;
-  auto handler =
-      openMicrosoftHandler(app, [&](const http::OpenableAddress& address) { opened.push_back(address.text()); });
-  control::Request req = command(app);
-  control::Response res;
-  handler(req, res);
-  EXPECT_EQ(res.status, 409);
-  EXPECT_EQ(res.body, "Сначала запроси код входа\n");
-  app.msaURL = "https://www.microsoft.com/link";
-  app.msaCode = "ABCD";
-  control::Response ok;
-  handler(req, ok);
-  EXPECT_EQ(ok.status, 204);
-  EXPECT_EQ(opened, (std::vector<std::string>{"https://www.microsoft.com/link"}));
-}
-
-TEST(SignInRoutes, LoginRefusedWhileATaskRuns) {
-  App app;
-  app.token = std::string(48, 'a');
-  ASSERT_TRUE(app.begin(TaskKind::play));
-  tasks::Tasks tasks(app);
-  auto handler = loginHandler(app, tasks, [](const http::OpenableAddress&) {});
-  control::Response res;
-  handler(command(app), res);
-  EXPECT_EQ(res.status, 409);
-  EXPECT_EQ(res.body, "Уже запущено\n");
-  EXPECT_EQ(app.task, TaskKind::play);
-}
-
 }  // namespace
 }  // namespace brisval::signin

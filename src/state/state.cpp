@@ -92,7 +92,7 @@ bool parseConfigInto(std::string_view text, Config& config) {
 void App::loadConfig() {
   if (auto text = files::readFile(datafolder::config(root))) parseConfigInto(*text, config);
   if (config.Mode.empty()) config.Mode = "offline";
-  if (config.MemoryGB < 4 || config.MemoryGB > 12) config.MemoryGB = 4;
+  if (!memoryAllowed(config.MemoryGB)) config.MemoryGB = minMemoryGB;
 }
 
 Status saveConfig(const std::filesystem::path& root, const Config& config) {

@@ -24,8 +24,14 @@ namespace brisval {
 struct Config {
   std::string Mode;           // "offline" or "microsoft"
   std::string Nick;           // nickname, or the Microsoft account's name
-  std::int64_t MemoryGB = 0;  // 4..12
+  std::int64_t MemoryGB = 0;  // minMemoryGB..maxMemoryGB
 };
+
+// The range the memory setting may take, in GB.
+inline constexpr std::int64_t minMemoryGB = 4, maxMemoryGB = 12;
+inline bool memoryAllowed(std::int64_t gb) {
+  return gb >= minMemoryGB && gb <= maxMemoryGB;
+}
 
 inline constexpr size_t maxLogLines = 30;
 

@@ -122,4 +122,46 @@ bool isLowerHex(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+std::string_view trimmed(std::string_view text, std::string_view characters) {
+  auto first = text.find_first_not_of(characters);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
+namespace {
+
+// Byte length of the white-space character that starts at `text[i]`, or 0.
+// The set: ASCII tab, line feed, vertical tab, form feed, carriage return and
+// space, plus the Unicode spaces (U+0085, U+00A0, U+1680, U+2000..U+200A,
+// U+2028, U+2029, U+202F, U+205F, U+3000) in UTF-8.
+size_t spaceAt(std::string_view text, size_t i) {
+  auto byte = [&](size_t k) { return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u; };
+  unsigned b0 = byte(0), b1 = byte(1), b2 = byte(2);
+  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
+  if (b0 == 0xC2 && (b1 == 0x85 || b1 == 0xA0)) return 2;
+  if (b0 == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;
+  if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
+  if (b0 == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;
+  if (b0 == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trimmedSpace(std::string_view text) {
+  size_t begin = 0;
+  while (size_t n = spaceAt(text, begin)) begin += n;
+  // Walk forward to find where the last non-space character ends, so that
+  // multi-byte spaces at the end are recognised the same way as at the start.
+  size_t end = begin;
+  for (size_t i = begin; i < text.size();) {
+    if (size_t n = spaceAt(text, i)) {
+      i += n;
+    } else {
+      end = ++i;
+    }
+  }
+  return text.substr(begin, end - begin);
+}
+
 }  // namespace brisval::text

@@ -61,4 +61,13 @@ std::string lowerHex(std::span<const unsigned char> bytes);
 // too); the form of a digest or a key id as this launcher writes them.
 bool isLowerHex(std::string_view text);
 
+// `text` without the bytes of `characters` at either end.
+inline constexpr std::string_view asciiSpace = " \t\n\v\f\r";
+std::string_view trimmed(std::string_view text, std::string_view characters = asciiSpace);
+
+// `text` without white space at either end, the Unicode spaces (U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000)
+// included, as a person may paste them around an address.
+std::string_view trimmedSpace(std::string_view text);
+
 }  // namespace brisval::text

@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "build_config.h"
-#include "control/control.h"
 #include "core/embedded.h"
 
 // The page template and the assets, carried by the executable (CMakeLists.txt).
@@ -17,17 +16,11 @@ extern "C" const char ui_world_webp_begin[], ui_world_webp_end[];
 namespace brisval::ui {
 namespace {
 
-struct StaticFile {
-  std::string_view name;  // the request path without its leading slash
-  std::string_view contentType;
-  std::string_view bytes;
-};
-
 std::array<StaticFile, 3> staticFiles() {
   return {{
-      {"ui/app.js", "text/javascript; charset=utf-8", embeddedBytes(ui_app_js_begin, ui_app_js_end)},
-      {"ui/style.css", "text/css; charset=utf-8", embeddedBytes(ui_style_css_begin, ui_style_css_end)},
-      {"ui/world.webp", "image/webp", embeddedBytes(ui_world_webp_begin, ui_world_webp_end)},
+      {"/ui/app.js", "text/javascript; charset=utf-8", embeddedBytes(ui_app_js_begin, ui_app_js_end)},
+      {"/ui/style.css", "text/css; charset=utf-8", embeddedBytes(ui_style_css_begin, ui_style_css_end)},
+      {"/ui/world.webp", "image/webp", embeddedBytes(ui_world_webp_begin, ui_world_webp_end)},
   }};
 }
 
@@ -70,26 +63,15 @@ std::string fillTemplate(std::string_view text, std::string_view token) {
 
 }  // namespace
 
-void page(const App& app, const control::Request& req, control::Response& res) {
-  if (req.path != "/") return control::refuse(res, 404, control::notFound);
-  res.headers.emplace("Cache-Control", "no-store");
-  control::setContent(res, fillTemplate(embeddedBytes(ui_page_begin, ui_page_end), app.token),
-                      "text/html; charset=utf-8");
-  // The status stays unset: the server then answers 200, or 206 when the
-  // request asked for a byte range of the page.
+std::string page(std::string_view token) {
+  return fillTemplate(embeddedBytes(ui_page_begin, ui_page_end), token);
 }
 
-void asset(const App&, const control::Request& req, control::Response& res) {
-  std::string_view name = std::string_view(req.path).substr(1);
+std::optional<StaticFile> staticFile(std::string_view path) {
   for (const auto& file : staticFiles()) {
-    if (file.name != name) continue;
-    res.headers.emplace("Cache-Control", "private, max-age=3600");
-    // The full content; the server cuts out a requested range (206), leaves
-    // the body off for HEAD, and sends no modification time.
-    control::setContent(res, std::string(file.bytes), file.contentType);
-    return;
+    if (file.path == path) return file;
   }
-  control::refuse(res, 404, control::notFound);
+  return std::nullopt;
 }
 
 }  // namespace brisval::ui

@@ -1,21 +1,28 @@
-// The launcher page and its three static files, as the two handlers of the
-// control server's table: "/" gives the page, "/ui/<file>" the script, the
-// style sheet and the picture. All four files are carried in the executable.
+// The launcher page and its three static files: the page with this run's
+// values filled in, and the script, the style sheet and the picture it loads
+// from "/ui/<file>". All four files are carried in the executable; the
+// control server's page and asset routes serve them.
 #pragma once
 
-#include "control/control.h"
-#include "state/state.h"
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace brisval::ui {
 
-// "/" with the right query token: the page with the token, the launcher
-// version and the server host names filled in; Cache-Control "no-store".
-// Every other path, and a wrong or missing token, gets 404.
-void page(const App& app, const control::Request& request, control::Response& response);
+// The page with the token, the launcher version and the server host names
+// filled in.
+std::string page(std::string_view token);
 
-// "/ui/app.js", "/ui/style.css" and "/ui/world.webp" with the right query
-// token, Cache-Control "private, max-age=3600". Byte ranges and HEAD are
-// answered by the HTTP server from the full content. Anything else gets 404.
-void asset(const App& app, const control::Request& request, control::Response& response);
+// One of the page's files as it is served.
+struct StaticFile {
+  std::string_view path;  // the request path, "/ui/app.js"
+  std::string_view contentType;
+  std::string_view bytes;
+};
+
+// "/ui/app.js", "/ui/style.css" or "/ui/world.webp"; nothing for any other
+// path.
+std::optional<StaticFile> staticFile(std::string_view path);
 
 }  // namespace brisval::ui

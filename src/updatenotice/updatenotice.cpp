@@ -19,9 +19,4 @@ void checkOnce(App& app) {
   if (release) noteRelease(app, *release);
 }
 
-control::Handler openUpdateHandler(App& app, UrlOpener opener) {
-  return control::openAddressHandler(app, &App::launcherUpdateURL, checkedDownloadAddress, "Новой версии лаунчера нет",
-                                     std::move(opener));
-}
-
 }  // namespace brisval::update

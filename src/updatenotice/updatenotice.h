@@ -1,11 +1,11 @@
 // The launcher-update notice in the launcher: the rules of update.h applied
 // to App with every manifest fetched (with each play and once at start-up,
-// best effort: any failure simply leaves the notice as it was), and the
-// command that opens the checked address in the player's browser. The
+// best effort: any failure simply leaves the notice as it was); the page's
+// command opens the noted address (App::launcherUpdateURL) once
+// checkedDownloadAddress passes it again. The
 // functions keep the update namespace of the rules they apply.
 #pragma once
 
-#include "control/control.h"
 #include "pack/pack.h"
 #include "state/state.h"
 #include "update/update.h"
@@ -19,9 +19,5 @@ void noteRelease(App& app, const pack::Release& release);
 // Fetches the manifest as the play step does and notes it; failures are
 // silent.
 void checkOnce(App& app);
-
-// POST /api/open-update: opens the noted download page in the browser.
-using UrlOpener = control::UrlOpener;
-control::Handler openUpdateHandler(App& app, UrlOpener opener);
 
 }  // namespace brisval::update

@@ -7,33 +7,18 @@
 namespace brisval::update {
 namespace {
 
-TEST(Notice, FollowsEachManifestAndOpensOnlyTheCheckedAddress) {
+TEST(Notice, FollowsEachManifest) {
   App app;
-  app.token = std::string(48, 'f');
-  std::vector<std::string> opened;
-  auto handler =
-      openUpdateHandler(app, [&](const http::OpenableAddress& address) { opened.push_back(address.text()); });
-  auto post = [&](const char* method, bool withToken) {
-    control::Request req;
-    req.method = method;
-    if (withToken) req.headers.emplace("X-Brisvalen-Token", app.token);
-    control::Response res;
-    handler(req, res);
-    return res.status;
-  };
   auto notice = [&] {
     std::lock_guard lock(app.mu);
     return std::pair(app.launcherUpdate, app.launcherUpdateURL);
   };
 
-  EXPECT_EQ(post("POST", true), 409) << "nothing to open yet";
   pack::Release release;
   release.LauncherVersion = "99.0";
   release.LauncherURL = "https://" + std::string(build::primaryHost) + "/launcher";
   noteRelease(app, release);
   EXPECT_EQ(notice(), std::pair(release.LauncherVersion, release.LauncherURL));
-  EXPECT_EQ(post("POST", true), 204);
-  EXPECT_EQ(opened, std::vector<std::string>{release.LauncherURL});
 
   // What is shown and opened is the address as checked, rebuilt.
   release.LauncherURL = "HTTPS://" + std::string(build::primaryHost) + "/launcher";
@@ -54,7 +39,6 @@ TEST(Notice, FollowsEachManifestAndOpensOnlyTheCheckedAddress) {
     noteRelease(app, later);
     EXPECT_EQ(notice(), std::pair(std::string(), std::string())) << version << " " << url;
   }
-  EXPECT_EQ(post("POST", true), 409);
 }
 
 }  // namespace
