@@ -241,14 +241,14 @@ std::vector<Route> routeTable(App& app, tasks::Tasks& tasks, signin::UrlOpener o
          if (!signin::startSignIn(app, tasks, opener)) return refuse(res, 409, "Уже запущено");
          res.status = 202;
        }},
-      {"/api/settings", false, header, postOnly, [&app](const Request& req, Response& res) { settings(app, req, res); }},
+      {"/api/settings", false, header, postOnly,
+       [&app](const Request& req, Response& res) { settings(app, req, res); }},
       {"/api/open-microsoft", false, header, postOnly,
        openAddress(app, &App::msaURL, signin::checkedSignInAddress, "Сначала запроси код входа", opener)},
       {"/ui/", true, query, any, asset},
       {"/api/report", false, header, any, [&app](const Request&, Response& res) { report(app, res); }},
       {"/api/open-update", false, header, postOnly,
-       openAddress(app, &App::launcherUpdateURL, update::checkedDownloadAddress, "Новой версии лаунчера нет",
-                   opener)},
+       openAddress(app, &App::launcherUpdateURL, update::checkedDownloadAddress, "Новой версии лаунчера нет", opener)},
   };
 }
 

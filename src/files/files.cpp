@@ -113,6 +113,24 @@ Result<std::string> readAll(int fd, const fs::path& name) {
   return out;
 }
 
+namespace {
+
+Status addFlag(int fd, int get, int set, int flag, std::string_view what) {
+  int flags = ::fcntl(fd, get);
+  if (flags < 0 || ::fcntl(fd, set, flags | flag) != 0) return systemError(what, errno);
+  return {};
+}
+
+}  // namespace
+
+Status addCloseOnExec(int fd, std::string_view what) {
+  return addFlag(fd, F_GETFD, F_SETFD, FD_CLOEXEC, what);
+}
+
+Status addNonBlocking(int fd, std::string_view what) {
+  return addFlag(fd, F_GETFL, F_SETFL, O_NONBLOCK, what);
+}
+
 Result<bool> waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline, std::string_view what) {
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

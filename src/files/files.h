@@ -66,6 +66,11 @@ Result<std::string> readAll(int fd, const fs::path& name);
 // first. A failed wait is an error "<what>: <system text>".
 Result<bool> waitReady(int fd, short events, std::chrono::steady_clock::time_point deadline, std::string_view what);
 
+// Adds close-on-exec, or the non-blocking status flag, to `fd`, keeping the
+// flags it has. A failure is an error "<what>: <system text>".
+Status addCloseOnExec(int fd, std::string_view what);
+Status addNonBlocking(int fd, std::string_view what);
+
 // Files in the data folder and the game folder can be planted by any
 // program running as the player (a game mod): a symbolic link there may
 // point at any other file of the player's. So every open below refuses a

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/owned.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
 
@@ -27,10 +28,7 @@ Error zipError(zip_t* zip) {
   return zipError(zip_get_error(zip));
 }
 
-struct ZipFileClose {
-  void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using ZipFile = std::unique_ptr<zip_file_t, ZipFileClose>;
+using ZipFile = Owned<zip_file_t, zip_fclose>;
 
 // A folder entry: a name ending in "/", or the folder flag of the system
 // that made the archive.

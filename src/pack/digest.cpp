@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "core/owned.h"
 #include "files/files.h"
 #include "pack/internal.h"
 #include "pack/pack.h"
@@ -14,10 +15,7 @@
 namespace brisval::pack {
 
 struct Digest::Context {
-  struct Free {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Free> ctx;
+  Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx;
   const EVP_MD* md = nullptr;
 };
 

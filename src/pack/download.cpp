@@ -358,10 +358,6 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
   return wrapError("не удалось скачать сборку (повторный запуск продолжит загрузку)", last);
 }
 
-std::string packFileName(std::string_view file) {
-  return lastElement(file);
-}
-
 std::string packProgressLine(std::int64_t done, std::int64_t total, double elapsedSeconds) {
   constexpr double mib = 1048576.0;
   double elapsed = std::max(elapsedSeconds, 0.1);
@@ -373,7 +369,7 @@ std::string packProgressLine(std::int64_t done, std::int64_t total, double elaps
 Result<std::string> downloadPack(http::Client& client, std::string_view baseURL, const fs::path& cacheDir,
                                  const Release& release, const std::function<void(std::string)>& status,
                                  const Timing& timing) {
-  fs::path path = cacheDir / packFileName(release.File);
+  fs::path path = cacheDir / lastElement(release.File);  // the cache file name
   if (auto cached = files::readFile(path);
       cached && cached->size() == static_cast<size_t>(release.Size) && sha256Hex(*cached) == release.SHA256) {
     return cached;

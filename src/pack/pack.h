@@ -288,8 +288,6 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
                                     std::int64_t size, const std::string& digest, const PackProgress& progress,
                                     const Timing& timing = {});
 
-// The cache file name of a release: the last element of its File.
-std::string packFileName(std::string_view file);
 // The status line of the pack download.
 std::string packProgressLine(std::int64_t done, std::int64_t total, double elapsedSeconds);
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/owned.h"
 #include "pack/pack.h"
 #include "text/text.h"
 
@@ -24,21 +25,9 @@ constexpr size_t publicKeyBytes = 32;
 constexpr size_t signatureBytes = 64;
 constexpr size_t keyIdBytes = 8;
 
-struct FreeKey {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct FreeKeyContext {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct FreeDigestContext {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct FreeBio {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Key = std::unique_ptr<EVP_PKEY, FreeKey>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, FreeDigestContext>;
-using Bio = std::unique_ptr<BIO, FreeBio>;
+using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
+using DigestContext = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using Bio = Owned<BIO, BIO_free>;
 
 const unsigned char* bytes(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -192,7 +181,7 @@ std::string publishedNow() {
 }
 
 Result<KeyPair> generateKeyPair() {
-  std::unique_ptr<EVP_PKEY_CTX, FreeKeyContext> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+  Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
   EVP_PKEY* made = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &made) != 1) {
     return openSslError("making a key pair");

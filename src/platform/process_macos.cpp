@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "files/files.h"
 #include "platform/process.h"
 #include "platform/process_posix.h"
 
@@ -26,16 +27,6 @@ void closeOtherDescriptors(posix_spawn_file_actions_t*, short& flags) {
 
 }  // namespace detail
 
-namespace {
-
-Status addDescriptorFlag(int fd, int get, int set, int flag) {
-  int flags = ::fcntl(fd, get);
-  if (flags < 0 || ::fcntl(fd, set, flags | flag) != 0) return systemError("fcntl", errno);
-  return {};
-}
-
-}  // namespace
-
 Result<Pipe> openPipe(bool nonBlocking) {
   // macOS has no pipe2, so the ends are marked in a second step. A child
   // started by another thread in between cannot hold an end all the same:
@@ -47,9 +38,9 @@ Result<Pipe> openPipe(bool nonBlocking) {
   if (::pipe(fds) != 0) return systemError("pipe", errno);
   Pipe pipe{files::Fd(fds[0]), files::Fd(fds[1])};
   for (int fd : fds) {
-    if (auto marked = addDescriptorFlag(fd, F_GETFD, F_SETFD, FD_CLOEXEC); !marked) return marked.error();
+    if (auto marked = files::addCloseOnExec(fd, "fcntl"); !marked) return marked.error();
     if (nonBlocking) {
-      if (auto marked = addDescriptorFlag(fd, F_GETFL, F_SETFL, O_NONBLOCK); !marked) return marked.error();
+      if (auto marked = files::addNonBlocking(fd, "fcntl"); !marked) return marked.error();
     }
   }
   return pipe;

@@ -42,12 +42,6 @@ void replaceAll(std::string& text, std::string_view what, std::string_view with,
   }
 }
 
-// True when `line` names a token in any letter case, Unicode case variants
-// too, as the status line's filter reads it.
-bool mentionsToken(std::string_view line) {
-  return text::mentionsIgnoringCase(line, "token");
-}
-
 constexpr std::string_view hidden = "<скрыто>";
 constexpr std::size_t maxReport = 256 * 1024;
 constexpr std::size_t accountStoreBytes = 1 << 20;
@@ -156,7 +150,7 @@ void hideTokenShapes(std::string& text) {
 void collectTokens(const jsonio::Json& value, bool underTokenKey, std::vector<std::string>& out) {
   if (value.is_string() && underTokenKey) out.push_back(value.get<std::string>());
   if (value.is_object()) {
-    for (const auto& [key, inner] : value.items()) collectTokens(inner, mentionsToken(key), out);
+    for (const auto& [key, inner] : value.items()) collectTokens(inner, text::mentionsToken(key), out);
   } else if (value.is_array()) {
     for (const auto& inner : value) collectTokens(inner, underTokenKey, out);
   }
@@ -232,7 +226,7 @@ std::string withoutSecrets(std::string text, const App& app) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     std::string_view line = std::string_view(text).substr(start, end - start);
-    if (!mentionsToken(line)) {
+    if (!text::mentionsToken(line)) {
       out.append(line);
       out += '\n';
     }

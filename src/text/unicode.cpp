@@ -103,4 +103,8 @@ bool mentionsIgnoringCase(std::string_view text, std::string_view word) {
   return caseless(text).find(caseless(word)) != std::u32string::npos;
 }
 
+bool mentionsToken(std::string_view line) {
+  return mentionsIgnoringCase(line, "token");
+}
+
 }  // namespace brisval::text

@@ -33,4 +33,9 @@ std::u32string caseless(std::string_view text);
 // included: caseless(text) contains caseless(word).
 bool mentionsIgnoringCase(std::string_view text, std::string_view word);
 
+// True when `line` names a token in any letter case, Unicode case variants
+// too (the Kelvin sign makes "TO\u212AEN"): such a line may quote a secret,
+// so neither the status line nor the support report shows it.
+bool mentionsToken(std::string_view line);
+
 }  // namespace brisval::text

@@ -21,12 +21,6 @@ std::string_view cut(std::string_view text, size_t bytes) {
   return text.substr(0, std::min(text.size(), bytes));
 }
 
-// True when `line` names a token in any letter case, Unicode case variants
-// too (the Kelvin sign makes "TO\u212AEN").
-bool mentionsToken(std::string_view line) {
-  return text::mentionsIgnoringCase(line, "token");
-}
-
 template <class Integer>
 std::optional<Integer> parseNumber(std::string_view text) {
   Integer value{};
@@ -100,7 +94,7 @@ class StatusReader {
     } else {
       text = cut(line, maxOtherLine);
     }
-    if (mentionsToken(text) || text == lastShown_) return;
+    if (text::mentionsToken(text) || text == lastShown_) return;
     app_.setStatus(text, kind);
     lastShown_ = std::move(text);
   }
@@ -180,7 +174,7 @@ DownloadProgress minecraftDownloadProgress(std::string_view line) {
 
 std::optional<std::string> showable(std::string_view line, size_t bytes) {
   auto text = cut(line, bytes);
-  if (mentionsToken(text)) return std::nullopt;
+  if (text::mentionsToken(text)) return std::nullopt;
   return std::string(text);
 }
 

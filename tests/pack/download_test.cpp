@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "pack/internal.h"
 #include "play/play.h"
 #include "servers.h"
 #include "state/state.h"
@@ -299,10 +300,14 @@ TEST(PackProgressLine, FormatsTheDownloadLine) {
   for (const auto& c : cases) EXPECT_EQ(packProgressLine(c.done, c.total, c.elapsed), c.line);
 }
 
-TEST(PackFileName, IsTheLastElementOfTheFile) {
-  EXPECT_EQ(packFileName("/packs/pack-7.zip"), "pack-7.zip");
-  EXPECT_EQ(packFileName("/pack.zip"), "pack.zip");
-  EXPECT_EQ(packFileName("/packs/v2/"), "v2");
+// The pack's cache file name and a mod's name in messages.
+TEST(LastElement, OfASlashSeparatedPath) {
+  EXPECT_EQ(lastElement("/packs/pack-7.zip"), "pack-7.zip");
+  EXPECT_EQ(lastElement("/pack.zip"), "pack.zip");
+  EXPECT_EQ(lastElement("/packs/v2/"), "v2");
+  EXPECT_EQ(lastElement("mods/a.jar"), "a.jar");
+  EXPECT_EQ(lastElement("//"), "/");
+  EXPECT_EQ(lastElement(""), ".");
 }
 
 class DownloadPack : public PackDownload {

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "files/files.h"
 #include "platform/process.h"
 #include "platform/socket.h"
 
@@ -122,7 +123,7 @@ Process::Process(std::vector<std::string> argv, const std::map<std::string, std:
   pid_ = *pid;
   out_ = outPipe->read.release();
   err_ = errPipe->read.release();
-  fcntl(err_, F_SETFL, O_NONBLOCK);
+  if (auto marked = files::addNonBlocking(err_, "pipe"); !marked) throw std::runtime_error(marked.error().message);
 }
 
 Process::~Process() {

@@ -24,12 +24,11 @@
 #include <string>
 #include <thread>
 
+#include "core/owned.h"
+
 namespace {
 
-struct DisplayCloser {
-  void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using DisplayPtr = brisval::Owned<Display, XCloseDisplay>;
 
 int usage() {
   std::fputs("usage: xwin find TITLE [SECONDS] | size ID | close ID | shot ID FILE | clipboard [SECONDS]"

@@ -4,20 +4,14 @@
 
 #include <memory>
 
+#include "core/owned.h"
 #include "release.h"
 
 namespace brisval::release {
 namespace {
 
-struct SourceFree {
-  void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-using Source = std::unique_ptr<zip_source_t, SourceFree>;
-
-struct ZipDiscard {
-  void operator()(zip_t* zip) const { zip_discard(zip); }
-};
-using Zip = std::unique_ptr<zip_t, ZipDiscard>;
+using Source = Owned<zip_source_t, zip_source_free>;
+using Zip = Owned<zip_t, zip_discard>;
 
 // 1980-01-01 00:00, the earliest time a ZIP entry can carry.
 constexpr zip_uint16_t fixedDosTime = 0;
