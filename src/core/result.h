@@ -89,3 +89,11 @@ class [[nodiscard]] Result<void> {
 using Status = Result<void>;
 
 }  // namespace brisval
+
+// Returns the error of `result` (a Status or any Result) from the enclosing
+// function when there is one, and goes on otherwise:
+//   RETURN_IF_ERROR(files::makeDirs(folder));
+#define RETURN_IF_ERROR(result)                                                           \
+  do {                                                                                    \
+    if (auto&& returnIfError_ = (result); !returnIfError_) return returnIfError_.error(); \
+  } while (false)

@@ -38,7 +38,7 @@ Status writeLoop(int fd, std::string_view data, off_t offset, const fs::path& na
 // 255 bytes a file name may have.
 Result<fs::path> temporaryName(const fs::path& target) {
   unsigned char random[8];
-  if (auto st = platform::randomBytes(random); !st) return st.error();
+  RETURN_IF_ERROR(platform::randomBytes(random));
   std::string name = target.filename().string();
   constexpr size_t maxKept = 255 - 1 - 1 - 2 * sizeof random - 4;
   if (name.size() > maxKept) {
@@ -270,14 +270,14 @@ Result<bool> createExclusive(const fs::path& path, std::string_view data) {
   {
     auto temp = TempFile::create(path, 0600);
     if (!temp) return temp.error();
-    if (auto st = temp->write(data); !st) return st.error();
-    if (auto st = temp->close(true); !st) return st.error();
+    RETURN_IF_ERROR(temp->write(data));
+    RETURN_IF_ERROR(temp->close(true));
     if (::link(temp->path().c_str(), path.c_str()) != 0) {
       if (errno == EEXIST) return false;
       return systemError("link " + path.string(), errno);
     }
   }  // the temporary name goes
-  if (auto st = syncFolder(path.parent_path()); !st) return st.error();
+  RETURN_IF_ERROR(syncFolder(path.parent_path()));
   return true;
 }
 

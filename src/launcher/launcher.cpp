@@ -119,7 +119,7 @@ Result<fs::path> dataDir(const platform::Environment& env) {
 
 Result<std::string> makeToken() {
   unsigned char bytes[24];
-  if (auto filled = platform::randomBytes(bytes); !filled) return filled.error();
+  RETURN_IF_ERROR(platform::randomBytes(bytes));
   return text::lowerHex(bytes);
 }
 

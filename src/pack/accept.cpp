@@ -12,11 +12,11 @@ Result<Release> acceptRelease(std::string_view manifest, std::string_view signat
   if (signedOnly) {
     // A manifest longer than the launcher reads cannot be checked whole.
     if (manifest.size() > maxManifestBytes) return makeError(std::string(signatureRefused), errorkind::manifestTooLong);
-    if (auto verified = verifyManifest(manifest, signatureFile, keys); !verified) return verified.error();
+    RETURN_IF_ERROR(verifyManifest(manifest, signatureFile, keys));
   }
   auto release = decodeRelease(manifest.substr(0, maxManifestBytes));
   if (!release) return release.error();
-  if (auto valid = validRelease(*release); !valid) return valid.error();
+  RETURN_IF_ERROR(validRelease(*release));
   if (!signedOnly) return release;
   if (!validPublished(release->Published)) return makeError(std::string(manifestRefused), errorkind::publishedInvalid);
   if (release->Serial < 0) return makeError(std::string(manifestRefused), errorkind::serialInvalid);

@@ -204,7 +204,7 @@ Result<PackArchive> PackArchive::open(std::string_view bytes) {
   zip_error_fini(&error);
 
   zip_t* zip = archive.zip_->zip;
-  if (auto st = checkShape(zip, bytes); !st) return st.error();
+  RETURN_IF_ERROR(checkShape(zip, bytes));
   zip_int64_t count = zip_get_num_entries(zip, 0);
   for (zip_int64_t i = 0; i < count; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
@@ -215,7 +215,7 @@ Result<PackArchive> PackArchive::open(std::string_view bytes) {
     if (name == "modrinth.index.json") {
       auto text = readEntry(zip, index, maxIndexBytes);
       if (!text) return text.error();
-      if (auto st = decodePackIndexInto(*text, archive.index_); !st) return st.error();
+      RETURN_IF_ERROR(decodePackIndexInto(*text, archive.index_));
       archive.hasIndex_ = true;
     } else if (name.starts_with("overrides/") && !isFolder(zip, index, name)) {
       archive.overrides_.push_back({std::string(name.substr(10)), index});

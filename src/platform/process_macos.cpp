@@ -38,9 +38,9 @@ Result<Pipe> openPipe(bool nonBlocking) {
   if (::pipe(fds) != 0) return systemError("pipe", errno);
   Pipe pipe{files::Fd(fds[0]), files::Fd(fds[1])};
   for (int fd : fds) {
-    if (auto marked = files::addCloseOnExec(fd, "fcntl"); !marked) return marked.error();
+    RETURN_IF_ERROR(files::addCloseOnExec(fd, "fcntl"));
     if (nonBlocking) {
-      if (auto marked = files::addNonBlocking(fd, "fcntl"); !marked) return marked.error();
+      RETURN_IF_ERROR(files::addNonBlocking(fd, "fcntl"));
     }
   }
   return pipe;

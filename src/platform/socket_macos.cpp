@@ -14,9 +14,9 @@ namespace brisval::platform {
 Result<files::Fd> openSocket(int family, int type, int protocol, bool nonBlocking) {
   files::Fd socket(::socket(family, type, protocol));
   if (!socket.valid()) return systemError("socket", errno);
-  if (auto marked = files::addCloseOnExec(socket.get(), "socket"); !marked) return marked.error();
+  RETURN_IF_ERROR(files::addCloseOnExec(socket.get(), "socket"));
   if (nonBlocking) {
-    if (auto marked = files::addNonBlocking(socket.get(), "socket"); !marked) return marked.error();
+    RETURN_IF_ERROR(files::addNonBlocking(socket.get(), "socket"));
   }
   return socket;
 }
@@ -27,7 +27,7 @@ Result<files::Fd> openSocket(int family, int type, int protocol, bool nonBlockin
 Result<files::Fd> acceptConnection(int listener) {
   files::Fd connection(::accept(listener, nullptr, nullptr));
   if (!connection.valid()) return systemError("accept", errno);
-  if (auto marked = files::addCloseOnExec(connection.get(), "accept"); !marked) return marked.error();
+  RETURN_IF_ERROR(files::addCloseOnExec(connection.get(), "accept"));
   int flags = ::fcntl(connection.get(), F_GETFL);
   if (flags < 0 || ((flags & O_NONBLOCK) && ::fcntl(connection.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)) {
     return systemError("accept", errno);

@@ -138,7 +138,7 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
   }
 
   fs::path packs = input.root / "packs";
-  if (auto st = makePublicDirs(packs); !st) return st.error();
+  RETURN_IF_ERROR(makePublicDirs(packs));
   fs::path target = packs / input.name;
   auto existing = files::readFile(target, files::Links::follow);
   if (existing && *existing != bytes) {
@@ -148,7 +148,7 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
   }
   if (!existing && !hasKind(existing.error(), errorkind::notFound)) return existing.error();
   if (!existing) {
-    if (auto st = files::replaceFile(target, bytes, publicFile); !st) return st.error();
+    RETURN_IF_ERROR(files::replaceFile(target, bytes, publicFile));
   }
   if (signature) {
     // The two files are written whole first and then renamed back to back,
@@ -158,7 +158,7 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
     // signature; it fetches the pair once more when they do not match.
     const files::Replacement pair[] = {{signaturePath(manifestPath), *signature, publicFile},
                                        {manifestPath, manifest, publicFile}};
-    if (auto st = files::replaceFiles(pair); !st) return st.error();
+    RETURN_IF_ERROR(files::replaceFiles(pair));
   } else if (auto st = files::replaceFile(manifestPath, manifest, publicFile); !st) {
     return st.error();
   } else if (::unlink(signaturePath(manifestPath).c_str()) != 0 && errno != ENOENT) {

@@ -47,7 +47,7 @@ Result<std::string> writeKeyPair(const fs::path& privateKey) {
   OPENSSL_cleanse(pair->privatePem.data(), pair->privatePem.size());
   if (!created) return created.error();
   if (!*created) return makeError(privateKey.string() + " already exists");
-  if (auto st = files::replaceFile(publicKey, pair->publicKey + "\n", publicFile); !st) return st.error();
+  RETURN_IF_ERROR(files::replaceFile(publicKey, pair->publicKey + "\n", publicFile));
   return pair->publicKey;
 }
 
