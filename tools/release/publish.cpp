@@ -89,7 +89,10 @@ Result<std::string> packVersion(std::string_view bytes) {
   return version;
 }
 
-Result<pack::Release> publishPack(const PublishInput& input, std::string_view bytes) {
+namespace {
+
+// The operator's options, each judged as the launcher would take it.
+Status checkInput(const PublishInput& input) {
   if (!urlSafeName(input.name)) {
     return makeError(jsonio::quote(input.name) +
                      ": a pack's file name may use only letters, digits, \".\", \"-\", \"_\" and \"+\" and must not "
@@ -118,6 +121,17 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
                      "plainly (no user name, backslash, space, non-ASCII letter or empty port), since a browser "
                      "may read another host in anything else");
   }
+  return {};
+}
+
+// The manifest of this release, signed when a key is given.
+struct SignedManifest {
+  pack::Release release;
+  std::string manifest;
+  std::optional<std::string> signature;
+};
+
+Result<SignedManifest> signedManifest(const PublishInput& input, std::string_view bytes, const fs::path& manifestPath) {
   pack::Release release{input.version,          "/packs/" + input.name, static_cast<std::int64_t>(bytes.size()),
                         pack::sha256Hex(bytes), input.server,           input.published,
                         input.launcherVersion,  input.launcherURL,      input.voice};
@@ -125,7 +139,6 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
     return makeError("the launcher would find latest.json «" + valid.error().message +
                      "»: " + manifestRule(valid.error(), release));
   }
-  const fs::path manifestPath = input.root / "latest.json";
   auto serial = nextSerial(manifestPath, input.serial);
   if (!serial) return serial.error();
   release.Serial = *serial;
@@ -136,7 +149,12 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
     if (!made) return made.error();
     signature = std::move(*made);
   }
+  return SignedManifest{std::move(release), manifest, std::move(signature)};
+}
 
+// The pack under packs/, written once: a name already taken by other bytes
+// is refused.
+Status placePack(const PublishInput& input, std::string_view bytes) {
   fs::path packs = input.root / "packs";
   RETURN_IF_ERROR(makePublicDirs(packs));
   fs::path target = packs / input.name;
@@ -150,6 +168,11 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
   if (!existing) {
     RETURN_IF_ERROR(files::replaceFile(target, bytes, publicFile));
   }
+  return {};
+}
+
+Status writeManifest(const fs::path& manifestPath, const std::string& manifest,
+                     const std::optional<std::string>& signature) {
   if (signature) {
     // The two files are written whole first and then renamed back to back,
     // the signature first: a launcher reads the manifest before its
@@ -166,7 +189,19 @@ Result<pack::Release> publishPack(const PublishInput& input, std::string_view by
     // this one was tampered with; none tells them it is not signed.
     return systemError("remove " + signaturePath(manifestPath).string(), errno);
   }
-  return release;
+  return {};
+}
+
+}  // namespace
+
+Result<pack::Release> publishPack(const PublishInput& input, std::string_view bytes) {
+  RETURN_IF_ERROR(checkInput(input));
+  const fs::path manifestPath = input.root / "latest.json";
+  auto made = signedManifest(input, bytes, manifestPath);
+  if (!made) return made.error();
+  RETURN_IF_ERROR(placePack(input, bytes));
+  RETURN_IF_ERROR(writeManifest(manifestPath, made->manifest, made->signature));
+  return std::move(made->release);
 }
 
 }  // namespace brisval::release
