@@ -140,23 +140,80 @@ Status copySupportReport(const App& app) {
   return platform::copyToClipboard(report::supportReport(app));
 }
 
-int run(int argc, char** argv) {
+namespace {
+
+// What the command line asks for: the window or the headless mode, or an
+// exit status at once once --version, --help or a wrong argument is answered.
+struct Arguments {
   bool headless = false;
+  std::optional<int> exitStatus;
+};
+
+Arguments readArguments(int argc, char** argv) {
+  Arguments read;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--headless") {
-      headless = true;
+      read.headless = true;
     } else if (arg == "--version") {
       fmt::print("Brisval Craft {}\n", build::launcherVersion);
-      return 0;
+      return {.exitStatus = 0};
     } else if (arg == "--help" || arg == "-h") {
       fmt::print("{}", usage);
-      return 0;
+      return {.exitStatus = 0};
     } else {
       fmt::print(stderr, "brisval-craft: unknown argument {}\n\n{}", arg, usage);
-      return 2;
+      return {.exitStatus = 2};
     }
   }
+  return read;
+}
+
+// 6-11. The saved settings and what the launcher knows at start. No other
+// task exists yet, so these writes need no lock.
+Status prepareApp(App& app) {
+  app.status = "Готов к запуску";
+  app.loadConfig();
+
+  // 7-9. The game tool: extracted (the launcher cannot work without it), its
+  // account store restricted to the player, its accounts listed.
+  RETURN_IF_ERROR(tool::preparePMC(app));
+  tool::secureAuthDB(app);
+  app.accounts = tool::readAccounts(app);
+
+  // 10. A player who never chose a nickname but has a Microsoft account
+  // starts in Microsoft mode with it (in memory only).
+  if (app.config.Nick.empty() && !app.accounts.empty()) {
+    app.config.Mode = "microsoft";
+    app.config.Nick = app.accounts.front();
+    app.status = "Microsoft-аккаунт " + app.accounts.front() + " подключён. Нажми «Играть».";
+  }
+  // 11. The installed pack.
+  app.version = pack::installedVersion(app.root);
+  return {};
+}
+
+// 16-23. The window on the page at `address`, with the two functions the
+// page may call.
+Result<std::unique_ptr<platform::Window>> openWindow(const App& app, const std::string& address) {
+  auto created = platform::Window::create();
+  if (!created) return makeError("не удалось открыть окно лаунчера");
+  std::unique_ptr<platform::Window> window = std::move(*created);
+  window->setTitle("Brisval Craft");
+  window->setSize(700, 620, platform::SizeHint::minimum);
+  window->setSize(1000, 700, platform::SizeHint::none);
+  RETURN_IF_ERROR(window->bind("copyDeviceCode", copyDeviceCode));
+  auto copyReport = [&app](std::string_view) { return copySupportReport(app); };
+  RETURN_IF_ERROR(window->bind("copySupportReport", copyReport));
+  window->navigate(address);
+  return window;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  auto arguments = readArguments(argc, argv);
+  if (arguments.exitStatus) return *arguments.exitStatus;
 
   // Writes to a closed connection or pipe must come back as errors.
   std::signal(SIGPIPE, SIG_IGN);
@@ -175,32 +232,14 @@ int run(int argc, char** argv) {
   if (!made) return fatal(made.error());
   std::unique_ptr<http::Client> client = std::move(*made);
 
-  // 5-6. The state record and the saved settings. No other task exists yet,
-  // so these writes need no lock. Everything that runs beside the main
-  // thread from here on is owned by an object declared after the record and
-  // the client, so it ends before they go.
+  // 5. The state record. Everything that runs beside the main thread from
+  // here on is owned by an object declared after the record and the client,
+  // so it ends before they go.
   App app;
   app.root = *root;
   app.token = *token;
   app.client = client.get();
-  app.status = "Готов к запуску";
-  app.loadConfig();
-
-  // 7-9. The game tool: extracted (the launcher cannot work without it), its
-  // account store restricted to the player, its accounts listed.
-  if (auto prepared = tool::preparePMC(app); !prepared) return fatal(prepared.error());
-  tool::secureAuthDB(app);
-  app.accounts = tool::readAccounts(app);
-
-  // 10. A player who never chose a nickname but has a Microsoft account
-  // starts in Microsoft mode with it (in memory only).
-  if (app.config.Nick.empty() && !app.accounts.empty()) {
-    app.config.Mode = "microsoft";
-    app.config.Nick = app.accounts.front();
-    app.status = "Microsoft-аккаунт " + app.accounts.front() + " подключён. Нажми «Играть».";
-  }
-  // 11. The installed pack.
-  app.version = pack::installedVersion(app.root);
+  if (auto prepared = prepareApp(app); !prepared) return fatal(prepared.error());
 
   // 12-15. The control server on a loopback port that the system picks; the
   // play and sign-in tasks it starts run on `tasks`.
@@ -214,26 +253,15 @@ int run(int argc, char** argv) {
   JoiningThread updateCheck([&app] { update::checkOnce(app); });
 
   std::unique_ptr<platform::Window> window;
-  if (headless) {
+  if (arguments.headless) {
     fmt::print("{}\n", address);
     std::fflush(stdout);
     waitUntilReadable(*stopSignals);
   } else {
-    // 16-23. The window on the page, until the player closes it.
-    auto created = platform::Window::create();
-    if (!created) return stopWith(*client, fatal(makeError("не удалось открыть окно лаунчера")));
-    window = std::move(*created);
-    window->setTitle("Brisval Craft");
-    window->setSize(700, 620, platform::SizeHint::minimum);
-    window->setSize(1000, 700, platform::SizeHint::none);
-    if (auto bound = window->bind("copyDeviceCode", copyDeviceCode); !bound) {
-      return stopWith(*client, fatal(bound.error()));
-    }
-    auto copyReport = [&app](std::string_view) { return copySupportReport(app); };
-    if (auto bound = window->bind("copySupportReport", copyReport); !bound) {
-      return stopWith(*client, fatal(bound.error()));
-    }
-    window->navigate(address);
+    // The window, until the player closes it.
+    auto opened = openWindow(app, address);
+    if (!opened) return stopWith(*client, fatal(opened.error()));
+    window = std::move(*opened);
     window->run(*stopSignals);  // a stop signal closes the window like the player would
   }
 
