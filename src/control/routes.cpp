@@ -225,7 +225,7 @@ std::string stateDocument(const App& app) {
   return doc;
 }
 
-std::vector<Route> routeTable(App& app, tasks::Tasks& tasks, signin::UrlOpener opener) {
+std::vector<Route> routeTable(App& app, tasks::Tasks& tasks, const signin::UrlOpener& opener) {
   using enum TokenIn;
   using enum Methods;
   return {
