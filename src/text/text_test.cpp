@@ -128,5 +128,29 @@ TEST(LowerHex, WritesAndChecksTheOneForm) {
   for (const auto& c : cases) EXPECT_EQ(isLowerHex(c.text), c.lowerHex) << c.text;
 }
 
+// The three trims the launcher needs: ASCII white space (a nick), the same
+// with the comment marks of a file's line, and every space a person may
+// paste around an address, Unicode ones too.
+TEST(Trimmed, EachTrimTakesOnlyItsOwnCharacters) {
+  struct Case {
+    std::string_view text, ascii, withMarks, anySpace;
+  } cases[] = {
+      {"", "", "", ""},
+      {" \t\v\f\r\n", "", "\v\f", ""},
+      {"  Kestrel\t", "Kestrel", "Kestrel", "Kestrel"},
+      {"# Description: Rendering overlay #", "# Description: Rendering overlay #", "Description: Rendering overlay",
+       "# Description: Rendering overlay #"},
+      {"\u00a0mc.example.org:25565\u3000", "\u00a0mc.example.org:25565\u3000", "\u00a0mc.example.org:25565\u3000",
+       "mc.example.org:25565"},
+      {"a b", "a b", "a b", "a b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(trimmed(c.text), c.ascii);
+    EXPECT_EQ(trimmed(c.text, " \t\r\n#"), c.withMarks);
+    EXPECT_EQ(trimmedSpace(c.text), c.anySpace);
+  }
+}
+
 }  // namespace
 }  // namespace brisval::text
