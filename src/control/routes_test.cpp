@@ -7,6 +7,7 @@
 
 #include "build_config.h"
 #include "control/control.h"
+#include "report/report.h"
 #include "testkit.h"
 #include "updatenotice/updatenotice.h"
 
@@ -248,6 +249,30 @@ TEST(SignInRoutes, LoginRefusedWhileATaskRuns) {
   EXPECT_EQ(res.status, 409);
   EXPECT_EQ(res.body, "Уже запущено\n");
   EXPECT_EQ(app.task, TaskKind::play);
+}
+
+// The support report as the details dialog fetches it: only with the token,
+// the report's own text, with the token it would otherwise quote left out.
+TEST(ReportRoute, NeedsTheTokenAndServesTheReport) {
+  TempDir dir;
+  App app;
+  app.root = dir.path();
+  app.token = std::string(48, 'e');
+  app.logs.push_back("сеанс " + app.token);
+  tasks::Tasks tasks(app);
+  auto started = startServer(app, routeTable(app, tasks));
+  ASSERT_TRUE(started);
+  httplib::Client client("127.0.0.1", (*started)->port());
+  auto refused = client.Get("/api/report");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 403);
+  auto served = client.Get("/api/report", {{"X-Brisvalen-Token", app.token}});
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(served->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(served->body, report::supportReport(app));
+  EXPECT_EQ(served->body.find(app.token), std::string::npos);
 }
 
 // The launcher's download page opens only while a checked notice is up.

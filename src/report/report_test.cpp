@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "control/control.h"
 #include "diagnosis/diagnosis.h"
 #include "report/report.h"
 #include "testkit.h"
@@ -242,22 +240,6 @@ TEST_F(PlantedSecrets, ALinkedCrashReportIsNotRead) {
   EXPECT_EQ(text.find("DIARY_ENTRY"), std::string::npos) << text;
   EXPECT_EQ(text.find("Отчёт о сбое"), std::string::npos) << text;
   EXPECT_EQ(diagnosis::crashDescription(files.crashReport), "");
-}
-
-TEST_F(PlantedSecrets, TheRouteNeedsTheTokenAndServesTheSameText) {
-  tasks::Tasks tasks(app);
-  auto started = control::startServer(app, control::routeTable(app, tasks));
-  ASSERT_TRUE(started);
-  httplib::Client client("127.0.0.1", (*started)->port());
-  auto refused = client.Get("/api/report");
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 403);
-  auto served = client.Get("/api/report", {{"X-Brisvalen-Token", app.token}});
-  ASSERT_TRUE(served);
-  EXPECT_EQ(served->status, 200);
-  EXPECT_EQ(served->get_header_value("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(served->get_header_value("Cache-Control"), "no-store");
-  EXPECT_EQ(served->body, supportReport(app));
 }
 
 TEST(FolderSize, CountsFilesBelowAndToleratesAMissingFolder) {
