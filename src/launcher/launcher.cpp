@@ -59,8 +59,8 @@ int fatal(const Error& error) {
 
 // A start that fails once the update check runs: its request is cut short,
 // so that the check's owner joins it at once.
-int stopWith(http::Client& client, int status) {
-  client.cancelAll();
+int stopWith(const CancelToken& updateCheck, int status) {
+  updateCheck.cancel();
   return status;
 }
 
@@ -210,7 +210,8 @@ int run(int argc, char** argv) {
   // The game server's status for the page, and one look at the release
   // manifest for a newer launcher (best effort).
   serverstatus::Watcher statusWatcher(app, serveraddr::defaultAddress());
-  JoiningThread updateCheck([&app] { update::checkOnce(app); });
+  CancelToken updateCheckStopping;
+  JoiningThread updateCheck([&app, updateCheckStopping] { update::checkOnce(app, updateCheckStopping); });
 
   std::unique_ptr<platform::Window> window;
   if (headless) {
@@ -220,30 +221,31 @@ int run(int argc, char** argv) {
   } else {
     // 16-23. The window on the page, until the player closes it.
     auto created = platform::Window::create();
-    if (!created) return stopWith(*client, fatal(makeError("не удалось открыть окно лаунчера")));
+    if (!created) return stopWith(updateCheckStopping, fatal(makeError("не удалось открыть окно лаунчера")));
     window = std::move(*created);
     window->setTitle("Brisval Craft");
     window->setSize(700, 620, platform::SizeHint::minimum);
     window->setSize(1000, 700, platform::SizeHint::none);
     if (auto bound = window->bind("copyDeviceCode", copyDeviceCode); !bound) {
-      return stopWith(*client, fatal(bound.error()));
+      return stopWith(updateCheckStopping, fatal(bound.error()));
     }
     auto copyReport = [&app](std::string_view) { return copySupportReport(app); };
     if (auto bound = window->bind("copySupportReport", copyReport); !bound) {
-      return stopWith(*client, fatal(bound.error()));
+      return stopWith(updateCheckStopping, fatal(bound.error()));
     }
     window->navigate(address);
     window->run(*stopSignals);  // a stop signal closes the window like the player would
   }
 
-  // Shutdown: no new requests; a sign-in in progress is ended (nobody is left
-  // to show its code to, and its tool must not outlive the launcher); a
+  // Shutdown: no new requests; the running task's token is cancelled, which
+  // ends its transfers at once; a sign-in in progress is ended (nobody is
+  // left to show its code to, and its tool must not outlive the launcher); a
   // running game is waited for. Then the update check's request is cut
   // short, and every owner joins its thread as it goes, before the client
   // and the record.
   (*server)->stop();
   tasks.shutDown(signInEndLimit);
-  client->cancelAll();
+  updateCheckStopping.cancel();
   window.reset();
   return 0;
 }
