@@ -8,7 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -45,21 +49,6 @@ std::string serverKey(std::string_view text) {
   return url->scheme + "|" + hostKey(*url) + "|" + port;
 }
 
-// Everything one transfer needs in its callbacks.
-struct Transfer {
-  const HeadHandler* onHead = nullptr;
-  const BodySink* sink = nullptr;
-  std::chrono::seconds headerTimeout{};
-  Clock::time_point started{};
-  CURL* easy = nullptr;
-
-  ResponseHead head;      // the response being received
-  bool anyHead = false;   // some status line arrived
-  bool headDone = false;  // the final head was handed to onHead
-  bool stopped = false;   // onHead or the sink asked to stop
-  bool headTimedOut = false;
-};
-
 bool isRedirect(const ResponseHead& head) {
   switch (head.status) {
     case 301:
@@ -71,75 +60,6 @@ bool isRedirect(const ResponseHead& head) {
     default:
       return false;
   }
-}
-
-// Hands the final head over once; false when the handler refused it.
-bool deliverHead(Transfer& t) {
-  if (t.headDone) return true;
-  t.headDone = true;
-  if (t.onHead && *t.onHead && !(*t.onHead)(t.head)) {
-    t.stopped = true;
-    return false;
-  }
-  return true;
-}
-
-size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  size_t n = size * count;
-  std::string_view line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.starts_with("HTTP/")) {
-    t.head = ResponseHead{};
-    t.anyHead = true;
-    auto space = line.find(' ');
-    if (space != std::string_view::npos)
-      t.head.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
-    return n;
-  }
-  if (line.empty()) {
-    // End of one response head: interim (1xx) and followed redirects are not
-    // the answer the caller asked about.
-    if (t.head.status >= 200 && !isRedirect(t.head)) {
-      if (!deliverHead(t)) return 0;
-    }
-    return n;
-  }
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    t.head.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
-  }
-  return n;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  size_t n = size * count;
-  if (!deliverHead(t)) return 0;
-  if (t.sink && *t.sink && !(*t.sink)(std::string_view(data, n))) {
-    t.stopped = true;
-    return 0;
-  }
-  return n;
-}
-
-// curl has no limit for the wait between sending a request and the answer's
-// head, so it is kept here: abort when no status line came in time.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& t = *static_cast<Transfer*>(user);
-  if (t.anyHead) return 0;
-  curl_off_t pretransferMicros = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_PRETRANSFER_TIME_T, &pretransferMicros);
-  if (pretransferMicros <= 0) return 0;
-  auto sent = t.started + std::chrono::microseconds(pretransferMicros);
-  if (Clock::now() - sent > t.headerTimeout) {
-    t.headTimedOut = true;
-    return 1;
-  }
-  return 0;
 }
 
 struct StoreDeleter {
@@ -199,10 +119,118 @@ struct ShareDeleter {
   void operator()(CURLSH* share) const { curl_share_cleanup(share); }
 };
 
-// One request on its way through the engine: the caller waits for `done`.
+// Body bytes of one transfer handed to its sink thread and not yet taken:
+// above the first figure the engine pauses the transfer (libcurl then reads
+// no more of its connection), and it goes on once its sink has brought
+// them below the second.
+constexpr size_t pauseAbove = 1 << 20;
+constexpr size_t resumeBelow = 256 << 10;
+
+// Sink threads: each transfer's pieces go to one of them, in order. Two let
+// hashing and writing of several mods run beside each other and beside the
+// engine's own thread (which decrypts and reads HTTP/2 frames).
+constexpr size_t sinkThreads = 2;
+
+}  // namespace
+
+// The limits of a group and its counts; read and written on the engine's
+// thread only.
+struct GroupState {
+  Limits limits;
+  size_t running = 0;
+  std::map<std::string, size_t> runningPerServer;
+  std::set<std::string> servers;  // every server it has sent to or will
+};
+
+Group makeGroup(const Limits& limits) {
+  auto group = std::make_shared<GroupState>();
+  group->limits = limits;
+  return group;
+}
+
+namespace {
+
+struct SinkThread;
+
+// One transfer on its way through the engine: waiting for its limits or
+// its time, running on the multi handle, then ended on its sink thread.
 struct Job {
-  CURL* easy = nullptr;
-  std::promise<CURLcode> done;
+  Transfer t;
+  std::string server;  // serverKey of the URL
+  Client::Engine* engine = nullptr;
+  SinkThread* sinkThread = nullptr;
+  Easy easy;
+  Slist headers;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Clock::time_point started{};
+  bool timer = false;  // no request: only waits for its time
+
+  // Written on the engine's thread only.
+  ResponseHead head;      // the response being received
+  bool anyHead = false;   // some status line arrived
+  bool headDone = false;  // the final head was handed to onHead
+  bool refused = false;   // onHead refused the body
+  bool headTimedOut = false;
+  bool running = false;  // on the multi handle
+  Result<ResponseHead> outcome = ResponseHead{};
+
+  // Shared with the sink thread and the cancel token's watch.
+  std::atomic<size_t> waiting{0};  // body bytes handed over, not yet taken
+  std::atomic<bool> paused{false};
+  std::atomic<bool> sinkStopped{false};
+  std::atomic<bool> cancelRequested{false};
+  CancelToken::Watch watch;  // last member: goes first, before what it touches
+};
+
+// A sink thread: takes the pieces of its transfers in order, then each
+// transfer's end, which tells its owner the outcome and frees the transfer.
+struct SinkThread {
+  struct Item {
+    Job* job = nullptr;
+    std::string piece;
+    std::unique_ptr<Job> ended;  // set for a transfer's last item
+  };
+
+  std::function<void()> wakeEngine;
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::deque<Item> items;
+  bool stopping = false;
+  std::thread thread;
+
+  void post(Item item) {
+    {
+      std::lock_guard lock(mu);
+      items.push_back(std::move(item));
+    }
+    arrived.notify_one();
+  }
+
+  // Until stopped with nothing left to take.
+  void run() {
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mu);
+        arrived.wait(lock, [this] { return stopping || !items.empty(); });
+        if (items.empty()) return;
+        item = std::move(items.front());
+        items.pop_front();
+      }
+      if (item.ended) {
+        std::unique_ptr<Job> job = std::move(item.ended);
+        if (job->t.ended) job->t.ended(std::move(job->outcome));
+        continue;
+      }
+      Job& job = *item.job;
+      if (!job.sinkStopped && !job.cancelRequested && !job.t.sink(item.piece)) {
+        job.sinkStopped = true;
+        wakeEngine();
+      }
+      size_t left = job.waiting -= item.piece.size();
+      if (job.paused && left < resumeBelow) wakeEngine();
+    }
+  }
 };
 
 }  // namespace
@@ -210,9 +238,9 @@ struct Job {
 // Every transfer of the client runs on one libcurl multi handle, driven by
 // one thread that the client owns: so the whole client has one connection
 // cache, transfers to a host that speaks HTTP/2 share one connection, and
-// the trust store and TLS sessions are shared by every connection. Callers
-// block in `get` while their transfer runs; their head handler and body sink
-// are called on the engine's thread.
+// the trust store and TLS sessions are shared by every connection. The
+// engine's thread only moves bytes: head handlers judge heads there, and
+// body pieces go to the sink threads.
 struct Client::Engine {
   ClientOptions options;
   Store trust;
@@ -222,12 +250,17 @@ struct Client::Engine {
   std::unique_ptr<CURLSH, ShareDeleter> share;
   std::unique_ptr<CURLM, MultiDeleter> multi;
 
-  std::mutex mu;  // guards `arriving`, `stopping`, `cancelled` and `multiplexed`
-  std::vector<Job*> arriving;
+  std::mutex mu;  // guards `arriving` and `stopping`
+  std::vector<std::unique_ptr<Job>> arriving;
   bool stopping = false;
-  bool cancelled = false;
-  std::set<std::string> multiplexed;  // servers whose last answer came over HTTP/2
   std::thread worker;
+  std::vector<std::unique_ptr<SinkThread>> sinks;
+  std::atomic<size_t> nextSink{0};
+
+  // The engine thread's own.
+  std::deque<std::unique_ptr<Job>> waiting;  // submitted, not started, in order
+  std::vector<std::unique_ptr<Job>> running;
+  std::set<std::string> multiplexed;  // servers whose last answer came over HTTP/2
 
   ~Engine() {
     if (worker.joinable()) {
@@ -235,72 +268,399 @@ struct Client::Engine {
         std::lock_guard lock(mu);
         stopping = true;
       }
-      curl_multi_wakeup(multi.get());
+      wake();
       worker.join();
     }
+    // Every transfer has been ended by now; the sink threads tell their
+    // owners and go.
+    for (auto& sink : sinks) {
+      {
+        std::lock_guard lock(sink->mu);
+        sink->stopping = true;
+      }
+      sink->arrived.notify_one();
+      if (sink->thread.joinable()) sink->thread.join();
+    }
   }
 
-  void submit(Job* job) {
-    {
-      std::lock_guard lock(mu);
-      arriving.push_back(job);
-    }
-    curl_multi_wakeup(multi.get());
+  void wake() { curl_multi_wakeup(multi.get()); }
+
+  bool ownThread() const {
+    auto self = std::this_thread::get_id();
+    if (self == worker.get_id()) return true;
+    return std::any_of(sinks.begin(), sinks.end(), [&](const auto& s) { return s->thread.get_id() == self; });
   }
 
-  void cancel() {
+  void startThreads() {
+    for (size_t i = 0; i < sinkThreads; ++i) {
+      auto sink = std::make_unique<SinkThread>();
+      sink->wakeEngine = [this] { wake(); };
+      sinks.push_back(std::move(sink));
+    }
+    for (auto& sink : sinks) sink->thread = std::thread([s = sink.get()] { s->run(); });
+    worker = std::thread([this] { run(); });
+  }
+
+  void submit(std::unique_ptr<Job> job) {
+    job->engine = this;
+    job->sinkThread = sinks[nextSink++ % sinks.size()].get();
+    Job* raw = job.get();
+    bool going = false;
     {
       std::lock_guard lock(mu);
-      cancelled = true;
+      going = stopping;
+      if (!going) {
+        raw->watch = raw->t.cancel.watch([this, raw] {
+          raw->cancelRequested = true;
+          wake();
+        });
+        arriving.push_back(std::move(job));
+      }
     }
-    curl_multi_wakeup(multi.get());
+    if (going) {
+      // The client is going: the transfer ends before it starts, told here,
+      // as the sink threads may have gone.
+      if (raw->t.ended) raw->t.ended(cancelledError(*raw));
+      return;
+    }
+    wake();
+  }
+
+  static Error cancelledError(const Job& job) {
+    return makeError("GET \"" + job.t.request.url + "\": запрос отменён", errorkind::cancelled);
+  }
+
+  // Records whether the server's answer came over HTTP/2, which widens its
+  // limits from then on.
+  void noteVersion(Job& job) {
+    long version = 0;
+    curl_easy_getinfo(job.easy.get(), CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_2_0) {
+      multiplexed.insert(job.server);
+    } else {
+      multiplexed.erase(job.server);
+    }
+  }
+
+  // Whether the job's group has room for it now.
+  bool admits(const Job& job) const {
+    const GroupState* group = job.t.group.get();
+    if (group == nullptr) return true;
+    const Limits& l = group->limits;
+    bool anyMultiplexed = std::any_of(group->servers.begin(), group->servers.end(),
+                                      [&](const std::string& s) { return multiplexed.contains(s); });
+    size_t total = anyMultiplexed ? l.totalMultiplexed : l.total;
+    size_t perHost = multiplexed.contains(job.server) ? l.perMultiplexedHost : l.perHost;
+    auto counted = group->runningPerServer.find(job.server);
+    size_t toServer = counted == group->runningPerServer.end() ? 0 : counted->second;
+    return (total == 0 || group->running < total) && (perHost == 0 || toServer < perHost);
+  }
+
+  void count(Job& job, int step) {
+    if (!job.t.group) return;
+    GroupState& group = *job.t.group;
+    group.running = static_cast<size_t>(static_cast<long>(group.running) + step);
+    size_t& toServer = group.runningPerServer[job.server];
+    toServer = static_cast<size_t>(static_cast<long>(toServer) + step);
+  }
+
+  // Hands an ended job to its sink thread, which takes its last pieces,
+  // then tells its owner the outcome.
+  void end(std::unique_ptr<Job> job) {
+    if (job->running) {
+      curl_multi_remove_handle(multi.get(), job->easy.get());
+      count(*job, -1);
+      job->running = false;
+    }
+    SinkThread* sink = job->sinkThread;
+    sink->post({nullptr, {}, std::move(job)});
+  }
+
+  void endRunning(Job* job, Result<ResponseHead> outcome) {
+    job->outcome = std::move(outcome);
+    auto at = std::find_if(running.begin(), running.end(), [&](const auto& j) { return j.get() == job; });
+    std::unique_ptr<Job> owned = std::move(*at);
+    running.erase(at);
+    end(std::move(owned));
+  }
+
+  void finished(Job* job, CURLcode rc) {
+    if (job->anyHead) noteVersion(*job);
+    endRunning(job, outcomeOf(*job, rc));
+  }
+
+  Result<ResponseHead> outcomeOf(Job& job, CURLcode rc);
+
+  // Starts what waits, in order, as far as times and limits allow; ends the
+  // cancelled ones and the timers that are due. Returns when the next
+  // waiting one may start by its time.
+  Clock::time_point startWaiting() {
+    auto now = Clock::now();
+    auto next = Clock::time_point::max();
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      Job& job = **it;
+      if (!job.cancelRequested && job.t.notBefore > now) {
+        next = std::min(next, job.t.notBefore);
+        ++it;
+        continue;
+      }
+      if (!job.cancelRequested && !job.timer && !admits(job)) {
+        ++it;
+        continue;
+      }
+      std::unique_ptr<Job> owned = std::move(*it);
+      it = waiting.erase(it);
+      if (owned->cancelRequested || (owned->t.starting && !owned->t.starting())) {
+        owned->outcome = cancelledError(*owned);
+        end(std::move(owned));
+      } else if (owned->timer) {
+        owned->outcome = ResponseHead{};
+        end(std::move(owned));
+      } else {
+        start(std::move(owned));
+      }
+    }
+    return next;
+  }
+
+  void start(std::unique_ptr<Job> job) {
+    curl_easy_setopt(job->easy.get(), CURLOPT_PRIVATE, job.get());
+    job->started = Clock::now();
+    if (curl_multi_add_handle(multi.get(), job->easy.get()) != CURLM_OK) {
+      job->outcome = makeError("HTTP: не удалось создать запрос");
+      end(std::move(job));
+      return;
+    }
+    job->running = true;
+    count(*job, +1);
+    running.push_back(std::move(job));
+  }
+
+  // Ends cancelled transfers and those whose sink stopped; lets paused ones
+  // go on once their sink has caught up.
+  void tendRunning() {
+    for (Job* job : runningJobs()) {
+      if (job->cancelRequested) {
+        endRunning(job, cancelledError(*job));
+      } else if (job->sinkStopped) {
+        endRunning(job, job->head);
+      } else if (job->paused && job->waiting < resumeBelow) {
+        job->paused = false;
+        curl_easy_pause(job->easy.get(), CURLPAUSE_CONT);
+      }
+    }
+  }
+
+  std::vector<Job*> runningJobs() const {
+    std::vector<Job*> jobs;
+    for (const auto& job : running) jobs.push_back(job.get());
+    return jobs;
   }
 
   void run() {
-    std::vector<Job*> running;
-    auto finish = [&](Job* job, CURLcode rc) {
-      curl_multi_remove_handle(multi.get(), job->easy);
-      std::erase(running, job);
-      job->done.set_value(rc);
-    };
     for (;;) {
-      std::vector<Job*> arrived;
       {
         std::lock_guard lock(mu);
-        arrived.swap(arriving);
-        if (stopping || cancelled) {
-          // The client goes, or was told to end every transfer: end those
-          // that wait or run.
-          for (Job* job : arrived) job->done.set_value(CURLE_ABORTED_BY_CALLBACK);
-          for (Job* job : std::vector<Job*>(running)) finish(job, CURLE_ABORTED_BY_CALLBACK);
-          if (stopping) return;
-          arrived.clear();
+        for (auto& job : arriving) {
+          if (job->t.group) job->t.group->servers.insert(job->server);
+          if (job->t.ahead) {
+            waiting.push_front(std::move(job));
+          } else {
+            waiting.push_back(std::move(job));
+          }
         }
+        arriving.clear();
+        if (stopping) break;
       }
-      for (Job* job : arrived) {
-        if (curl_multi_add_handle(multi.get(), job->easy) != CURLM_OK) {
-          job->done.set_value(CURLE_FAILED_INIT);
-          continue;
-        }
-        running.push_back(job);
-      }
+      tendRunning();
+      auto next = startWaiting();
       int stillRunning = 0;
       curl_multi_perform(multi.get(), &stillRunning);
       int queued = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued)) {
         if (msg->msg != CURLMSG_DONE) continue;
-        CURL* easy = msg->easy_handle;
-        CURLcode rc = msg->data.result;
         Job* job = nullptr;
-        curl_easy_getinfo(easy, CURLINFO_PRIVATE, &job);
-        finish(job, rc);
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &job);
+        finished(job, msg->data.result);
       }
+      tendRunning();
       // At most a second between turns, so that each transfer's progress
-      // callback (the header time limit) runs even on a silent connection.
-      curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+      // callback (the header time limit) runs even on a silent connection;
+      // less when a waiting transfer may start sooner.
+      auto wait = std::chrono::milliseconds(1000);
+      if (next != Clock::time_point::max()) {
+        auto untilNext = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+        wait = std::clamp(untilNext, std::chrono::milliseconds(0), wait);
+      }
+      curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+    // The client goes: every transfer ends, waiting or running.
+    for (Job* job : runningJobs()) endRunning(job, cancelledError(*job));
+    while (!waiting.empty()) {
+      std::unique_ptr<Job> job = std::move(waiting.front());
+      waiting.pop_front();
+      job->outcome = cancelledError(*job);
+      end(std::move(job));
     }
   }
 };
+
+namespace {
+
+// Hands the final head over once; false when the handler refused it.
+bool deliverHead(Job& job) {
+  if (job.headDone) return true;
+  job.headDone = true;
+  job.engine->noteVersion(job);
+  if (job.t.onHead && !job.t.onHead(job.head)) {
+    job.refused = true;
+    return false;
+  }
+  return true;
+}
+
+size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& job = *static_cast<Job*>(user);
+  size_t n = size * count;
+  std::string_view line(data, n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    job.head = ResponseHead{};
+    job.anyHead = true;
+    auto space = line.find(' ');
+    if (space != std::string_view::npos)
+      job.head.status = std::strtol(std::string(line.substr(space + 1, 3)).c_str(), nullptr, 10);
+    return n;
+  }
+  if (line.empty()) {
+    // End of one response head: interim (1xx) and followed redirects are not
+    // the answer the caller asked about.
+    if (job.head.status >= 200 && !isRedirect(job.head)) {
+      if (!deliverHead(job)) return 0;
+    }
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    job.head.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return n;
+}
+
+// A piece of the body goes to the transfer's sink thread; while that one
+// holds too much of it, the transfer is paused and libcurl keeps the piece.
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+  auto& job = *static_cast<Job*>(user);
+  size_t n = size * count;
+  if (!deliverHead(job) || job.sinkStopped) return 0;
+  if (!job.t.sink) return n;
+  if (job.waiting >= pauseAbove) {
+    job.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  job.waiting += n;
+  job.sinkThread->post({&job, std::string(data, n), nullptr});
+  return n;
+}
+
+// curl has no limit for the wait between sending a request and the answer's
+// head, so it is kept here: abort when no status line came in time.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& job = *static_cast<Job*>(user);
+  if (job.anyHead) return 0;
+  curl_off_t pretransferMicros = 0;
+  curl_easy_getinfo(job.easy.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransferMicros);
+  if (pretransferMicros <= 0) return 0;
+  auto sent = job.started + std::chrono::microseconds(pretransferMicros);
+  if (Clock::now() - sent > job.engine->options.headerTimeout) {
+    job.headTimedOut = true;
+    return 1;
+  }
+  return 0;
+}
+
+// The request as libcurl is to send it: the options every transfer of the
+// client shares, and this one's address, headers and time limit.
+Status configure(Job& job, const Client::Engine& engine) {
+  const ClientOptions& o = engine.options;
+  job.easy.reset(curl_easy_init());
+  if (!job.easy) return makeError("HTTP: не удалось создать запрос");
+  CURL* e = job.easy.get();
+  const Request& request = job.t.request;
+  for (const auto& h : request.headers) {
+    std::string line = h.name + ": " + h.value;
+    curl_slist* next = curl_slist_append(job.headers.get(), line.c_str());
+    if (!next) return makeError("HTTP: не удалось создать запрос");
+    (void)job.headers.release();
+    job.headers.reset(next);
+  }
+  auto overall = std::chrono::duration_cast<std::chrono::milliseconds>(o.overallTimeout);
+  if (request.deadline.count() > 0) overall = std::min(overall, request.deadline);
+
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A redirect may only lead to https: one to plain HTTP would let anyone on
+  // the way answer in the server's place.
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  // Behind a proxy, its "200 Connection established" is not the server's
+  // answer: only the heads of the server reach onHeaderLine.
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(o.connectTimeout).count()));
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(overall.count()));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idleTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, job.headers.get());
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeaderLine);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &job);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &job);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &job);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, job.errbuf);
+  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, useSharedTrust);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, engine.trust.get());
+  curl_easy_setopt(e, CURLOPT_SHARE, engine.share.get());
+  // HTTP/2 when the server offers it in the TLS handshake, HTTP/1.1
+  // otherwise; a transfer waits for a connection being set up to its host
+  // rather than open a second one that HTTP/2 would not need.
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  return {};
+}
+
+}  // namespace
+
+// How a finished transfer went: its head, or the transport's failure named
+// as the player reads it.
+Result<ResponseHead> Client::Engine::outcomeOf(Job& job, CURLcode rc) {
+  if (rc == CURLE_OK || ((job.refused || job.sinkStopped) && rc == CURLE_WRITE_ERROR)) {
+    if (rc == CURLE_OK && !job.headDone && job.head.status != 0) deliverHead(job);
+    return job.head;
+  }
+  std::string detail = job.errbuf[0] ? job.errbuf : curl_easy_strerror(rc);
+  ErrorKind kind;
+  if (job.headTimedOut) {
+    detail = "нет ответа сервера за " + std::to_string(options.headerTimeout.count()) + " с";
+    kind = errorkind::timeout;
+  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+    kind = errorkind::timeout;
+  } else if (rc == CURLE_PARTIAL_FILE) {
+    detail = "unexpected EOF";
+    kind = errorkind::eof;
+  }
+  return makeError("GET \"" + job.t.request.url + "\": " + detail, kind);
+}
 
 std::string ResponseHead::header(std::string_view name) const {
   for (const auto& h : headers) {
@@ -340,17 +700,8 @@ Result<std::unique_ptr<Client>> makeClient(const ClientOptions& options) {
   // carries many at once (HTTP/2) instead of each opening its own.
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, static_cast<long>(options.maxIdleConnections));
   curl_multi_setopt(multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  engine->worker = std::thread([e = engine.get()] { e->run(); });
+  engine->startThreads();
   return std::unique_ptr<Client>(new Client(std::move(engine)));
-}
-
-bool Client::multiplexes(std::string_view url) const {
-  std::lock_guard lock(engine_->mu);
-  return engine_->multiplexed.contains(serverKey(url));
-}
-
-void Client::cancelAll() {
-  engine_->cancel();
 }
 
 ClientOptions launcherClientOptions() {
@@ -359,121 +710,40 @@ ClientOptions launcherClientOptions() {
   return options;
 }
 
-Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHead, const BodySink& sink) {
-  const ClientOptions& o = engine_->options;
+void Client::submit(Transfer transfer) {
+  auto job = std::make_unique<Job>();
+  job->t = std::move(transfer);
+  job->server = serverKey(job->t.request.url);
+  if (auto made = configure(*job, *engine_); !made) {
+    if (job->t.ended) job->t.ended(made.error());
+    return;
+  }
+  engine_->submit(std::move(job));
+}
+
+void Client::after(std::chrono::steady_clock::time_point time, const CancelToken& cancel,
+                   std::function<void(Result<ResponseHead>)> ended) {
+  auto job = std::make_unique<Job>();
+  job->timer = true;
+  job->t.cancel = cancel;
+  job->t.notBefore = time;
+  job->t.ended = std::move(ended);
+  engine_->submit(std::move(job));
+}
+
+Result<ResponseHead> Client::get(const Request& request, const HeadHandler& onHead, const BodySink& sink,
+                                 const CancelToken& cancel) {
   // A handler that asked again would wait for its own thread.
-  if (std::this_thread::get_id() == engine_->worker.get_id()) {
-    return makeError("HTTP: запрос из обработчика ответа");
-  }
-  Easy easy(curl_easy_init());
-  if (!easy) return makeError("HTTP: не удалось создать запрос");
-  CURL* e = easy.get();
-
-  Transfer t;
-  t.onHead = &onHead;
-  t.sink = &sink;
-  t.headerTimeout = o.headerTimeout;
-  t.easy = e;
-
-  Slist headers;
-  for (const auto& h : request.headers) {
-    std::string line = h.name + ": " + h.value;
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-    if (!next) return makeError("HTTP: не удалось создать запрос");
-    (void)headers.release();
-    headers.reset(next);
-  }
-
-  auto overall = std::chrono::duration_cast<std::chrono::milliseconds>(o.overallTimeout);
-  if (request.deadline.count() > 0) overall = std::min(overall, request.deadline);
-  char errbuf[CURL_ERROR_SIZE] = {};
-
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  // A redirect may only lead to https: one to plain HTTP would let anyone on
-  // the way answer in the server's place.
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  // Behind a proxy, its "200 Connection established" is not the server's
-  // answer: only the heads of the server reach onHeaderLine.
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::chrono::milliseconds(o.connectTimeout).count()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(overall.count()));
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idleTimeout.count()));
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 65536L);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeaderLine);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, useSharedTrust);
-  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, engine_->trust.get());
-  curl_easy_setopt(e, CURLOPT_SHARE, engine_->share.get());
-  // HTTP/2 when the server offers it in the TLS handshake, HTTP/1.1
-  // otherwise; a transfer waits for a connection being set up to its host
-  // rather than open a second one that HTTP/2 would not need.
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-
-  {
-    std::lock_guard lock(engine_->mu);
-    if (engine_->cancelled) return makeError("GET \"" + request.url + "\": запрос отменён", errorkind::cancelled);
-  }
-  Job job;
-  job.easy = e;
-  curl_easy_setopt(e, CURLOPT_PRIVATE, &job);
-  auto finished = job.done.get_future();
-  t.started = Clock::now();
-  engine_->submit(&job);
-  CURLcode rc = finished.get();
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
-
-  if (t.anyHead) {
-    long version = 0;
-    curl_easy_getinfo(e, CURLINFO_HTTP_VERSION, &version);
-    std::string server = serverKey(request.url);
-    std::lock_guard lock(engine_->mu);
-    if (version == CURL_HTTP_VERSION_2_0) {
-      engine_->multiplexed.insert(server);
-    } else {
-      engine_->multiplexed.erase(server);
-    }
-  }
-  if (rc == CURLE_OK || (t.stopped && (rc == CURLE_WRITE_ERROR))) {
-    if (rc == CURLE_OK && !t.headDone && t.head.status != 0) deliverHead(t);
-    return t.head;
-  }
-  // A failed transfer's connection is not worth keeping.
-  std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
-  ErrorKind kind;
-  bool cancelled = false;
-  {
-    std::lock_guard lock(engine_->mu);
-    cancelled = engine_->cancelled;
-  }
-  if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled) {
-    detail = "запрос отменён";
-    kind = errorkind::cancelled;
-  } else if (t.headTimedOut) {
-    detail = "нет ответа сервера за " + std::to_string(o.headerTimeout.count()) + " с";
-    kind = errorkind::timeout;
-  } else if (rc == CURLE_OPERATION_TIMEDOUT) {
-    kind = errorkind::timeout;
-  } else if (rc == CURLE_PARTIAL_FILE) {
-    detail = "unexpected EOF";
-    kind = errorkind::eof;
-  }
-  return makeError("GET \"" + request.url + "\": " + detail, kind);
+  if (engine_->ownThread()) return makeError("HTTP: запрос из обработчика ответа");
+  std::promise<Result<ResponseHead>> done;
+  auto outcome = done.get_future();
+  Transfer transfer{request};
+  if (onHead) transfer.onHead = [&onHead](const ResponseHead& head) { return onHead(head); };
+  if (sink) transfer.sink = [&sink](std::string_view piece) { return sink(piece); };
+  transfer.cancel = cancel;
+  transfer.ended = [&done](Result<ResponseHead> ended) { done.set_value(std::move(ended)); };
+  submit(std::move(transfer));
+  return outcome.get();
 }
 
 }  // namespace brisval::http

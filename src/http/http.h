@@ -2,9 +2,16 @@
 // from the environment, one cache of connections for all requests (HTTP/2
 // where the server offers it, with the transfers to a host sharing one
 // connection), TLS sessions resumed, the time limits below, and trust in
-// the system's CAs plus an optional extra CA file, read once per client. A request is sent
-// with a head handler (judge status and headers) and a body sink (take the
-// body piece by piece), so downloads stream to disk without buffering.
+// the system's CAs plus an optional extra CA file, read once per client.
+//
+// The client's engine owns the concurrency of every transfer: one thread
+// moves the bytes of all of them (one libcurl multi handle), a transfer
+// starts when the limits of its group allow (the engine knows which
+// servers answer over HTTP/2 and gives them the wider figures), and a
+// transfer whose cancel token is cancelled ends at once. The body goes to a
+// sink that runs on a sink thread the engine owns, never on the engine's
+// own thread, so a sink may hash and write to disk; a transfer whose sink
+// falls behind is paused until it has caught up.
 #pragma once
 
 #include <chrono>
@@ -16,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/cancel.h"
 #include "core/result.h"
 
 namespace brisval::http {
@@ -43,12 +51,53 @@ struct ResponseHead {
   std::string header(std::string_view name) const;
 };
 
-// Called once with the final response's head. Returning false refuses the
-// body: the transfer stops and `send` still succeeds with this head.
+// Called once with the final response's head, on the engine's thread: it
+// must only judge the head (no file, no lock held long). Returning false
+// refuses the body: the transfer stops and still succeeds with this head.
 using HeadHandler = std::function<bool(const ResponseHead&)>;
-// Called with each piece of the body, at most 65,536 bytes. Returning false
-// stops the transfer; `send` then succeeds with the head.
+// Called with each piece of the body, at most 65,536 bytes, in order, on a
+// sink thread. Returning false stops the transfer, which then succeeds with
+// the head; pieces already received are not handed over after that.
 using BodySink = std::function<bool(std::string_view piece)>;
+
+// How many transfers of one group run at once (0: no limit). A server that
+// answered over HTTP/2 carries many transfers on one connection, so it gets
+// the wider figures; HTTP/1.1 needs a connection for each.
+struct Limits {
+  size_t perHost = 0;             // to one server (scheme, host and port) over HTTP/1.1
+  size_t perMultiplexedHost = 0;  // to one that answers over HTTP/2
+  size_t total = 0;               // of the group, in all
+  size_t totalMultiplexed = 0;    // in all, once one of the group's servers answers over HTTP/2
+};
+
+// Transfers that share one set of limits, such as the mods of one
+// installation. The counts are the engine's own.
+struct GroupState;
+using Group = std::shared_ptr<GroupState>;
+Group makeGroup(const Limits& limits);
+
+// One transfer handed to the engine.
+struct Transfer {
+  Request request;
+  HeadHandler onHead = {};
+  BodySink sink = {};
+  // Ends the transfer at once when cancelled, whether it waits or runs.
+  CancelToken cancel = {};
+  // The limits it counts against; none when empty.
+  Group group = {};
+  // Not started before this time (a pause before a retry); the cancel
+  // token ends the wait too.
+  std::chrono::steady_clock::time_point notBefore = {};
+  // Goes ahead of the transfers that wait (a retry of work that has begun
+  // goes before work that has not).
+  bool ahead = false;
+  // Asked on the engine's thread just before the transfer starts; false
+  // drops it, and it ends as cancelled. Must be quick.
+  std::function<bool()> starting = {};
+  // Called once with the outcome, on the sink thread after the last piece:
+  // what `get` returns.
+  std::function<void(Result<ResponseHead>)> ended = {};
+};
 
 struct ClientOptions {
   std::string extraCAFile;         // PEM file trusted besides the system's CAs
@@ -65,22 +114,25 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Sends a GET request. Transport failures (including an error while the
-  // body is read, such as a connection cut short, tagged "eof", or a time
-  // limit, tagged "timeout") are errors; any HTTP status is a success.
-  // Thread-safe; many calls at once run side by side. The handlers run on
-  // the client's own thread while the caller waits, so they must not call
-  // `get` themselves (that is refused) and should not block.
-  Result<ResponseHead> get(const Request& request, const HeadHandler& onHead, const BodySink& sink);
+  // Hands a transfer to the engine and returns at once; `ended` tells how
+  // it went. Transport failures (including an error while the body is read,
+  // such as a connection cut short, tagged "eof", a time limit, tagged
+  // "timeout", or the cancel token, tagged "cancelled") are errors; any
+  // HTTP status is a success. Thread-safe.
+  void submit(Transfer transfer);
 
-  // True when the last answer from the URL's server (scheme, host and port)
-  // came over HTTP/2, where one connection carries many transfers at once.
-  bool multiplexes(std::string_view url) const;
+  // Calls `ended` on the sink thread at `time`, with a head of status 0,
+  // or at once with the cancelled error when `cancel` is cancelled first: a
+  // pause that holds no thread.
+  void after(std::chrono::steady_clock::time_point time, const CancelToken& cancel,
+             std::function<void(Result<ResponseHead>)> ended);
 
-  // Ends every transfer in progress and every later one at once with an
-  // error tagged "cancelled": for shutdown, so that no caller waits out a
-  // silent server's time limits.
-  void cancelAll();
+  // Sends a GET request and waits for its outcome, as `submit` tells it.
+  // The handlers run on the client's threads while the caller waits, so
+  // they must not call `get` themselves (that is refused); `ended` may
+  // submit the next transfer.
+  Result<ResponseHead> get(const Request& request, const HeadHandler& onHead, const BodySink& sink,
+                           const CancelToken& cancel = {});
 
   struct Engine;
 

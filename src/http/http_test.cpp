@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -334,28 +335,60 @@ TEST(HttpClient, ConnectionRefusedIsATransportError) {
 }
 
 // A server that takes the connection and never says a word would hold a
-// request for the connect limit (15 s): cancelAll ends it at once, and every
-// later request too.
-TEST(HttpClient, CancelAllEndsAWaitingTransferAndEveryLaterOne) {
+// request for the connect limit (15 s): cancelling its token ends it at
+// once, and every later request with that token too; other requests go on.
+TEST(HttpClient, ACancelledTokenEndsAWaitingTransferAndEveryLaterOne) {
   testkit::Listener silent;
   auto client = makeClient(trusting());
+  CancelToken token;
   Result<ResponseHead> waiting = makeError("not asked");
-  std::thread asker([&] {
-    Collected got;
-    waiting = fetch(**client, at("https://" + silent.address() + "/latest.json"), got);
-  });
+  std::thread asker(
+      [&] { waiting = (*client)->get(at("https://" + silent.address() + "/latest.json"), {}, {}, token); });
   files::Fd taken = silent.accept(std::chrono::seconds(30));
   ASSERT_TRUE(taken.valid());
-  (*client)->cancelAll();
+  token.cancel();
   asker.join();
   ASSERT_FALSE(waiting.ok());
   EXPECT_EQ(waiting.error().message, "GET \"https://" + silent.address() + "/latest.json\": запрос отменён");
   EXPECT_TRUE(hasKind(waiting.error(), errorkind::cancelled));
 
-  Collected got;
-  auto later = fetch(**client, at("https://" + silent.address() + "/again"), got);
+  auto later = (*client)->get(at("https://" + silent.address() + "/again"), {}, {}, token);
   ASSERT_FALSE(later.ok());
   EXPECT_TRUE(hasKind(later.error(), errorkind::cancelled));
+
+  TlsServer s;
+  s.server.Get("/n", [](const httplib::Request&, httplib::Response& res) { res.set_content("n", "text/plain"); });
+  Collected got;
+  EXPECT_TRUE(fetch(**client, at(s.url("/n")), got).ok());
+  EXPECT_EQ(got.body, "n");
+}
+
+// What waits for its time (a retry's pause, a pause of its own) holds no
+// thread and ends at once when its token is cancelled, however far off its
+// time is; one whose time has come goes.
+TEST(HttpClient, WaitingTransfersAndPausesEndWithTheirToken) {
+  TlsServer s;
+  s.server.Get("/n", [](const httplib::Request&, httplib::Response& res) { res.set_content("n", "text/plain"); });
+  auto client = makeClient(trusting());
+  CancelToken token;
+  std::promise<Result<ResponseHead>> transferEnded, pauseEnded, dueEnded;
+  Transfer waiting{at(s.url("/n"))};
+  waiting.cancel = token;
+  waiting.notBefore = std::chrono::steady_clock::now() + std::chrono::hours(1);
+  waiting.ended = [&](Result<ResponseHead> outcome) { transferEnded.set_value(std::move(outcome)); };
+  (*client)->submit(std::move(waiting));
+  (*client)->after(std::chrono::steady_clock::now() + std::chrono::hours(1), token,
+                   [&](Result<ResponseHead> outcome) { pauseEnded.set_value(std::move(outcome)); });
+  (*client)->after(std::chrono::steady_clock::now(), {},
+                   [&](Result<ResponseHead> outcome) { dueEnded.set_value(std::move(outcome)); });
+  EXPECT_TRUE(dueEnded.get_future().get().ok());
+  token.cancel();
+  auto transfer = transferEnded.get_future().get();
+  ASSERT_FALSE(transfer.ok());
+  EXPECT_TRUE(hasKind(transfer.error(), errorkind::cancelled));
+  auto pause = pauseEnded.get_future().get();
+  ASSERT_FALSE(pause.ok());
+  EXPECT_TRUE(hasKind(pause.error(), errorkind::cancelled));
 }
 
 }  // namespace

@@ -60,8 +60,8 @@ int fatal(const Error& error) {
 
 // A start that fails once the update check runs: its request is cut short,
 // so that the check's owner joins it at once.
-int stopWith(http::Client& client, int status) {
-  client.cancelAll();
+int stopWith(const CancelToken& updateCheck, int status) {
+  updateCheck.cancel();
   return status;
 }
 
@@ -250,7 +250,8 @@ int run(int argc, char** argv) {
   // The game server's status for the page, and one look at the release
   // manifest for a newer launcher (best effort).
   serverstatus::Watcher statusWatcher(app, serveraddr::defaultAddress());
-  JoiningThread updateCheck([&app] { update::checkOnce(app); });
+  CancelToken updateCheckStopping;
+  JoiningThread updateCheck([&app, updateCheckStopping] { update::checkOnce(app, updateCheckStopping); });
 
   std::unique_ptr<platform::Window> window;
   if (arguments.headless) {
@@ -260,19 +261,20 @@ int run(int argc, char** argv) {
   } else {
     // The window, until the player closes it.
     auto opened = openWindow(app, address);
-    if (!opened) return stopWith(*client, fatal(opened.error()));
+    if (!opened) return stopWith(updateCheckStopping, fatal(opened.error()));
     window = std::move(*opened);
     window->run(*stopSignals);  // a stop signal closes the window like the player would
   }
 
-  // Shutdown: no new requests; a sign-in in progress is ended (nobody is left
-  // to show its code to, and its tool must not outlive the launcher); a
+  // Shutdown: no new requests; the running task's token is cancelled, which
+  // ends its transfers at once; a sign-in in progress is ended (nobody is
+  // left to show its code to, and its tool must not outlive the launcher); a
   // running game is waited for. Then the update check's request is cut
   // short, and every owner joins its thread as it goes, before the client
   // and the record.
   (*server)->stop();
   tasks.shutDown(signInEndLimit);
-  client->cancelAll();
+  updateCheckStopping.cancel();
   window.reset();
   return 0;
 }

@@ -209,11 +209,12 @@ class TextSink : public Sink {
 
 // With `revalidate`, caches on the way are asked to check with the server
 // instead of answering from what they hold.
-Result<SmallFile> fetchSmallFile(http::Client& client, const std::string& url, size_t limit, bool revalidate = false) {
+Result<SmallFile> fetchSmallFile(http::Client& client, const std::string& url, size_t limit, bool revalidate,
+                                 const Cancelled& cancelled) {
   http::Request request{url, {{"Accept-Encoding", "identity"}}, {}};
   if (revalidate) request.headers.push_back({"Cache-Control", "no-cache"});
   TextSink sink(limit);
-  auto got = transfer(client, request, sink);
+  auto got = transfer(client, request, sink, cancelled);
   if (!got.transport) {
     // A failure while the body streams is the reader's own error.
     if (got.opened) return got.transport.error();
@@ -229,17 +230,17 @@ Error httpStatusError(long status) {
 // latest.json as the server sends it and, with keys, its signature file,
 // judged by acceptRelease.
 Result<Release> fetchAndAccept(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust,
-                               const KeptRelease& kept, bool revalidate) {
+                               const KeptRelease& kept, bool revalidate, const Cancelled& cancelled) {
   const bool signedOnly = !trust.keys.empty();
   // One byte more than is read shows a signed manifest that is too long.
   auto manifest = fetchSmallFile(client, std::string(baseURL) + "/latest.json",
-                                 signedOnly ? maxManifestBytes + 1 : maxManifestBytes, revalidate);
+                                 signedOnly ? maxManifestBytes + 1 : maxManifestBytes, revalidate, cancelled);
   if (!manifest) return manifest.error();
   if (manifest->status != 200) return httpStatusError(manifest->status);
   std::string signature;
   if (signedOnly) {
     auto fetched = fetchSmallFile(client, std::string(baseURL) + "/latest.json" + std::string(signatureSuffix),
-                                  maxSignatureBytes + 1, revalidate);
+                                  maxSignatureBytes + 1, revalidate, cancelled);
     if (!fetched) return fetched.error();
     if (fetched->status == 404) return makeError(std::string(signatureMissing), errorkind::signatureMissing);
     if (fetched->status != 200) return httpStatusError(fetched->status);
@@ -286,11 +287,12 @@ void keepAccepted(const Release& release, const ReleaseTrust& trust, const KeptR
 // Publishing replaces the two files one after the other, and a cache on the
 // way may keep one longer than the other, so a pair that does not match is
 // fetched once more, past the caches, before it counts as tampered with.
-Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust) {
+Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust,
+                             const Cancelled& cancelled) {
   const KeptRelease kept = trust.keys.empty() ? KeptRelease{} : readKept(trust);
-  auto release = fetchAndAccept(client, baseURL, trust, kept, false);
+  auto release = fetchAndAccept(client, baseURL, trust, kept, false, cancelled);
   if (!release && hasKind(release.error(), errorkind::signatureMismatch)) {
-    release = fetchAndAccept(client, baseURL, trust, kept, true);
+    release = fetchAndAccept(client, baseURL, trust, kept, true, cancelled);
   }
   if (release && !trust.keys.empty()) keepAccepted(*release, trust, kept);
   return release;
@@ -300,7 +302,7 @@ Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, con
 
 Result<std::string> fetchPackStream(http::Client& client, const std::string& url, const fs::path& path,
                                     std::int64_t size, const std::string& digest, const PackProgress& progress,
-                                    const Timing& timing) {
+                                    const Timing& timing, const Cancelled& cancelled) {
   // A pack is at most 20 MiB and is held whole in memory.
   if (size < 0 || size > maxPackSize) return makeError("неверный размер сборки");
   fs::path part = path;
@@ -335,8 +337,10 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
     http::Request request{url, {{"Accept-Encoding", "identity"}}, timing.packAttempt};
     if (data.size() > 0) request.headers.push_back({"Range", format("bytes=%zu-", data.size())});
     PackSink sink(data, part, size, progress);
-    auto got = transfer(client, request, sink);
+    auto got = transfer(client, request, sink, cancelled);
     if (got.sinkError) return *got.sinkError;
+    // A launcher that is closing tries no more.
+    if (got.cancelled) return got.transport.error();
     if (!got.opened) {
       // Not sent, or refused before the body: what is held stays as it was.
       last = got.transport ? makeError(format("загрузка сборки: HTTP %ld или неверный диапазон", got.status))
@@ -368,7 +372,7 @@ std::string packProgressLine(std::int64_t done, std::int64_t total, double elaps
 
 Result<std::string> downloadPack(http::Client& client, std::string_view baseURL, const fs::path& cacheDir,
                                  const Release& release, const std::function<void(std::string)>& status,
-                                 const Timing& timing) {
+                                 const Timing& timing, const Cancelled& cancelled) {
   fs::path path = cacheDir / lastElement(release.File);  // the cache file name
   if (auto cached = files::readFile(path);
       cached && cached->size() == static_cast<size_t>(release.Size) && sha256Hex(*cached) == release.SHA256) {
@@ -382,7 +386,7 @@ Result<std::string> downloadPack(http::Client& client, std::string_view baseURL,
     status(packProgressLine(done, total, elapsed.count()));
   };
   return fetchPackStream(client, std::string(baseURL) + release.File, path, release.Size, release.SHA256, progress,
-                         timing);
+                         timing, cancelled);
 }
 
 }  // namespace brisval::pack

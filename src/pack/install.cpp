@@ -67,94 +67,75 @@ size_t cores() {
   return std::max<size_t>(1, std::thread::hardware_concurrency());
 }
 
-// The fetches of one installation: files are started in index order by a
-// small pool, and what the player sees (the status line naming each mod as
-// it starts, a progress figure that only rises) is reported under one lock.
-class ModFetches {
- public:
-  ModFetches(http::Client& client, const PackIndex& index, const std::vector<fs::path>& dests,
-             std::vector<size_t> missing, InstallProgress& progress, const Reporter& report, const Timing& timing,
-             const Cancelled& cancelled)
-      : client_(client),
-        index_(index),
-        dests_(dests),
-        missing_(std::move(missing)),
-        report_(report),
-        timing_(timing),
-        hosts_(maxFetchesPerHost, maxStreamsPerHost),
-        context_{&hosts_, cancelled},
-        progress_(progress) {}
-
-  Status run() {
-    runWorkers(std::min(maxParallelFetchesOverHttp2, missing_.size()), [this] { work(); });
-    if (failure_) return failure_->second;
-    if (context_.cancelled && context_.cancelled()) {
-      return makeError("установка прервана: лаунчер закрывается", errorkind::cancelled);
+// The fetches of one installation, all handed to the client's engine at
+// once, which starts them in index order as the limits allow; this thread
+// only waits for their outcomes. What the player sees (the status line
+// naming each mod as it starts, a progress figure that only rises) is
+// reported under one lock.
+Status fetchMissing(http::Client& client, const PackIndex& index, const std::vector<fs::path>& dests,
+                    const std::vector<size_t>& missing, InstallProgress& progress, const Reporter& report,
+                    const Timing& timing, const Cancelled& cancelled) {
+  const size_t n = index.Files.size();
+  FetchContext context{cancelled, http::makeGroup({maxFetchesPerHost, maxStreamsPerHost, maxParallelFetches,
+                                                   maxParallelFetchesOverHttp2})};
+  std::mutex mu;  // guards the fields below and the reporting
+  std::condition_variable ended;
+  size_t left = missing.size();
+  bool stopped = false;
+  std::vector<char> begun(n, 0);
+  std::optional<std::pair<size_t, Error>> failure;
+  auto fail = [&](size_t i, const Error& error) {
+    stopped = true;
+    // The first failing file in index order is the one to report, whatever
+    // the order in which the transfers ended.
+    if (!failure || i < failure->first) failure.emplace(i, wrapError(lastElement(index.Files[i].Path), error));
+  };
+  for (size_t i : missing) {
+    if (auto made = files::makeDirs(dests[i].parent_path()); !made) {
+      std::lock_guard lock(mu);
+      fail(i, made.error());
+      --left;
+      continue;
     }
-    return {};
-  }
-
- private:
-  void work() {
-    for (;;) {
-      size_t i;
-      {
-        std::unique_lock lock(mu_);
-        // A file is taken only when it can start: the pool is as large as
-        // HTTP/2 allows, HTTP/1.1 hosts get fewer transfers at once.
-        finished_.wait(lock, [&] {
-          size_t limit = hosts_.anyMultiplexed() ? maxParallelFetchesOverHttp2 : maxParallelFetches;
-          return stopped_ || next_ == missing_.size() || inFlight_ < limit;
-        });
-        if (stopped_ || next_ == missing_.size() || (context_.cancelled && context_.cancelled())) return;
-        i = missing_[next_++];
-        ++inFlight_;
-        const size_t n = index_.Files.size();
-        std::string line = "Скачиваю мод " + std::to_string(i + 1) + " из " + std::to_string(n) + ": " +
-                           lastElement(index_.Files[i].Path);
-        if (report_.downloadStatus) {
-          report_.downloadStatus(std::move(line));
-        } else if (report_.status) {
-          report_.status(std::move(line));
-        }
+    // A file begins once: after a failure no new file begins, retries of
+    // one that has go on.
+    auto starting = [&, i] {
+      std::lock_guard lock(mu);
+      if (begun[i]) return true;
+      if (stopped) return false;
+      begun[i] = 1;
+      std::string line = "Скачиваю мод " + std::to_string(i + 1) + " из " + std::to_string(n) + ": " +
+                         lastElement(index.Files[i].Path);
+      if (report.downloadStatus) {
+        report.downloadStatus(std::move(line));
+      } else if (report.status) {
+        report.status(std::move(line));
       }
-      Status fetched = files::makeDirs(dests_[i].parent_path());
+      return true;
+    };
+    auto done = [&, i](const Status& fetched) {
+      // Told under the lock: once the last one is told, this function may
+      // return and its lock and condition go.
+      std::lock_guard lock(mu);
+      // A file that never began was dropped (after a failure, or as the
+      // launcher closes), unless it failed on its own, as without sources.
       if (fetched) {
-        fetched = fetchMod(client_, index_.Files[i], dests_[i], {modAttemptsPerSource, timing_.modRetryStep}, context_);
+        progress.fileDone();
+      } else if (begun[i] || !hasKind(fetched.error(), errorkind::cancelled)) {
+        fail(i, fetched.error());
       }
-      std::lock_guard lock(mu_);
-      --inFlight_;
-      finished_.notify_all();
-      if (!fetched) {
-        stopped_ = true;
-        // The first failing file in index order is the one to report,
-        // whatever the order in which the transfers ended.
-        if (!failure_ || i < failure_->first) {
-          failure_.emplace(i, wrapError(lastElement(index_.Files[i].Path), fetched.error()));
-        }
-        return;
-      }
-      progress_.fileDone();
-    }
+      --left;
+      ended.notify_all();
+    };
+    startFetchMod(client, index.Files[i], dests[i], {modAttemptsPerSource, timing.modRetryStep}, context,
+                  std::move(starting), std::move(done));
   }
-
-  http::Client& client_;
-  const PackIndex& index_;
-  const std::vector<fs::path>& dests_;
-  const std::vector<size_t> missing_;  // indexes to fetch, in index order
-  const Reporter& report_;
-  const Timing& timing_;
-  HostSlots hosts_;
-  FetchContext context_;
-  InstallProgress& progress_;
-
-  std::mutex mu_;                     // guards the fields below and the reporting
-  std::condition_variable finished_;  // a fetch ended
-  size_t next_ = 0;
-  size_t inFlight_ = 0;
-  bool stopped_ = false;
-  std::optional<std::pair<size_t, Error>> failure_;
-};
+  std::unique_lock lock(mu);
+  ended.wait(lock, [&] { return left == 0; });
+  if (failure) return failure->second;
+  if (cancelled.cancelled()) return makeError("установка прервана: лаунчер закрывается", errorkind::cancelled);
+  return {};
+}
 
 // Every index file verified on disk, or fetched; their paths join `managed`.
 Status installMods(http::Client& client, const fs::path& gameDir, const PackIndex& index, const Reporter& report,
@@ -186,7 +167,7 @@ Status installMods(http::Client& client, const fs::path& gameDir, const PackInde
   InstallProgress progress(n, report);
   std::vector<char> present(n, 0);
   parallelFor(n, cores(), [&](size_t i) {
-    if (cancelled && cancelled()) return;
+    if (cancelled.cancelled()) return;
     present[i] = superseded[i] || verifyFile(dests[i], index.Files[i].Hashes.at("sha512"));
     if (present[i]) progress.fileDone();
   });
@@ -194,7 +175,7 @@ Status installMods(http::Client& client, const fs::path& gameDir, const PackInde
   for (size_t i = 0; i < n; ++i) {
     if (!present[i]) missing.push_back(i);
   }
-  return ModFetches(client, index, dests, std::move(missing), progress, report, timing, cancelled).run();
+  return fetchMissing(client, index, dests, missing, progress, report, timing, cancelled);
 }
 
 Status writeOverrides(PackArchive& archive, const fs::path& gameDir, SameFileName sameName,

@@ -95,8 +95,9 @@ class Sink {
 };
 
 // How one transfer ended. `transport` is the client's own failure: the
-// connection, a time limit, a body cut short. A sink's failure to open,
-// take or finish is `sinkError`, the first one only.
+// connection, a time limit, a body cut short, the cancel token (then
+// `cancelled` too). A sink's failure to open, take or finish is
+// `sinkError`, the first one only.
 struct Transferred {
   long status = 0;      // the final answer's status; 0 when none arrived
   bool opened = false;  // the sink accepted the answer and opened
@@ -105,7 +106,13 @@ struct Transferred {
   Status transport = {};
 };
 
-// One GET whose body goes to `sink`; `cancelled` is asked before each piece.
+// One GET whose body goes to `sink`, handed to the client's engine: the
+// engine's thread only judges the head (Sink::accepts); the sink is opened,
+// fed and finished on the engine's sink thread, where `ended` is then
+// called. `sink` and `result` must live until then.
+http::Transfer sinkTransfer(const http::Request& request, Sink& sink, Transferred& result, std::function<void()> ended);
+
+// The same, waited for.
 Transferred transfer(http::Client& client, const http::Request& request, Sink& sink, const Cancelled& cancelled = {});
 
 // The last element of a slash-separated path ("a/b/c.jar" -> "c.jar"),

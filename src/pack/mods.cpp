@@ -1,9 +1,9 @@
 // Mod downloads: candidate URLs (direct hosts first), one verified GET into
 // a temporary file, and the retries over all https candidates.
-#include <algorithm>
 #include <cerrno>
+#include <future>
+#include <memory>
 #include <optional>
-#include <thread>
 
 #include "files/files.h"
 #include "http/http.h"
@@ -54,51 +54,103 @@ class ModSink : public Sink {
   DownloadCheck check_;
 };
 
-// How often a pause asks whether the work was cancelled: the question is a
-// function that cannot signal, and the launcher's closing should not wait
-// out a pause of seconds.
-constexpr std::chrono::milliseconds pauseSlice{50};
-
-// Waits `pause`, or less when the work is cancelled first; false then.
-bool pauseUnlessCancelled(std::chrono::milliseconds pause, const Cancelled& cancelled) {
-  const auto end = std::chrono::steady_clock::now() + pause;
-  for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
-    if (cancelled && cancelled()) return false;
-    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pauseSlice, end - now));
+// How one attempt went, from its transfer and its sink: the mod in place,
+// or why not.
+Status judged(const Transferred& got, ModSink& sink) {
+  if (got.cancelled) return makeError("загрузка прервалась", errorkind::cancelled);
+  if (!got.opened) {
+    if (got.sinkError) return *got.sinkError;
+    if (!got.transport && got.status == 0) return got.transport.error();
+    return makeError("HTTP " + std::to_string(got.status));
   }
-  return !(cancelled && cancelled());
+  if (got.cancelled || got.sinkError || !got.transport) {
+    return makeError("загрузка прервалась", got.cancelled ? errorkind::cancelled : ErrorKind{});
+  }
+  if (!sink.passed()) return makeError("контрольная сумма мода не совпала");
+  return sink.place();
 }
+
+// One index file's fetch, as a chain of transfers handed to the engine: its
+// https sources in order, each tried as the retry says, the pause before a
+// retry being the next transfer's start time. Each attempt's end, on the
+// engine's sink thread, submits the next one or tells the outcome.
+class ModFetch : public std::enable_shared_from_this<ModFetch> {
+ public:
+  ModFetch(http::Client& client, const PackFile& file, fs::path dest, const ModRetry& retry, FetchContext context,
+           std::function<bool()> starting, std::function<void(Status)> done)
+      : client_(client),
+        dest_(std::move(dest)),
+        size_(file.FileSize),
+        retry_(retry),
+        context_(std::move(context)),
+        starting_(std::move(starting)),
+        done_(std::move(done)) {
+    auto sha512 = file.Hashes.find("sha512");
+    expected_ = sha512 == file.Hashes.end() ? std::string() : sha512->second;
+    for (auto& url : modSources(file.Downloads)) {
+      if (http::isHttpsURL(url)) {
+        sources_.push_back(std::move(url));
+      } else if (context_.skipped) {
+        context_.skipped(url);
+      }
+    }
+  }
+
+  void start() { attempt({}); }
+
+ private:
+  void attempt(std::chrono::steady_clock::time_point notBefore) {
+    if (source_ == sources_.size()) {
+      // The pause after the last attempt is kept too, as before every other.
+      if (notBefore == std::chrono::steady_clock::time_point{}) return done_(last_);
+      client_.after(
+          notBefore, context_.cancelled, [self = shared_from_this()](const Result<http::ResponseHead>& paused) {
+            self->done_(paused ? Status(self->last_) : makeError("загрузка прервалась", errorkind::cancelled));
+          });
+      return;
+    }
+    auto sink = std::make_shared<ModSink>(dest_, expected_, size_);
+    auto got = std::make_shared<Transferred>();
+    auto t = sinkTransfer(http::Request{sources_[source_], {}, {}}, *sink, *got,
+                          [self = shared_from_this(), sink, got] { self->attempted(judged(*got, *sink)); });
+    t.cancel = context_.cancelled;
+    t.group = context_.group;
+    t.notBefore = notBefore;
+    t.ahead = notBefore != std::chrono::steady_clock::time_point{};
+    t.starting = starting_;
+    client_.submit(std::move(t));
+  }
+
+  void attempted(const Status& outcome) {
+    if (context_.attempted) context_.attempted(sources_[source_], outcome);
+    if (outcome) return done_({});
+    if (context_.cancelled.cancelled() || hasKind(outcome.error(), errorkind::cancelled)) {
+      return done_(makeError("загрузка прервалась", errorkind::cancelled));
+    }
+    last_ = outcome.error();
+    auto pause = tries_ * retry_.pauseStep;
+    if (++tries_ > retry_.attempts) {
+      tries_ = 1;
+      ++source_;
+    }
+    attempt(std::chrono::steady_clock::now() + pause);
+  }
+
+  http::Client& client_;
+  const fs::path dest_;
+  std::string expected_;
+  const std::int64_t size_;
+  const ModRetry retry_;
+  const FetchContext context_;
+  const std::function<bool()> starting_;
+  const std::function<void(Status)> done_;
+  std::vector<std::string> sources_;
+  size_t source_ = 0;
+  int tries_ = 1;  // the attempt on the current source, from 1
+  Error last_ = makeError("нет доступного источника мода");
+};
 
 }  // namespace
-
-HostSlots::Slot HostSlots::acquire(std::string host) {
-  std::unique_lock lock(mu_);
-  freed_.wait(lock, [&] { return active_[host] < (multiplexed_.contains(host) ? perMultiplexedHost_ : perHost_); });
-  ++active_[host];
-  return Slot(this, std::move(host));
-}
-
-void HostSlots::multiplexes(const std::string& host) {
-  {
-    std::lock_guard lock(mu_);
-    if (!multiplexed_.insert(host).second) return;
-  }
-  freed_.notify_all();
-}
-
-bool HostSlots::anyMultiplexed() {
-  std::lock_guard lock(mu_);
-  return !multiplexed_.empty();
-}
-
-HostSlots::Slot::~Slot() {
-  if (owner_ == nullptr) return;
-  {
-    std::lock_guard lock(owner_->mu_);
-    --owner_->active_[host_];
-  }
-  owner_->freed_.notify_all();
-}
 
 std::vector<std::string> modSources(const std::vector<std::string>& downloads, std::span<const HostAlias> aliases) {
   std::vector<std::string> sources;
@@ -113,49 +165,20 @@ Status downloadMod(http::Client& client, const std::string& url, const fs::path&
                    std::int64_t size, const Cancelled& cancelled) {
   ModSink sink(dest, expected, size);
   auto got = transfer(client, http::Request{url, {}, {}}, sink, cancelled);
-  if (!got.opened) {
-    if (got.sinkError) return *got.sinkError;
-    if (!got.transport && got.status == 0) return got.transport.error();
-    return makeError("HTTP " + std::to_string(got.status));
-  }
-  if (got.cancelled || got.sinkError || !got.transport) {
-    return makeError("загрузка прервалась", got.cancelled ? errorkind::cancelled : ErrorKind{});
-  }
-  if (!sink.passed()) return makeError("контрольная сумма мода не совпала");
-  return sink.place();
+  return judged(got, sink);
+}
+
+void startFetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const ModRetry& retry,
+                   const FetchContext& context, std::function<bool()> starting, std::function<void(Status)> done) {
+  std::make_shared<ModFetch>(client, file, dest, retry, context, std::move(starting), std::move(done))->start();
 }
 
 Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const ModRetry& retry,
                 const FetchContext& context) {
-  auto sha512 = file.Hashes.find("sha512");
-  std::string expected = sha512 == file.Hashes.end() ? std::string() : sha512->second;
-  auto cancelled = [&] { return context.cancelled && context.cancelled(); };
-  Error last = makeError("нет доступного источника мода");
-  for (const auto& url : modSources(file.Downloads)) {
-    if (!http::isHttpsURL(url)) {
-      if (context.skipped) context.skipped(url);
-      continue;
-    }
-    auto parsed = http::parseUrl(url);
-    std::string host = parsed ? http::hostKey(*parsed) : std::string();
-    for (int attempt = 1; attempt <= retry.attempts; ++attempt) {
-      if (cancelled()) return makeError("загрузка прервалась", errorkind::cancelled);
-      Status st;
-      {
-        std::optional<HostSlots::Slot> slot;
-        if (context.hosts != nullptr) slot.emplace(context.hosts->acquire(host));
-        st = downloadMod(client, url, dest, expected, file.FileSize, context.cancelled);
-      }
-      if (context.hosts != nullptr && client.multiplexes(url)) context.hosts->multiplexes(host);
-      if (context.attempted) context.attempted(url, st);
-      if (st) return {};
-      last = st.error();
-      if (!pauseUnlessCancelled(attempt * retry.pauseStep, context.cancelled)) {
-        return makeError("загрузка прервалась", errorkind::cancelled);
-      }
-    }
-  }
-  return last;
+  std::promise<Status> done;
+  auto outcome = done.get_future();
+  startFetchMod(client, file, dest, retry, context, {}, [&done](Status st) { done.set_value(std::move(st)); });
+  return outcome.get();
 }
 
 }  // namespace brisval::pack

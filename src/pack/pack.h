@@ -12,14 +12,11 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +24,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "core/cancel.h"
 #include "core/result.h"
 #include "http/http.h"
 #include "platform/filenames.h"
@@ -80,8 +78,9 @@ inline constexpr size_t maxFetchesPerHost = 6;  // one connection each over HTTP
 inline constexpr size_t maxParallelFetchesOverHttp2 = 16;
 inline constexpr size_t maxStreamsPerHost = 16;
 
-// True when the work in progress should stop (the launcher is closing).
-using Cancelled = std::function<bool()>;
+// The token of the task the work is for: once it is cancelled (the
+// launcher is closing), transfers end at once and nothing new starts.
+using Cancelled = CancelToken;
 
 // How long the network steps may take and wait. The launcher always uses
 // these defaults; tests shorten them.
@@ -256,8 +255,9 @@ struct ReleaseTrust {
 
 // GET <baseURL>/latest.json and, with keys, <baseURL>/latest.json.sig
 // (signatureMissing, tagged "signature-missing", when there is none), judged
-// by acceptRelease.
-Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust = {});
+// by acceptRelease. Once `cancelled` is cancelled the request ends at once.
+Result<Release> fetchRelease(http::Client& client, std::string_view baseURL, const ReleaseTrust& trust = {},
+                             const Cancelled& cancelled = {});
 
 // ---------------------------------------------------------------------------
 // Digests, as lower-case hexadecimal text.
@@ -286,7 +286,7 @@ using PackProgress = std::function<void(std::int64_t done, std::int64_t total)>;
 // pack (at most 20 MiB), also stored at `path`.
 Result<std::string> fetchPackStream(http::Client& client, const std::string& url, const fs::path& path,
                                     std::int64_t size, const std::string& digest, const PackProgress& progress,
-                                    const Timing& timing = {});
+                                    const Timing& timing = {}, const Cancelled& cancelled = {});
 
 // The status line of the pack download.
 std::string packProgressLine(std::int64_t done, std::int64_t total, double elapsedSeconds);
@@ -296,7 +296,7 @@ std::string packProgressLine(std::int64_t done, std::int64_t total, double elaps
 // baseURL + File with the progress line sent to `status`.
 Result<std::string> downloadPack(http::Client& client, std::string_view baseURL, const fs::path& cacheDir,
                                  const Release& release, const std::function<void(std::string)>& status,
-                                 const Timing& timing = {});
+                                 const Timing& timing = {}, const Cancelled& cancelled = {});
 
 // ---------------------------------------------------------------------------
 // Pack index ("modrinth.index.json") and its rules.
@@ -351,55 +351,18 @@ std::vector<std::string> modSources(const std::vector<std::string>& downloads,
 
 // One GET of `url` into `dest` through a files::TempFile beside it: status
 // 200, at most 128 MiB, `size` (when > 0) and SHA-512 checked, then renamed.
-// A failed or cancelled download leaves no file; a cancelled one stops at
-// its next piece, and its error is "загрузка прервалась", tagged
-// "cancelled".
+// A failed or cancelled download leaves no file; a cancelled one ends at
+// once, and its error is "загрузка прервалась", tagged "cancelled".
 Status downloadMod(http::Client& client, const std::string& url, const fs::path& dest, std::string_view expected,
                    std::int64_t size, const Cancelled& cancelled = {});
 
-// Transfers in progress per host name, limited: acquire() waits until the
-// host has a free slot; the slot is given back when the returned object goes.
-// A host known to speak HTTP/2 gets the wider limit.
-class HostSlots {
- public:
-  explicit HostSlots(size_t perHost, size_t perMultiplexedHost = 0)
-      : perHost_(perHost), perMultiplexedHost_(std::max(perHost, perMultiplexedHost)) {}
-  HostSlots(const HostSlots&) = delete;
-  HostSlots& operator=(const HostSlots&) = delete;
-
-  class Slot {
-   public:
-    Slot(HostSlots* owner, std::string host) : owner_(owner), host_(std::move(host)) {}
-    Slot(Slot&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)), host_(std::move(other.host_)) {}
-    Slot(const Slot&) = delete;
-    Slot& operator=(const Slot&) = delete;
-    Slot& operator=(Slot&&) = delete;
-    ~Slot();
-
-   private:
-    HostSlots* owner_;
-    std::string host_;
-  };
-  Slot acquire(std::string host);
-  // From now on the host's answers come over HTTP/2.
-  void multiplexes(const std::string& host);
-  bool anyMultiplexed();
-
- private:
-  std::mutex mu_;
-  std::condition_variable freed_;
-  std::map<std::string, size_t> active_;
-  std::set<std::string> multiplexed_;
-  size_t perHost_;
-  size_t perMultiplexedHost_;
-};
-
-// What the fetches of one installation share: the per-host limit (none when
-// null), the question whether to stop, and, when given, who is told of each
-// source passed over because it is not https and of each attempt's outcome.
+// What a fetch is told: the token that stops it, the limits it shares
+// with the other fetches of its installation (none when empty), and, when
+// given, who is told of each source passed over because it is not https
+// and of each attempt's outcome (on the engine's sink thread).
 struct FetchContext {
-  HostSlots* hosts = nullptr;
-  Cancelled cancelled;
+  Cancelled cancelled = {};
+  http::Group group = {};
   std::function<void(const std::string& url)> skipped = {};
   std::function<void(const std::string& url, const Status& outcome)> attempted = {};
 };
@@ -415,10 +378,16 @@ struct ModRetry {
 // Fetches one index file into `dest` from its https sources (http::isHttpsURL)
 // in modSources order, retried as `retry` says. On failure the last error,
 // or "нет доступного источника мода" when no source is https. Once the
-// context is cancelled, no attempt starts and a pause between attempts
-// ends: "загрузка прервалась", tagged "cancelled".
+// context is cancelled, the transfer in progress or the pause between
+// attempts ends at once: "загрузка прервалась", tagged "cancelled".
 Status fetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const ModRetry& retry = {},
                 const FetchContext& context = {});
+// The same, handed to the client's engine, which runs each attempt as its
+// limits allow; returns at once. `starting` is asked before each attempt
+// starts (on the engine's thread: quick), and false drops the fetch;
+// `done` gets the outcome, on the engine's sink thread.
+void startFetchMod(http::Client& client, const PackFile& file, const fs::path& dest, const ModRetry& retry,
+                   const FetchContext& context, std::function<bool()> starting, std::function<void(Status)> done);
 
 // ---------------------------------------------------------------------------
 // The archive.
@@ -495,15 +464,16 @@ Result<std::string> overrideContent(PackArchive& archive, const PackArchive::Ove
 
 // Installs the pack into root/"game": checks every index file before
 // anything is written, verifies the present mods on every core and fetches
-// what is missing or damaged (at most maxParallelFetches at once and
-// maxFetchesPerHost from one host; maxParallelFetchesOverHttp2 and
-// maxStreamsPerHost once a host answered over HTTP/2; on a failure no new
-// fetch starts and the error of the first failing file in index order is
-// returned), writes the
+// what is missing or damaged (handed to the client's engine all at once,
+// which runs at most maxParallelFetches at once and maxFetchesPerHost from
+// one host; maxParallelFetchesOverHttp2 and maxStreamsPerHost once a host
+// answered over HTTP/2; on a failure no new fetch starts and the error of
+// the first failing file in index order is returned), writes the
 // overrides (an existing "options.txt" or "servers.dat" is left alone),
 // deletes mods the previous installation listed and this one does not, and
 // replaces root/"installed.json". The progress figure only rises and ends at
-// 100. When `cancelled` turns true, fetches stop and nothing is recorded.
+// 100. Once `cancelled` is cancelled, fetches end at once and nothing is
+// recorded.
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archive,
                    const Reporter& report, const Timing& timing = {}, const Cancelled& cancelled = {},
                    SameFileName sameName = platform::sameFileName);

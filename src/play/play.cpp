@@ -139,15 +139,17 @@ pack::Reporter appReporter(App& app) {
   };
 }
 
-Result<pack::Release> fetchRelease(App& app) {
+Result<pack::Release> fetchRelease(App& app, const pack::Cancelled& stopping) {
   return pack::fetchRelease(*app.client, build::updateBaseURL,
                             pack::ReleaseTrust{build::releaseKeys, datafolder::releasePublished(app.root),
-                                               datafolder::releaseSerial(app.root)});
+                                               datafolder::releaseSerial(app.root)},
+                            stopping);
 }
 
-Result<std::string> downloadPack(App& app, const pack::Release& release) {
-  return pack::downloadPack(*app.client, build::updateBaseURL, datafolder::cache(app.root), release,
-                            [&app](std::string text) { app.setStatus(std::move(text), StatusKind::packDownload); });
+Result<std::string> downloadPack(App& app, const pack::Release& release, const pack::Cancelled& stopping) {
+  return pack::downloadPack(
+      *app.client, build::updateBaseURL, datafolder::cache(app.root), release,
+      [&app](std::string text) { app.setStatus(std::move(text), StatusKind::packDownload); }, {}, stopping);
 }
 
 Status installPack(App& app, const pack::Release& release, std::string_view archive, const pack::Cancelled& stopping) {
@@ -156,10 +158,10 @@ Status installPack(App& app, const pack::Release& release, std::string_view arch
 
 Status runGame(App& app, const Config& settings, const pack::Cancelled& stopping) {
   app.setStatus("Проверяю актуальную сборку");
-  auto release = fetchRelease(app);
+  auto release = fetchRelease(app, stopping);
   if (!release) return release.error();
   update::noteRelease(app, *release);
-  auto archive = downloadPack(app, *release);
+  auto archive = downloadPack(app, *release, stopping);
   if (!archive) return archive.error();
   if (auto installed = installPack(app, *release, *archive, stopping); !installed) return installed;
   archive = std::string();  // the pack is not needed in memory while the game runs
@@ -222,9 +224,7 @@ bool startPlay(App& app, tasks::Tasks& tasks, Config wanted) {
     // could not be kept only cost the next start its preselection.
     (void)saveConfig(app.root, *settings);
   };
-  auto task = [&app, settings](tasks::Tasks& owner) {
-    return playTask(app, *settings, [&owner] { return owner.stopping(); });
-  };
+  auto task = [&app, settings](tasks::Tasks& owner) { return playTask(app, *settings, owner.cancelToken()); };
   return tasks.start(TaskKind::play, task, admitted);
 }
 

@@ -35,8 +35,8 @@ Status runGame(App& app, const Config& settings, const pack::Cancelled& stopping
 // the shared client, the status line and the progress figure; the mods stop
 // downloading once `stopping` says so.
 pack::Reporter appReporter(App& app);
-Result<pack::Release> fetchRelease(App& app);
-Result<std::string> downloadPack(App& app, const pack::Release& release);
+Result<pack::Release> fetchRelease(App& app, const pack::Cancelled& stopping = {});
+Result<std::string> downloadPack(App& app, const pack::Release& release, const pack::Cancelled& stopping = {});
 Status installPack(App& app, const pack::Release& release, std::string_view archive,
                    const pack::Cancelled& stopping = {});
 

@@ -19,6 +19,7 @@ bool Tasks::start(TaskKind kind, Body body, const std::function<void()>& admitte
   if (thread_.joinable()) thread_.join();
   running_ = true;
   kind_ = kind;
+  token_ = CancelToken();
   try {
     if (admitted) admitted();
     thread_ = std::thread([this, kind, body = std::move(body)] { run(kind, body); });
@@ -70,6 +71,11 @@ bool Tasks::stopping() {
   return stopping_;
 }
 
+CancelToken Tasks::cancelToken() {
+  std::lock_guard lock(mu_);
+  return token_;
+}
+
 void Tasks::wait() {
   std::unique_lock lock(mu_);
   ended_.wait(lock, [this] { return !running_; });
@@ -77,9 +83,10 @@ void Tasks::wait() {
 
 void Tasks::shutDown(std::chrono::milliseconds signInEndLimit) {
   std::unique_lock lock(mu_);
-  // From here a start still fetching its mods stops there (it asks
-  // stopping()); a sign-in is ended below.
+  // From here a start still downloading ends its transfers at once and
+  // fails (nothing new starts); a sign-in is ended below.
   stopping_ = true;
+  token_.cancel();
   // Nobody is left to show a sign-in's code to, and its tool must not
   // outlive the launcher; a game is the player's and is waited for.
   if (running_ && kind_ == TaskKind::signIn) {

@@ -2,8 +2,9 @@
 // on threads that this object starts, owns and joins. It claims the one task
 // slot of App for a task, catches what the task throws, writes the task's
 // final status line, and releases the slot; at shutdown it refuses new
-// tasks, ends a sign-in through the way its task registered, and waits for
-// a running game.
+// tasks, cancels the running task's token (its transfers end at once), ends
+// a sign-in through the way its task registered, and waits for a running
+// game.
 #pragma once
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "core/cancel.h"
 #include "core/result.h"
 #include "state/state.h"
 
@@ -53,12 +55,16 @@ class Tasks {
 
   // True once shutdown has begun: a task stops what it may leave unfinished.
   bool stopping();
+  // The running task's token: cancelled first thing at shutdown, which ends
+  // the task's transfers at once. Each task gets a fresh one.
+  CancelToken cancelToken();
 
   // Waits until the task that runs now, if any, has ended.
   void wait();
 
-  // Takes no new task; ends a running sign-in (asked, then forced after
-  // `signInEndLimit`); waits for a running game. Idempotent.
+  // Takes no new task; cancels the running task's token; ends a running
+  // sign-in (asked, then forced after `signInEndLimit`); waits for a running
+  // game. Idempotent.
   void shutDown(std::chrono::milliseconds signInEndLimit = std::chrono::seconds(5));
 
  private:
@@ -73,6 +79,7 @@ class Tasks {
   bool running_ = false;  // a task's body runs or is about to
   TaskKind kind_ = TaskKind::none;
   Ender ender_;
+  CancelToken token_;
   std::thread thread_;
 };
 

@@ -152,15 +152,18 @@ TEST(Tasks, ShutdownWaitsForAGameWithoutEndingIt) {
   EXPECT_EQ(app.status, "Игра закрыта. Можно запустить снова.");
 }
 
-// A start still fetching its mods asks stopping() and ends there: shutdown
-// answers it before it waits for the task.
+// A start still downloading waits on its task's cancel token and ends
+// there: shutdown cancels the token before it waits for the task (a task
+// that waited out its pause would hang here for an hour).
 TEST(Tasks, ARunningTaskLearnsThatTheLauncherIsClosing) {
   App app;
   Tasks tasks(app);
   std::promise<void> started;
   ASSERT_TRUE(tasks.start(TaskKind::play, [&](Tasks& owner) {
+    CancelToken token = owner.cancelToken();
     started.set_value();
-    while (!owner.stopping()) std::this_thread::sleep_for(1ms);
+    if (token.pause(std::chrono::hours(1))) return Result<std::string>(std::string("not cancelled"));
+    EXPECT_TRUE(owner.stopping());
     return Result<std::string>(makeError("установка прервана: лаунчер закрывается", errorkind::cancelled));
   }));
   started.get_future().wait();
@@ -168,6 +171,25 @@ TEST(Tasks, ARunningTaskLearnsThatTheLauncherIsClosing) {
   tasks.shutDown();
   EXPECT_TRUE(tasks.stopping());
   EXPECT_EQ(app.status, "Ошибка: установка прервана: лаунчер закрывается");
+}
+
+// Each task gets a token of its own: one cancelled before does not end the
+// next.
+TEST(Tasks, EachTaskHasAFreshToken) {
+  App app;
+  Tasks tasks(app);
+  CancelToken first;
+  ASSERT_TRUE(tasks.start(TaskKind::play, [&](Tasks& owner) {
+    first = owner.cancelToken();
+    return Result<std::string>(std::string("first"));
+  }));
+  tasks.wait();
+  first.cancel();
+  ASSERT_TRUE(tasks.start(TaskKind::play, [&](Tasks& owner) {
+    return Result<std::string>(std::string(owner.cancelToken().cancelled() ? "cancelled" : "fresh"));
+  }));
+  tasks.wait();
+  EXPECT_EQ(app.status, "fresh");
 }
 
 TEST(Tasks, AnEnderSetAfterShutdownBeganIsAskedAtOnceAndAWithdrawnOneNever) {

@@ -12,10 +12,11 @@ void noteRelease(App& app, const pack::Release& release) {
   app.launcherUpdateURL = std::move(notice.url);
 }
 
-void checkOnce(App& app) {
+void checkOnce(App& app, const CancelToken& stopping) {
   auto release = pack::fetchRelease(*app.client, build::updateBaseURL,
                                     pack::ReleaseTrust{build::releaseKeys, datafolder::releasePublished(app.root),
-                                                       datafolder::releaseSerial(app.root)});
+                                                       datafolder::releaseSerial(app.root)},
+                                    stopping);
   if (release) noteRelease(app, *release);
 }
 

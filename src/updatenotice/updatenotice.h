@@ -17,7 +17,7 @@ namespace brisval::update {
 void noteRelease(App& app, const pack::Release& release);
 
 // Fetches the manifest as the play step does and notes it; failures are
-// silent.
-void checkOnce(App& app);
+// silent. Cancelling `stopping` ends the request at once.
+void checkOnce(App& app, const CancelToken& stopping = {});
 
 }  // namespace brisval::update

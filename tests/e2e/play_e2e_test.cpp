@@ -703,75 +703,14 @@ TEST_F(PlayRoad, SigtermWaitsForARunningGameAndEndsASignIn) {
   EXPECT_EQ(toolProcesses(), 0) << "the sign-in tool must not outlive the launcher";
 }
 
-// An update server whose pack download crawls, so the launcher can be
-// killed in the middle of it; it records the ranges asked for.
-class SlowUpdateServer {
- public:
-  SlowUpdateServer(const fs::path& root)
-      : server((std::string(BRISVAL_DEV_TLS_DIR) + "/server.pem").c_str(),
-               (std::string(BRISVAL_DEV_TLS_DIR) + "/server.key").c_str()) {
-    server.Get(".*", [this, root](const httplib::Request& req, httplib::Response& res) {
-      std::string body = testkit::readText(root / req.path.substr(1));
-      {
-        std::lock_guard lock(mu);
-        ranges.push_back(req.get_header_value("Range"));
-      }
-      if (!req.path.starts_with("/packs/")) return res.set_content(body, "application/octet-stream");
-      // httplib answers a range itself (206 and Content-Range) from this
-      // provider, which only has to hand out the asked bytes, slowly.
-      auto whole = std::make_shared<std::string>(std::move(body));
-      res.set_content_provider(whole->size(), "application/octet-stream",
-                               [this, whole](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 if (slow) std::this_thread::sleep_for(20ms);
-                                 size_t n = std::min<size_t>(16384, length);
-                                 return sink.write(whole->data() + offset, n);
-                               });
-    });
-    // Connections of the test before, closed by its server, stay in
-    // TIME_WAIT on this port for a minute: only SO_REUSEADDR binds past them.
-    // httplib's own choice on Linux is SO_REUSEPORT alone, which would also
-    // let a second server listen here and take half the connections, so a
-    // port another test still holds fails the bind instead.
-    server.set_socket_options([](socket_t sock) {
-      int yes = 1;
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    if (!server.bind_to_port("127.0.0.1", 8443)) throw std::runtime_error("port 8443 is taken");
-    thread = std::thread([this] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(1ms);
-  }
-  ~SlowUpdateServer() {
-    server.stop();
-    thread.join();
-  }
-  httplib::SSLServer server;
-  std::thread thread;
-  std::atomic<bool> slow = true;
-  std::mutex mu;
-  std::vector<std::string> ranges;
-};
-
 TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
   // A release with a pack of a few MiB that does not compress.
-  fs::path mods = dir / "mods", overrides = dir / "overrides", root = dir / "published";
-  fs::create_directories(mods);
-  fs::create_directories(overrides);
-  std::string noise(3 << 20, '\0');
-  std::uint32_t x = 12345;
-  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-  testkit::writeText(mods / "big-1.0.jar", "mod");
-  testkit::writeText(overrides / "options.txt", "renderDistance:8\n");
-  testkit::writeText(overrides / "noise.bin", noise);
-  const std::string tool = BRISVAL_RELEASE_TOOL;
-  ASSERT_EQ(run({tool, "build", "--mods", mods.string(), "--overrides", overrides.string(), "--base-url",
-                 "https://127.0.0.1:8443", "--version", "big-1", "-o", (dir / "big.mrpack").string()}),
-            0);
-  ASSERT_EQ(run({tool, "publish", (dir / "big.mrpack").string(), "--root", root.string(), "--sign", devKey.string()}),
-            0);
-  fs::create_directories(root / "mods");
-  fs::copy_file(mods / "big-1.0.jar", root / "mods/big-1.0.jar");
+  const std::string noise = testservers::noise(3 << 20, 12345);
+  fs::path root =
+      testservers::publishRelease(dir.path(), BRISVAL_RELEASE_TOOL, devKey, "big-1", {{"big-1.0.jar", "mod"}},
+                                  {{"options.txt", "renderDistance:8\n"}, {"noise.bin", noise}});
 
-  SlowUpdateServer server(root);
+  testservers::DevUpdateServer server(root);
   // The game server only has to accept connections: the kernel completes
   // them on a listening socket.
   testkit::Listener gameServer(25565);
@@ -795,11 +734,11 @@ TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
   startLauncher("== start\nout launched\n");
   Json last = playToTheEnd();
   EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
-  std::lock_guard lock(server.mu);
-  ASSERT_FALSE(server.ranges.empty());
-  auto resumed = std::find_if(server.ranges.begin(), server.ranges.end(),
+  auto ranges = server.ranges();
+  ASSERT_FALSE(ranges.empty());
+  auto resumed = std::find_if(ranges.begin(), ranges.end(),
                               [](const std::string& r) { return r.starts_with("bytes=") && r != "bytes=0-"; });
-  ASSERT_NE(resumed, server.ranges.end()) << "no resumed request";
+  ASSERT_NE(resumed, ranges.end()) << "no resumed request";
   EXPECT_GE(std::stoull(resumed->substr(6)), held);
   EXPECT_TRUE(fs::exists(home / "cache/big-1.mrpack") || fs::exists(home / "cache/big.mrpack"));
 }
@@ -859,6 +798,36 @@ TEST_F(Lifecycle, StopsCleanlyInEveryState) {
     ASSERT_EQ(post("/api/play", R"({"mode":"offline","nick":"Kestrel"})")->status, 202);
     waitFor([](const Json& s) { return s["gameRunning"] == true; });
     stopsCleanly("playing", round);
+  }
+}
+
+// Stopped while the update server hangs mid-answer (its head and part of
+// the body sent, then nothing, for good): the start's transfer is ended at
+// the stop, so the launcher exits at once instead of after the transfer's
+// time limits (300 s for the whole request).
+TEST_F(Lifecycle, StopsCleanlyWhileTheUpdateServerStalls) {
+  const std::string noise = testservers::noise(256 << 10, 54321);
+  fs::path root = testservers::publishRelease(dir.path(), BRISVAL_RELEASE_TOOL, devKey, "stall-1",
+                                              {{"stall-1.0.jar", noise}}, {{"noise.bin", noise}});
+
+  struct Case {
+    const char* state;
+    std::string stallAt;
+    int stalls;  // answers that hang before the stop
+  } cases[] = {
+      // The start-up's check for a newer launcher hangs too.
+      {"the manifest stalls", "/latest.json", 2},
+      {"the pack download stalls", "/packs/", 1},
+      {"a mod download stalls", "/mods/", 1},
+  };
+  for (const auto& c : cases) {
+    testservers::DevUpdateServer server(root, c.stallAt);
+    server.slow = false;
+    startLauncher();
+    ASSERT_EQ(post("/api/play", R"({"mode":"offline","nick":"Kestrel"})")->status, 202);
+    ASSERT_TRUE(server.waitForStalls(c.stalls, 60s)) << c.state << ": the launcher says " << state()["status"];
+    stopsCleanly(c.state, 0);
+    fs::remove_all(home);
   }
 }
 

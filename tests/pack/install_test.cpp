@@ -183,7 +183,9 @@ TEST_F(InstallPack, ACancelledInstallationChecksAndFetchesNothing) {
   writeText(game / "mods/a.jar", a.content);
   archive = zipArchive({{"modrinth.index.json", indexJson({a, b})}});
   Reporter report{{}, [this](std::int64_t value) { progress.push_back(value); }, {}};
-  auto st = installPack(*client, root, release, archive, report, packtest::fast, [] { return true; });
+  CancelToken closing;
+  closing.cancel();
+  auto st = installPack(*client, root, release, archive, report, packtest::fast, closing);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(hasKind(st.error(), errorkind::cancelled)) << st.error().message;
   EXPECT_EQ(progress, std::vector<std::int64_t>{});
@@ -346,9 +348,9 @@ TEST_F(ParallelInstall, StopsCleanlyWhenCancelled) {
     server.serve("/" + mod.path, mod.content);
   }
   archive = zipArchive({{"modrinth.index.json", indexJson(list)}});
-  std::atomic<bool> closing{false};
-  Reporter report{[](const std::string&) {}, [&](std::int64_t) { closing = true; }, {}};
-  auto st = installPack(*client, root, release, archive, report, packtest::fast, [&] { return closing.load(); });
+  CancelToken closing;
+  Reporter report{[](const std::string&) {}, [&](std::int64_t) { closing.cancel(); }, {}};
+  auto st = installPack(*client, root, release, archive, report, packtest::fast, closing);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(hasKind(st.error(), errorkind::cancelled)) << st.error().message;
   EXPECT_FALSE(fs::exists(root / "installed.json"));
@@ -672,9 +674,9 @@ TEST(FetchMod, ACancelledPauseEndsTheFetch) {
   testkit::TempDir dir;
   server.serve("/a.jar", "jar a", {Answer::status(500)});
   PackFile file{"mods/a.jar", {{"sha512", sha512Hex("jar a")}}, {server.url("/a.jar")}, 0};
-  std::atomic<bool> closing{false};
-  FetchContext context{nullptr, [&] { return closing.load(); }};
-  context.attempted = [&](const std::string&, const Status&) { closing = true; };
+  CancelToken closing;
+  FetchContext context{closing};
+  context.attempted = [&](const std::string&, const Status&) { closing.cancel(); };
   auto st = fetchMod(*client, file, dir / "a.jar", {modAttemptsPerSource, std::chrono::hours(1)}, context);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "загрузка прервалась");
@@ -683,20 +685,25 @@ TEST(FetchMod, ACancelledPauseEndsTheFetch) {
   EXPECT_EQ(packtest::listTree(dir.path()), std::vector<std::string>{});
 }
 
-// A launcher closing while a mod's body streams stops the transfer there:
-// the download ends as cancelled, not as a damaged file, and leaves nothing.
+// A launcher closing while a mod's body has stalled ends the transfer at
+// once (not after the client's 300 s limit): the download ends as
+// cancelled, not as a damaged file, and leaves nothing.
 TEST(DownloadMod, ACancelledTransferEndsAsCancelled) {
   FaultServer server;
   auto client = packtest::launcherClient();
   testkit::TempDir dir;
   const std::string jar = packtest::randomBytes(1 << 20);
-  server.serve("/a.jar", jar);
-  int asked = 0;
-  auto st = downloadMod(*client, server.url("/a.jar"), dir / "a.jar", sha512Hex(jar), 0, [&] { return ++asked > 1; });
+  server.serve("/a.jar", jar, {Answer::stallAfter(100000)});
+  CancelToken closing;
+  std::thread closer([&] {
+    while (server.requests("/a.jar").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    closing.cancel();
+  });
+  auto st = downloadMod(*client, server.url("/a.jar"), dir / "a.jar", sha512Hex(jar), 0, closing);
+  closer.join();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message, "загрузка прервалась");
   EXPECT_TRUE(hasKind(st.error(), errorkind::cancelled));
-  EXPECT_EQ(asked, 2);
   EXPECT_EQ(packtest::listTree(dir.path()), std::vector<std::string>{});
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -273,6 +274,100 @@ std::vector<SeenRequest> FaultServer::requests(std::string_view path) const {
 }
 
 // ---------------------------------------------------------------------------
+
+std::string noise(size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245 + 12345) >> 24);
+  return bytes;
+}
+
+fs::path publishRelease(const fs::path& dir, const std::string& tool, const fs::path& key, const std::string& version,
+                        const std::map<std::string, std::string>& mods,
+                        const std::map<std::string, std::string>& overrides) {
+  fs::path modDir = dir / "mods", overrideDir = dir / "overrides", root = dir / "published";
+  fs::create_directories(modDir);
+  fs::create_directories(overrideDir);
+  for (const auto& [name, content] : mods) testkit::writeText(modDir / name, content);
+  for (const auto& [name, content] : overrides) testkit::writeText(overrideDir / name, content);
+  const std::string pack = (dir / (version + ".mrpack")).string();
+  auto run = [](std::vector<std::string> argv) {
+    testkit::Process p(std::move(argv));
+    auto status = p.wait(std::chrono::seconds(120));
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+      throw std::runtime_error("the release tool failed");
+  };
+  run({tool, "build", "--mods", modDir.string(), "--overrides", overrideDir.string(), "--base-url",
+       "https://127.0.0.1:8443", "--version", version, "-o", pack});
+  run({tool, "publish", pack, "--root", root.string(), "--sign", key.string()});
+  fs::create_directories(root / "mods");
+  for (const auto& [name, content] : mods) fs::copy_file(modDir / name, root / "mods" / name);
+  return root;
+}
+
+DevUpdateServer::DevUpdateServer(const fs::path& root, std::string stallAt)
+    : server_(std::make_unique<httplib::SSLServer>((tlsDir + "/server.pem").c_str(), (tlsDir + "/server.key").c_str())),
+      stallAt_(std::move(stallAt)) {
+  server_->Get(".*", [this, root](const httplib::Request& req, httplib::Response& res) {
+    std::string body = testkit::readText(root / req.path.substr(1));
+    {
+      std::lock_guard lock(mu_);
+      ranges_.push_back(req.get_header_value("Range"));
+    }
+    const bool stalls = !stallAt_.empty() && req.path.starts_with(stallAt_);
+    if (!stalls && !req.path.starts_with("/packs/")) return res.set_content(body, "application/octet-stream");
+    // httplib answers a range itself (206 and Content-Range) from this
+    // provider, which only has to hand out the asked bytes, slowly.
+    auto whole = std::make_shared<std::string>(std::move(body));
+    res.set_content_provider(whole->size(), "application/octet-stream",
+                             [this, whole, stalls](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (stalls) return stall(whole->data() + offset, length, &sink);
+                               if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                               size_t n = std::min<size_t>(16384, length);
+                               return sink.write(whole->data() + offset, n);
+                             });
+  });
+  // Connections of the test before, closed by its server, stay in
+  // TIME_WAIT on this port for a minute: only SO_REUSEADDR binds past them.
+  // httplib's own choice on Linux is SO_REUSEPORT alone, which would also
+  // let a second server listen here and take half the connections, so a
+  // port another test still holds fails the bind instead.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  if (!server_->bind_to_port("127.0.0.1", 8443)) throw std::runtime_error("port 8443 is taken");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+DevUpdateServer::~DevUpdateServer() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  server_->stop();
+  thread_.join();
+}
+
+std::vector<std::string> DevUpdateServer::ranges() const {
+  std::lock_guard lock(mu_);
+  return ranges_;
+}
+
+bool DevUpdateServer::waitForStalls(int count, std::chrono::seconds limit) {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, limit, [&] { return stalled_ >= count; });
+}
+
+bool DevUpdateServer::stall(const char* data, size_t length, void* sink) {
+  if (!static_cast<httplib::DataSink*>(sink)->write(data, std::min<size_t>(16384, length / 2))) return false;
+  std::unique_lock lock(mu_);
+  ++stalled_;
+  changed_.notify_all();
+  changed_.wait(lock, [this] { return stopping_; });
+  return false;
+}
 
 NginxServer::NginxServer(fs::path root)
     : run_(std::make_unique<testkit::TempDir>()), root_(std::move(root)), port_(freePort()) {

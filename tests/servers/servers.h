@@ -4,6 +4,7 @@
 // which the launcher's development build trusts.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -169,6 +170,52 @@ class NginxServer {
   fs::path root_;
   int port_ = 0;
   std::unique_ptr<testkit::Process> nginx_;
+};
+
+// `size` bytes that do not compress, the same for the same seed.
+std::string noise(size_t size, std::uint32_t seed);
+
+// A release as the operator publishes it with the release tool `tool`,
+// signed with `key`, into dir/"published": a pack of these mods and
+// override files (name and content), whose mods are served beside it on
+// the development update server (https://127.0.0.1:8443/mods/). Throws when
+// the tool fails.
+fs::path publishRelease(const fs::path& dir, const std::string& tool, const fs::path& key, const std::string& version,
+                        const std::map<std::string, std::string>& mods,
+                        const std::map<std::string, std::string>& overrides);
+
+// The development build's update server on its fixed port, 127.0.0.1:8443
+// (the ctest lock demo-ports), serving the files of `root`. While `slow`, a
+// pack (a path under /packs/) crawls, so the launcher can be killed in the
+// middle of it. Answers for paths beginning with `stallAt` send their head
+// and half their body (at most 16 KiB), then nothing more until the server
+// stops, as a server that hung mid-answer.
+class DevUpdateServer {
+ public:
+  explicit DevUpdateServer(const fs::path& root, std::string stallAt = {});
+  ~DevUpdateServer();
+  DevUpdateServer(const DevUpdateServer&) = delete;
+  DevUpdateServer& operator=(const DevUpdateServer&) = delete;
+
+  // The "Range" of every request so far, in order ("" when none).
+  std::vector<std::string> ranges() const;
+  // Waits until `count` answers have stalled; false when they have not
+  // within `limit`.
+  bool waitForStalls(int count, std::chrono::seconds limit);
+
+  std::atomic<bool> slow = true;
+
+ private:
+  bool stall(const char* data, size_t length, void* sink);
+
+  std::unique_ptr<httplib::SSLServer> server_;
+  const std::string stallAt_;
+  std::thread thread_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;  // an answer stalled, or the server stops
+  std::vector<std::string> ranges_;
+  int stalled_ = 0;
+  bool stopping_ = false;
 };
 
 // An HTTP/2 server (tests/servers/h2-server.mjs, on Node's own http2
