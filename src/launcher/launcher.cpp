@@ -20,9 +20,9 @@
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/window.h"
+#include "reach/reach.h"
 #include "report/report.h"
 #include "serveraddr/serveraddr.h"
-#include "serverstatus/serverstatus.h"
 #include "text/text.h"
 #include "tool/tool.h"
 #include "updatenotice/updatenotice.h"
@@ -187,9 +187,11 @@ int run(int argc, char** argv) {
 
   // 7-9. The game tool: extracted (the launcher cannot work without it), its
   // account store restricted to the player, its accounts listed.
-  if (auto prepared = tool::preparePMC(app); !prepared) return fatal(prepared.error());
-  tool::secureAuthDB(app);
-  app.accounts = tool::readAccounts(app);
+  auto carried = tool::preparePMC(app.root);
+  if (!carried) return fatal(carried.error());
+  app.pmcPath = carried->program;
+  tool::secureAuthDB(app.root);
+  app.accounts = tool::readAccounts(*carried);
 
   // 10. A player who never chose a nickname but has a Microsoft account
   // starts in Microsoft mode with it (in memory only).
@@ -198,8 +200,9 @@ int run(int argc, char** argv) {
     app.config.Nick = app.accounts.front();
     app.status = "Microsoft-аккаунт " + app.accounts.front() + " подключён. Нажми «Играть».";
   }
-  // 11. The installed pack.
+  // 11. The installed pack, and the servers the last run reached.
   app.version = pack::installedVersion(app.root);
+  reach::loadRemembered(app);
 
   // 12-15. The control server on a loopback port that the system picks; the
   // play and sign-in tasks it starts run on `tasks`.
@@ -209,7 +212,7 @@ int run(int argc, char** argv) {
   std::string address = fmt::format("http://127.0.0.1:{}/?token={}", (*server)->port(), app.token);
   // The game server's status for the page, and one look at the release
   // manifest for a newer launcher (best effort).
-  serverstatus::Watcher statusWatcher(app, serveraddr::defaultAddress());
+  reach::Watcher statusWatcher(app, serveraddr::defaultAddress());
   JoiningThread updateCheck([&app] { update::checkOnce(app); });
 
   std::unique_ptr<platform::Window> window;

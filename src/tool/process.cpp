@@ -8,7 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#include "core/joining_thread.h"
 #include "files/files.h"
 #include "platform/process.h"
 #include "text/text.h"
@@ -172,20 +171,6 @@ Error ErrorTail::explain(Error end) const {
   const std::string& line = lastErrorLike_.empty() ? last_ : lastErrorLike_;
   if (line.empty()) return end;
   return makeError(end.message + ": " + line, end.kind);
-}
-
-ErrorTail readOutput(const ChildProcess& child, size_t maxLine, const LineHandler& onOut, const LineHandler& onErr) {
-  ErrorTail tail;
-  {
-    JoiningThread outReader([&] { scanLines(child.outFd(), maxLine, onOut); });
-    JoiningThread errReader([&] {
-      scanLines(child.errFd(), maxLine, [&](std::string_view line) {
-        tail.line(line);
-        if (onErr) onErr(line);
-      });
-    });
-  }
-  return tail;
 }
 
 }  // namespace brisval::tool
