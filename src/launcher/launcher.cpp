@@ -16,6 +16,7 @@
 #include "files/files.h"
 #include "http/http.h"
 #include "pack/pack.h"
+#include "platform/browser.h"
 #include "platform/clipboard.h"
 #include "platform/process.h"
 #include "platform/random.h"
@@ -206,8 +207,10 @@ int run(int argc, char** argv) {
 
   // 12-15. The control server on a loopback port that the system picks; the
   // play and sign-in tasks it starts run on `tasks`.
+  // The browser's opener outlives the tasks and handlers that open pages.
+  platform::Browser browser;
   tasks::Tasks tasks(app);
-  auto server = control::startServer(app, routeTable(app, tasks));
+  auto server = control::startServer(app, routeTable(app, tasks, browser));
   if (!server) return fatal(server.error());
   std::string address = fmt::format("http://127.0.0.1:{}/?token={}", (*server)->port(), app.token);
   // The game server's status for the page, and one look at the release

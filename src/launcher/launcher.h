@@ -9,6 +9,7 @@
 
 #include "control/control.h"
 #include "core/result.h"
+#include "platform/browser.h"
 #include "platform/folders.h"
 #include "state/state.h"
 #include "tasks/tasks.h"
@@ -31,12 +32,13 @@ bool validDeviceCode(std::string_view code);
 Status copyDeviceCode(std::string_view code);
 
 // The handlers that the page, play and sign-in subsystems add to the route
-// table (routes.cpp); the play and sign-in tasks run on `tasks`.
-control::ExternalHandlers externalHandlers(App& app, tasks::Tasks& tasks);
+// table (routes.cpp); the play and sign-in tasks run on `tasks`, and pages
+// open through `browser`.
+control::ExternalHandlers externalHandlers(App& app, tasks::Tasks& tasks, platform::Browser& browser);
 
 // The whole route table: the control server's ten routes, then the routes
 // added since (the support report, opening the launcher's download page).
-std::vector<control::Route> routeTable(App& app, tasks::Tasks& tasks);
+std::vector<control::Route> routeTable(App& app, tasks::Tasks& tasks, platform::Browser& browser);
 
 // The window function behind "Скопировать отчёт": puts the launcher's own
 // support report on the clipboard; the page's argument is not used, so the

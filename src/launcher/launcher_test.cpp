@@ -89,8 +89,9 @@ TEST(RouteTable, NoRouteRunsWithoutItsTokenAndMethod) {
   app.token = std::string(48, 'c');
   const std::string wrong = std::string(47, 'c') + 'd';
   int ran = 0;
+  platform::Browser browser;
   tasks::Tasks tasks(app);
-  auto routes = routeTable(app, tasks);
+  auto routes = routeTable(app, tasks, browser);
   for (auto& route : routes) {
     route.handler = [&ran](const control::Request&, control::Response& res) {
       ++ran;

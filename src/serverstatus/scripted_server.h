@@ -88,6 +88,6 @@ class ScriptedServer {
 };
 
 inline const std::string goodJson = R"({"version":{"name":"1.21.1","protocol":767},"players":{"online":3,"max":20},)"
-                             R"("description":{"text":"§6Brisval §rCraft"}})";
+                                    R"("description":{"text":"§6Brisval §rCraft"}})";
 
 }  // namespace brisval::serverstatus::scripted

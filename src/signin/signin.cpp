@@ -91,8 +91,8 @@ void onSignInLine(App& app, const UrlOpener& opener, std::string_view line, Sign
 
 }  // namespace
 
-UrlOpener systemOpener() {
-  return [](const http::OpenableAddress& address) { platform::openExternalURL(address.text()); };
+UrlOpener systemOpener(platform::Browser& browser) {
+  return [&browser](const http::OpenableAddress& address) { browser.open(address.text()); };
 }
 
 std::optional<http::OpenableAddress> checkedSignInAddress(std::string_view address) {

@@ -13,18 +13,20 @@
 #include "control/control.h"
 #include "core/result.h"
 #include "http/http.h"
+#include "platform/browser.h"
 #include "state/state.h"
 #include "tasks/tasks.h"
 
 namespace brisval::signin {
 
 using UrlOpener = control::UrlOpener;
-UrlOpener systemOpener();
+// Opens through the launcher's `browser`.
+UrlOpener systemOpener(platform::Browser& browser);
 
 // POST /api/login: starts the sign-in task on `tasks` (409 while a task runs).
-control::Handler loginHandler(App& app, tasks::Tasks& tasks, UrlOpener opener = systemOpener());
+control::Handler loginHandler(App& app, tasks::Tasks& tasks, UrlOpener opener);
 // POST /api/open-microsoft: opens the pending sign-in page again.
-control::Handler openMicrosoftHandler(App& app, UrlOpener opener = systemOpener());
+control::Handler openMicrosoftHandler(App& app, UrlOpener opener);
 
 // The sign-in task's body: the sign-in, then the account list and the
 // signed-in account chosen for this run and saved in the settings. Gives the
