@@ -76,7 +76,7 @@ struct GameEnd {
 
 GameEnd explainGameEnd(const Road& road, const Config& settings, Status ended, const tool::GameRun& run,
                        std::filesystem::file_time_type since) {
-  if (!run.pid) return {std::move(ended)};  // the game never started: the tool's own error says why
+  if (!run.pid) return {std::move(ended), std::nullopt};  // the game never started: the tool's own error says why
   const Reporter report = road.report(StatusKind::stage);
   auto files = diagnosis::collectRunFiles(datafolder::game(road.root), run.pid, since, run.errorTail);
   std::string cause;
@@ -105,7 +105,7 @@ GameEnd explainGameEnd(const Road& road, const Config& settings, Status ended, c
 // `launched` is told when the game is open.
 GameEnd playGame(const Road& road, const Config& settings, std::string_view address, std::function<void()> launched) {
   auto args = gameArguments(road.root, settings, address);
-  if (!args) return {args.error()};
+  if (!args) return {args.error(), std::nullopt};
   // The tool's temporary folder lies in the data folder, like the game's.
   auto since = fileClockNow(tool::toolTempDir(road.root));
   tool::GameRun run;
@@ -176,6 +176,10 @@ Status installPack(const Road& road, const pack::Release& release, std::string_v
 }
 
 Status runGame(App& app, const Config& settings, const pack::Cancelled& stopping) {
+  struct FooterBack {
+    App& app;
+    ~FooterBack() { reach::startEnded(app); }
+  } footerBack{app};
   const Road road = appRoad(app, stopping);
   const Reporter report = road.report(StatusKind::modDownload);
   reportStatus(report, "Проверяю актуальную сборку");

@@ -106,6 +106,11 @@ VoiceCheck checkVoice(App& app, std::string_view named, std::string_view gameAdd
   return check;
 }
 
+void startEnded(App& app) {
+  std::lock_guard lock(app.mu);
+  app.networkStatus.clear();
+}
+
 Watcher::Watcher(App& app, std::string fallback, WatchTiming timing)
     : app_(app), fallback_(std::move(fallback)), timing_(timing), thread_([this] { run(); }) {}
 

@@ -57,6 +57,10 @@ struct VoiceCheck {
 };
 VoiceCheck checkVoice(App& app, std::string_view named, std::string_view gameAddress);
 
+// The end of a start, however it ended: the footer's connection line back to
+// its default (lastConnectTime keeps it for the report).
+void startEnded(App& app);
+
 // ---- Keeping the page's lines fresh ----
 
 struct WatchTiming {

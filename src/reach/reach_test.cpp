@@ -69,6 +69,9 @@ TEST_F(ReachableServerTest, ChoosesAndRemembersTheFirstThatAnswers) {
     EXPECT_EQ(app.serverAddress, c.chosen) << c.label << ": the watcher pings it next";
     EXPECT_TRUE(app.networkStatus.starts_with("Прямое соединение · ")) << app.networkStatus;
     EXPECT_EQ(app.lastConnectTime, app.networkStatus) << c.label;
+    startEnded(app);
+    EXPECT_EQ(app.networkStatus, "") << c.label << ": the footer is back to its default";
+    EXPECT_TRUE(app.lastConnectTime.starts_with("Прямое соединение · ")) << c.label << ": kept for the report";
     EXPECT_EQ(fileMode(remembered()), 0600u) << c.label;
     if (!c.rememberedBefore) {
       EXPECT_EQ(fileMode(dir / "network"), 0700u) << c.label;
