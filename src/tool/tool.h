@@ -1,10 +1,10 @@
 // The game tool as the launcher drives it: the one way every child process
 // is started, its output read and its end told (process.cpp), the one run of
 // a program under line handlers, a deadline and an ender (run.cpp), the tool
-// executable carried
-// inside the launcher and put on disk once per tool build (carried.cpp), the
-// Microsoft accounts the tool knows (accounts.cpp), and the tool's machine
-// output turned into status lines and a progress figure (output.cpp).
+// executable carried inside the launcher and put on disk once per tool build
+// (carried.cpp), the Microsoft accounts the tool knows (accounts.cpp), and
+// the tool's machine output turned into status lines and a progress figure
+// on a Reporter (output.cpp). Nothing here knows the launcher's state.
 #pragma once
 
 #include <sys/types.h>
