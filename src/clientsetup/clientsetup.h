@@ -1,8 +1,9 @@
-// Game client setup before each start: the server address that answers now,
-// the game's server list (servers.dat), its options (options.txt) and the
-// microphone permission. The game's files belong to the player: every change
-// is exact, keeps a one-time backup of the old content, and replaces the file
-// in one rename, so a crash leaves either the old or the new file.
+// Game client setup before each start: the server address remembered from
+// the last good start, the game's server list (servers.dat), its options
+// (options.txt) and the microphone permission. Every function takes the data
+// folder and reports through a Reporter; none knows the launcher's state. The game's files belong to the player: every
+// change is exact, keeps a one-time backup of the old content, and replaces the file in one rename, so a crash leaves
+// either the old or the new file.
 #pragma once
 
 #include <chrono>
@@ -12,34 +13,18 @@
 #include <string_view>
 #include <utility>
 
+#include "core/reporter.h"
 #include "core/result.h"
-#include "serveraddr/serveraddr.h"
-
-namespace brisval {
-struct App;
-}
 
 namespace brisval::clientsetup {
 
 // ---- Server address ----
 
-struct ReachableServer {
-  std::string address;
-  std::chrono::nanoseconds connectTime{};
-};
-
 // The game server address the last good start reached and remembered in
 // network/server-address, or "" when there is none (an unreadable file counts
-// as none). The address choice tries it first, the status watcher pings it
-// and the support report names it.
+// as none). The address choice (reach) takes it once at start-up and tries it
+// first; the support report names it.
 std::string rememberedServerAddress(const std::filesystem::path& root);
-
-// The first of the release's address, the one in network/server-address and
-// `fallback` that accepts a TCP connection, and how long that connection
-// took. The winner is written to network/server-address (failures to write
-// it are ignored). When none answers, the serveraddr::UnreachableError.
-Result<ReachableServer> reachableServer(App& app, std::string_view manifest,
-                                        std::string_view fallback = serveraddr::defaultAddress());
 
 // ---- Server list (game/servers.dat) ----
 
@@ -59,11 +44,11 @@ std::string localServerList(std::string_view data, std::string_view previous, st
 
 // Renames the launcher's entries in game/servers.dat, once, keeping the old
 // file as servers.dat.before-1.0.1. A missing list is not an error.
-Status migrateServerList(App& app);
+Status migrateServerList(const std::filesystem::path& root);
 
 // Points the launcher's entries in game/servers.dat at `address` (backup
 // servers.dat.before-1.1.0) and records it in network/last-address.
-Status setLocalServerAddress(App& app, std::string_view address);
+Status setLocalServerAddress(const std::filesystem::path& root, std::string_view address);
 
 // ---- Options (game/options.txt) ----
 
@@ -76,7 +61,7 @@ std::string updatedClientOptions(std::string_view data);
 // keeping the old file as options.txt.before-1.0.1, then writes the marker
 // client-defaults-1.0.1. A missing options file is an error, so the next
 // start tries again.
-Status migrateClientOptions(App& app);
+Status migrateClientOptions(const std::filesystem::path& root);
 
 // ---- Microphone ----
 
@@ -93,6 +78,6 @@ MicrophoneAccess systemMicrophone();
 // Asks for microphone access and tells the player the outcome in the status
 // line. A refusal is not an error (the game runs without voice chat); a
 // program without a microphone usage description is.
-Status prepareMicrophone(App& app, const MicrophoneAccess& microphone = systemMicrophone());
+Status prepareMicrophone(const Reporter& report, const MicrophoneAccess& microphone = systemMicrophone());
 
 }  // namespace brisval::clientsetup

@@ -9,7 +9,6 @@
 #include "clientsetup/clientsetup.h"
 #include "core/datafolder.h"
 #include "files/files.h"
-#include "state/state.h"
 
 namespace brisval::clientsetup {
 namespace {
@@ -37,14 +36,10 @@ Result<std::optional<std::string>> readIfPresent(const fs::path& path) {
   return content.error();
 }
 
-fs::path serverList(const App& app) {
-  return datafolder::serverList(app.root);
-}
-
 }  // namespace
 
-Status migrateServerList(App& app) {
-  const fs::path path = serverList(app);
+Status migrateServerList(const fs::path& root) {
+  const fs::path path = datafolder::serverList(root);
   auto before = readIfPresent(path);
   if (!before) return before.error();
   if (!*before) return {};
@@ -54,14 +49,14 @@ Status migrateServerList(App& app) {
   return files::replaceFile(path, after);
 }
 
-Status setLocalServerAddress(App& app, std::string_view address) {
-  const fs::path lastAddress = datafolder::lastAddress(app.root);
+Status setLocalServerAddress(const fs::path& root, std::string_view address) {
+  const fs::path lastAddress = datafolder::lastAddress(root);
   if (auto st = files::makeDirs(lastAddress.parent_path()); !st) return st;
   auto previous = readIfPresent(lastAddress);
   if (!previous) return previous.error();
   const std::string previousText = previous->value_or("");
 
-  const fs::path path = serverList(app);
+  const fs::path path = datafolder::serverList(root);
   auto before = readIfPresent(path);
   if (!before) return before.error();
   if (*before) {
@@ -79,13 +74,13 @@ Status setLocalServerAddress(App& app, std::string_view address) {
   return files::replaceFile(lastAddress, address);
 }
 
-Status migrateClientOptions(App& app) {
-  const fs::path marker = datafolder::clientDefaultsMarker(app.root);
+Status migrateClientOptions(const fs::path& root) {
+  const fs::path marker = datafolder::clientDefaultsMarker(root);
   struct stat info {};
   if (::stat(marker.c_str(), &info) == 0) return {};  // applied once already
   if (errno != ENOENT) return systemError("stat " + marker.string(), errno);
 
-  const fs::path path = datafolder::clientOptions(app.root);
+  const fs::path path = datafolder::clientOptions(root);
   auto before = files::readFile(path);
   if (!before) return before.error();
   std::string after = updatedClientOptions(*before);

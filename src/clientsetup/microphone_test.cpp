@@ -2,7 +2,6 @@
 
 #include "clientsetup/clientsetup.h"
 #include "platform/microphone.h"
-#include "state/state.h"
 
 namespace brisval::clientsetup {
 namespace {
@@ -23,16 +22,17 @@ TEST(PrepareMicrophone, OutcomeTable) {
       {2, 2, {refused}, ""},         {0, -1, {asking}, noUsageText}, {3, -1, {}, noUsageText}, {2, -1, {}, noUsageText},
   };
   for (const Case& c : cases) {
-    App app;
+    std::vector<std::string> lines;
+    Reporter report{[&](std::string line) { lines.push_back(std::move(line)); }, {}, {}};
     int requests = 0;
     MicrophoneAccess microphone{[&] { return c.before; },
                                 [&] {
                                   ++requests;
                                   return c.answer;
                                 }};
-    Status st = prepareMicrophone(app, microphone);
+    Status st = prepareMicrophone(report, microphone);
     std::string label = std::to_string(c.before) + " then " + std::to_string(c.answer);
-    EXPECT_EQ(std::vector<std::string>(app.logs.begin(), app.logs.end()), c.lines) << label;
+    EXPECT_EQ(lines, c.lines) << label;
     EXPECT_EQ(requests, 1) << label;
     if (c.error.empty()) {
       EXPECT_TRUE(st.ok()) << label;
@@ -46,9 +46,9 @@ TEST(PrepareMicrophone, OutcomeTable) {
 TEST(PrepareMicrophone, LinuxAllowsWithoutAsking) {
   EXPECT_EQ(brisval_microphone_status(), platform::microphoneAuthorized);
   EXPECT_EQ(brisval_request_microphone(), platform::microphoneAuthorized);
-  App app;
-  ASSERT_TRUE(prepareMicrophone(app).ok());
-  EXPECT_EQ(std::vector<std::string>(app.logs.begin(), app.logs.end()), std::vector<std::string>{allowed});
+  std::vector<std::string> lines;
+  ASSERT_TRUE(prepareMicrophone(Reporter{[&](std::string line) { lines.push_back(std::move(line)); }, {}, {}}).ok());
+  EXPECT_EQ(lines, std::vector<std::string>{allowed});
 }
 
 }  // namespace

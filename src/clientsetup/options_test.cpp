@@ -106,7 +106,7 @@ class OptionsFile : public ::testing::Test {
 TEST_F(OptionsFile, AppliedOnceWithBackupAndMarker) {
   const std::string old = "renderDistance:8\r\nkey_key.voice_chat:key.keyboard.v\r\n";
   writeText(options(), old);
-  auto st = migrateClientOptions(app);
+  auto st = migrateClientOptions(app.root);
   ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_EQ(readText(options()), "renderDistance:16\r\nkey_key.voice_chat:key.keyboard.v\r\n"
                                  "key_key.backpacked.open_management:key.keyboard.k\r\n");
@@ -117,18 +117,18 @@ TEST_F(OptionsFile, AppliedOnceWithBackupAndMarker) {
 
   // The player sets the old values back: the launcher leaves them alone.
   writeText(options(), old);
-  ASSERT_TRUE(migrateClientOptions(app).ok());
+  ASSERT_TRUE(migrateClientOptions(app.root).ok());
   EXPECT_EQ(readText(options()), old);
 }
 
 TEST_F(OptionsFile, MarkerPresentAndNoOptionsIsFine) {
   writeText(marker(), "applied\n");
-  EXPECT_TRUE(migrateClientOptions(app).ok());
+  EXPECT_TRUE(migrateClientOptions(app.root).ok());
   EXPECT_FALSE(std::filesystem::exists(options()));
 }
 
 TEST_F(OptionsFile, MissingOptionsIsAnErrorAndNoMarker) {
-  auto st = migrateClientOptions(app);
+  auto st = migrateClientOptions(app.root);
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(hasKind(st.error(), errorkind::notFound));
   EXPECT_FALSE(std::filesystem::exists(marker()));
@@ -138,7 +138,7 @@ TEST_F(OptionsFile, UnchangedFileIsNotRewrittenButMarked) {
   const std::string data = "renderDistance:12\nkey_key.voice_chat:key.keyboard.b";
   writeText(options(), data);
   const ino_t before = inode(options());
-  ASSERT_TRUE(migrateClientOptions(app).ok());
+  ASSERT_TRUE(migrateClientOptions(app.root).ok());
   EXPECT_EQ(inode(options()), before);
   EXPECT_EQ(readText(options()), data);
   EXPECT_FALSE(std::filesystem::exists(backup()));
@@ -147,11 +147,11 @@ TEST_F(OptionsFile, UnchangedFileIsNotRewrittenButMarked) {
 
 TEST_F(OptionsFile, RemovedMarkerAppliesAgainAndKeepsTheFirstBackup) {
   writeText(options(), "renderDistance:8\n");
-  ASSERT_TRUE(migrateClientOptions(app).ok());
+  ASSERT_TRUE(migrateClientOptions(app.root).ok());
   const std::string firstBackup = readText(backup());
   std::filesystem::remove(marker());
   writeText(options(), "renderDistance:8\nkey_key.backpacked.open_management:key.keyboard.v\n");
-  ASSERT_TRUE(migrateClientOptions(app).ok());
+  ASSERT_TRUE(migrateClientOptions(app.root).ok());
   EXPECT_EQ(readText(options()), "renderDistance:16\nkey_key.backpacked.open_management:key.keyboard.k\n");
   EXPECT_EQ(readText(backup()), firstBackup);
   EXPECT_EQ(firstBackup, "renderDistance:8\n");
@@ -162,7 +162,7 @@ TEST_F(OptionsFile, FailedReplaceLeavesTheFileAndNoMarker) {
   writeText(backup(), "renderDistance:8\n");
   {
     FileSizeLimit full(8);  // room for no new options file
-    EXPECT_FALSE(migrateClientOptions(app).ok());
+    EXPECT_FALSE(migrateClientOptions(app.root).ok());
   }
   EXPECT_EQ(readText(options()), "renderDistance:8\n");
   EXPECT_FALSE(std::filesystem::exists(marker()));
@@ -176,14 +176,14 @@ TEST_F(OptionsFile, BackupCutShortByAFullDiskIsNotKept) {
   writeText(options(), old);
   {
     FileSizeLimit full(4096);
-    EXPECT_FALSE(migrateClientOptions(app).ok());
+    EXPECT_FALSE(migrateClientOptions(app.root).ok());
   }
   EXPECT_FALSE(std::filesystem::exists(backup()));
   EXPECT_EQ(readText(options()), old);
   EXPECT_FALSE(std::filesystem::exists(marker()));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "game"), {}), 1) << "a temporary file stayed";
 
-  ASSERT_TRUE(migrateClientOptions(app).ok());
+  ASSERT_TRUE(migrateClientOptions(app.root).ok());
   EXPECT_EQ(readText(backup()), old);
   EXPECT_TRUE(readText(options()).starts_with("renderDistance:16\n"));
   EXPECT_EQ(fileMode(backup()), 0600u);
@@ -193,7 +193,7 @@ TEST_F(OptionsFile, BackupCutShortByAFullDiskIsNotKept) {
 TEST_F(OptionsFile, ExistingBackupIsNeverReplaced) {
   writeText(backup(), "older\n");
   writeText(options(), "renderDistance:8\n");
-  ASSERT_TRUE(migrateClientOptions(app).ok());
+  ASSERT_TRUE(migrateClientOptions(app.root).ok());
   EXPECT_EQ(readText(backup()), "older\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "game"), {}), 2) << "a temporary file stayed";
 }
@@ -203,7 +203,7 @@ TEST(ClientOptionsMigration, MarkerThatCannotBeCheckedIsAnError) {
   writeText(dir / "file", "");
   App app;
   app.root = dir / "file";  // "file/client-defaults-1.0.1" fails with "not a directory"
-  auto st = migrateClientOptions(app);
+  auto st = migrateClientOptions(app.root);
   ASSERT_FALSE(st.ok());
   EXPECT_FALSE(hasKind(st.error(), errorkind::notFound));
 }

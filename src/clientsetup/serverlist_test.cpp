@@ -153,8 +153,8 @@ class ServerListFiles : public ::testing::Test {
 };
 
 TEST_F(ServerListFiles, NoListWritesOnlyTheLastAddress) {
-  ASSERT_TRUE(migrateServerList(app).ok());
-  auto st = setLocalServerAddress(app, "new.example.org:1");
+  ASSERT_TRUE(migrateServerList(app.root).ok());
+  auto st = setLocalServerAddress(app.root, "new.example.org:1");
   ASSERT_TRUE(st.ok()) << st.error().message;
   EXPECT_FALSE(std::filesystem::exists(game("servers.dat")));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "game"), {}), 0);
@@ -166,8 +166,8 @@ TEST_F(ServerListFiles, NoListWritesOnlyTheLastAddress) {
 TEST_F(ServerListFiles, OtherContentIsNeverWrittenOrBackedUp) {
   for (const std::string& data : notDocuments) {
     writeText(game("servers.dat"), data);
-    ASSERT_TRUE(migrateServerList(app).ok());
-    ASSERT_TRUE(setLocalServerAddress(app, "new.example.org:1").ok());
+    ASSERT_TRUE(migrateServerList(app.root).ok());
+    ASSERT_TRUE(setLocalServerAddress(app.root, "new.example.org:1").ok());
     EXPECT_EQ(readText(game("servers.dat")), data);
     EXPECT_FALSE(std::filesystem::exists(game("servers.dat.before-1.0.1")));
     EXPECT_FALSE(std::filesystem::exists(game("servers.dat.before-1.1.0")));
@@ -179,8 +179,8 @@ TEST_F(ServerListFiles, OneStartRenamesAndReaddressesWithBothBackups) {
   const std::string original = serverList({{olderName, primary}, {"Мой", player}});
   writeText(game("servers.dat"), original);
 
-  ASSERT_TRUE(migrateServerList(app).ok());
-  auto st = setLocalServerAddress(app, "new.example.org:25565");
+  ASSERT_TRUE(migrateServerList(app.root).ok());
+  auto st = setLocalServerAddress(app.root, "new.example.org:25565");
   ASSERT_TRUE(st.ok()) << st.error().message;
 
   EXPECT_EQ(readText(game("servers.dat")), serverList({{currentName, "new.example.org:25565"}, {"Мой", player}}));
@@ -195,9 +195,9 @@ TEST_F(ServerListFiles, OneStartRenamesAndReaddressesWithBothBackups) {
 
 TEST_F(ServerListFiles, ChangedAddressFollowsTheEntriesToTheNextStart) {
   writeText(game("servers.dat"), serverList({{currentName, primary}}));
-  ASSERT_TRUE(setLocalServerAddress(app, "first.example.org:1").ok());
+  ASSERT_TRUE(setLocalServerAddress(app.root, "first.example.org:1").ok());
   const std::string afterFirst = readText(game("servers.dat"));
-  ASSERT_TRUE(setLocalServerAddress(app, "second.example.org:2").ok());
+  ASSERT_TRUE(setLocalServerAddress(app.root, "second.example.org:2").ok());
   EXPECT_EQ(readText(game("servers.dat")), serverList({{currentName, "second.example.org:2"}}));
   EXPECT_EQ(readText(network("last-address")), "second.example.org:2");
   // The backup keeps the content from before the first address change.
@@ -210,7 +210,7 @@ TEST_F(ServerListFiles, EveryWordOfTheLastAddressFileIsOurs) {
   writeText(network("last-address"), "a.example.org:1\nb.example.org:2");
   writeText(game("servers.dat"),
             serverList({{"x", "a.example.org:1"}, {"y", "b.example.org:2"}, {"z", "c.example.org:3"}}));
-  ASSERT_TRUE(setLocalServerAddress(app, "new.example.org:1").ok());
+  ASSERT_TRUE(setLocalServerAddress(app.root, "new.example.org:1").ok());
   EXPECT_EQ(readText(game("servers.dat")),
             serverList({{"x", "new.example.org:1"}, {"y", "new.example.org:1"}, {"z", "c.example.org:3"}}));
   EXPECT_EQ(readText(network("last-address")), "new.example.org:1");
@@ -220,8 +220,8 @@ TEST_F(ServerListFiles, ExistingBackupsAreKeptAndTheListStillRewritten) {
   writeText(game("servers.dat"), serverList({{olderName, primary}}));
   writeText(game("servers.dat.before-1.0.1"), "older backup");
   writeText(game("servers.dat.before-1.1.0"), "older address backup");
-  ASSERT_TRUE(migrateServerList(app).ok());
-  ASSERT_TRUE(setLocalServerAddress(app, "new.example.org:1").ok());
+  ASSERT_TRUE(migrateServerList(app.root).ok());
+  ASSERT_TRUE(setLocalServerAddress(app.root, "new.example.org:1").ok());
   EXPECT_EQ(readText(game("servers.dat")), serverList({{currentName, "new.example.org:1"}}));
   EXPECT_EQ(readText(game("servers.dat.before-1.0.1")), "older backup");
   EXPECT_EQ(readText(game("servers.dat.before-1.1.0")), "older address backup");
@@ -231,8 +231,8 @@ TEST_F(ServerListFiles, NothingToChangeLeavesTheFileAsItIs) {
   const std::string data = serverList({{currentName, "play.example.org"}});
   writeText(game("servers.dat"), data);
   const ino_t before = inode(game("servers.dat"));
-  ASSERT_TRUE(migrateServerList(app).ok());
-  ASSERT_TRUE(setLocalServerAddress(app, "new.example.org:1").ok());
+  ASSERT_TRUE(migrateServerList(app.root).ok());
+  ASSERT_TRUE(setLocalServerAddress(app.root, "new.example.org:1").ok());
   EXPECT_EQ(inode(game("servers.dat")), before);  // not even replaced by the same bytes
   EXPECT_EQ(readText(game("servers.dat")), data);
   EXPECT_FALSE(std::filesystem::exists(game("servers.dat.before-1.0.1")));
@@ -253,21 +253,21 @@ TEST_F(ServerListFiles, InterruptedReplaceKeepsBothAddressesKnown) {
   ASSERT_LT(std::max(data.size(), both.size()), after.size());
   {
     testkit::FileSizeLimit full(after.size() - 1);
-    EXPECT_FALSE(setLocalServerAddress(app, "second.example.org:2").ok());
+    EXPECT_FALSE(setLocalServerAddress(app.root, "second.example.org:2").ok());
   }
   EXPECT_EQ(readText(game("servers.dat")), data);
   EXPECT_EQ(readText(network("last-address")), both);
 
   // The next start recognises both and finishes the job.
-  ASSERT_TRUE(setLocalServerAddress(app, "second.example.org:2").ok());
+  ASSERT_TRUE(setLocalServerAddress(app.root, "second.example.org:2").ok());
   EXPECT_EQ(readText(game("servers.dat")), serverList({{currentName, "second.example.org:2"}}));
   EXPECT_EQ(readText(network("last-address")), "second.example.org:2");
 }
 
 TEST_F(ServerListFiles, UnreadableListIsAnError) {
   std::filesystem::create_directory(game("servers.dat"));  // a folder cannot be read as a file
-  EXPECT_FALSE(migrateServerList(app).ok());
-  EXPECT_FALSE(setLocalServerAddress(app, "new.example.org:1").ok());
+  EXPECT_FALSE(migrateServerList(app.root).ok());
+  EXPECT_FALSE(setLocalServerAddress(app.root, "new.example.org:1").ok());
 }
 
 }  // namespace

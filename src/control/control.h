@@ -91,7 +91,7 @@ struct Route {
 // open-Microsoft, the page's files, the support report and open-update.
 // The play and sign-in tasks run on `tasks`; `opener` shows the sign-in page
 // and the launcher's download page.
-std::vector<Route> routeTable(App& app, tasks::Tasks& tasks, const signin::UrlOpener& opener = signin::systemOpener());
+std::vector<Route> routeTable(App& app, tasks::Tasks& tasks, const signin::UrlOpener& opener);
 
 // The route that serves `path`: the exact paths match only themselves, the
 // "/ui/" prefix every path below it, and every other path goes to the page.

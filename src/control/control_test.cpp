@@ -14,6 +14,9 @@
 namespace brisval::control {
 namespace {
 
+// The addresses the routes open go nowhere: a test starts no browser.
+const signin::UrlOpener opensNothing = [](const http::OpenableAddress&) {};
+
 using testkit::TempDir;
 
 constexpr const char* token = "0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -26,7 +29,7 @@ class ControlServer : public ::testing::Test {
     app.token = token;
     app.status = "Готов к запуску";
     app.loadConfig();
-    auto started = startServer(app, routeTable(app, tasks));
+    auto started = startServer(app, routeTable(app, tasks, opensNothing));
     ASSERT_TRUE(started.ok()) << started.error().message;
     server = std::move(*started);
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
@@ -475,7 +478,7 @@ TEST(TokenCheck, ComparesWholeTokens) {
 TEST(RouteTable, OrderAndMatching) {
   App app;
   tasks::Tasks tasks(app);
-  auto routes = routeTable(app, tasks);
+  auto routes = routeTable(app, tasks, opensNothing);
   const char* paths[] = {
       "/",          "/licenses/portablemc", "/licenses/webview",   "/licenses/all", "/api/state",  "/api/play",
       "/api/login", "/api/settings",        "/api/open-microsoft", "/ui/",          "/api/report", "/api/open-update"};

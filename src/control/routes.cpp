@@ -96,7 +96,7 @@ void play(App& app, tasks::Tasks& tasks, const Request& req, Response& res) {
     wanted.Nick = std::string(text::trimmed(wanted.Nick));
     constexpr std::string_view signInFirst = "Сначала войди в Microsoft";
     if (!tool::validNick(wanted.Nick)) return refuse(res, 400, signInFirst);
-    auto accounts = tool::readAccounts(app, playAccountListLimit);
+    auto accounts = tool::readAccounts(tool::Tool{app.pmcPath, app.root}, playAccountListLimit);
     if (std::find(accounts.begin(), accounts.end(), wanted.Nick) == accounts.end()) {
       return refuse(res, 400, signInFirst);
     }

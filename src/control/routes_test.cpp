@@ -14,6 +14,9 @@
 namespace brisval::control {
 namespace {
 
+// The addresses the routes open go nowhere: a test starts no browser.
+const signin::UrlOpener opensNothing = [](const http::OpenableAddress&) {};
+
 using testkit::TempDir;
 
 constexpr const char* token = "00112233445566778899aabbccddeeff0011223344556677";
@@ -24,7 +27,7 @@ class PageRoutes : public ::testing::Test {
  protected:
   void SetUp() override {
     app.token = token;
-    auto started = control::startServer(app, routeTable(app, tasks));
+    auto started = control::startServer(app, routeTable(app, tasks, opensNothing));
     ASSERT_TRUE(started.ok()) << started.error().message;
     server = std::move(*started);
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
@@ -165,7 +168,7 @@ TEST(PlayRoute, ValidationComesBeforeTheSlot) {
   app.config = {"offline", "Old", 8};
   ASSERT_TRUE(app.begin(TaskKind::signIn));
   tasks::Tasks tasks(app);
-  auto handler = matchRoute(routeTable(app, tasks), "/api/play").handler;
+  auto handler = matchRoute(routeTable(app, tasks, opensNothing), "/api/play").handler;
 
   struct Case {
     std::string body;
@@ -260,7 +263,7 @@ TEST(ReportRoute, NeedsTheTokenAndServesTheReport) {
   app.token = std::string(48, 'e');
   app.logs.push_back("сеанс " + app.token);
   tasks::Tasks tasks(app);
-  auto started = startServer(app, routeTable(app, tasks));
+  auto started = startServer(app, routeTable(app, tasks, opensNothing));
   ASSERT_TRUE(started);
   httplib::Client client("127.0.0.1", (*started)->port());
   auto refused = client.Get("/api/report");
@@ -314,7 +317,7 @@ TEST(RouteTable, NoRouteRunsWithoutItsTokenAndMethod) {
   const std::string wrong = std::string(47, 'c') + 'd';
   int ran = 0;
   tasks::Tasks tasks(app);
-  auto routes = routeTable(app, tasks);
+  auto routes = routeTable(app, tasks, opensNothing);
   for (auto& route : routes) {
     route.handler = [&ran](const Request&, Response& res) {
       ++ran;

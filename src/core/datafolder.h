@@ -59,7 +59,8 @@ inline fs::path accountStore(const fs::path& root) {
   return runtime(root) / "portablemc_msa.json";
 }
 
-// What the last good start learned about the network (clientsetup, play).
+// What the last good start learned about the network, for the next run
+// (reach, clientsetup).
 inline fs::path network(const fs::path& root) {
   return root / "network";
 }
@@ -67,7 +68,8 @@ inline fs::path network(const fs::path& root) {
 inline fs::path serverAddress(const fs::path& root) {
   return network(root) / "server-address";
 }
-// The voice-chat server the last start's release named.
+// The voice-chat server the last start's release named; read once at
+// start-up (reach).
 inline fs::path voiceAddress(const fs::path& root) {
   return network(root) / "voice-address";
 }

@@ -17,13 +17,14 @@
 #include "files/files.h"
 #include "http/http.h"
 #include "pack/pack.h"
+#include "platform/browser.h"
 #include "platform/clipboard.h"
 #include "platform/process.h"
 #include "platform/random.h"
 #include "platform/window.h"
+#include "reach/reach.h"
 #include "report/report.h"
 #include "serveraddr/serveraddr.h"
-#include "serverstatus/serverstatus.h"
 #include "text/text.h"
 #include "tool/tool.h"
 #include "updatenotice/updatenotice.h"
@@ -177,9 +178,11 @@ Status prepareApp(App& app) {
 
   // 7-9. The game tool: extracted (the launcher cannot work without it), its
   // account store restricted to the player, its accounts listed.
-  RETURN_IF_ERROR(tool::preparePMC(app));
-  tool::secureAuthDB(app);
-  app.accounts = tool::readAccounts(app);
+  auto carried = tool::preparePMC(app.root);
+  RETURN_IF_ERROR(carried);
+  app.pmcPath = carried->program;
+  tool::secureAuthDB(app.root);
+  app.accounts = tool::readAccounts(*carried);
 
   // 10. A player who never chose a nickname but has a Microsoft account
   // starts in Microsoft mode with it (in memory only).
@@ -188,8 +191,9 @@ Status prepareApp(App& app) {
     app.config.Nick = app.accounts.front();
     app.status = "Microsoft-аккаунт " + app.accounts.front() + " подключён. Нажми «Играть».";
   }
-  // 11. The installed pack.
+  // 11. The installed pack, and the servers the last run reached.
   app.version = pack::installedVersion(app.root);
+  reach::loadRemembered(app);
   return {};
 }
 
@@ -243,13 +247,15 @@ int run(int argc, char** argv) {
 
   // 12-15. The control server on a loopback port that the system picks; the
   // play and sign-in tasks it starts run on `tasks`.
+  // The browser's opener outlives the tasks and handlers that open pages.
+  platform::Browser browser;
   tasks::Tasks tasks(app);
-  auto server = control::startServer(app, control::routeTable(app, tasks));
+  auto server = control::startServer(app, control::routeTable(app, tasks, signin::systemOpener(browser)));
   if (!server) return fatal(server.error());
   std::string address = fmt::format("http://127.0.0.1:{}/?token={}", (*server)->port(), app.token);
   // The game server's status for the page, and one look at the release
   // manifest for a newer launcher (best effort).
-  serverstatus::Watcher statusWatcher(app, serveraddr::defaultAddress());
+  reach::Watcher statusWatcher(app, serveraddr::defaultAddress());
   CancelToken updateCheckStopping;
   JoiningThread updateCheck([&app, updateCheckStopping] { update::checkOnce(app, updateCheckStopping); });
 

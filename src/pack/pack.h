@@ -25,6 +25,7 @@
 
 #include "build_config.h"
 #include "core/cancel.h"
+#include "core/reporter.h"
 #include "core/result.h"
 #include "http/http.h"
 #include "platform/filenames.h"
@@ -92,13 +93,8 @@ struct Timing {
 };
 
 // Where the installer reports to: the status line, the progress figure
-// (0..100) and the status line of a download in progress ("Скачиваю мод …",
-// a progress line; `status` when empty). Any may be empty.
-struct Reporter {
-  std::function<void(std::string)> status;
-  std::function<void(std::int64_t)> progress;
-  std::function<void(std::string)> downloadStatus;
-};
+// (0..100) and the status line of a download in progress ("Скачиваю мод …").
+using Reporter = brisval::Reporter;
 
 // ---------------------------------------------------------------------------
 // Release manifest, served as <update URL>/latest.json.

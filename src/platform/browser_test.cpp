@@ -1,4 +1,4 @@
-// openExternalURL with a stand-in for the system's opener: built with
+// The browser's opener with a stand-in for the system's: built with
 // Linux's (xdg-open) and, in platform_macos_test, with macOS's (open).
 #include "platform/browser.h"
 
@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <sstream>
@@ -48,7 +50,8 @@ TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
   ::close(pair[0]);
   ::close(pair[1]);
 
-  openExternalURL("https://www.microsoft.com/link");
+  Browser browser;
+  browser.open("https://www.microsoft.com/link");
   waitFor(report);
   standIns.restorePath();
   ::close(leaked[0]);
@@ -65,27 +68,39 @@ TEST(OpenExternalURL, PassesTheAddressAndNoOtherDescriptor) {
   }
 }
 
-// openExternalURL returns while the opener still runs; the opener writes to
-// the launcher's own output (nothing captures it) and is reaped once it ends.
+// The stand-in opener: writes its process id, waits until `go` exists (at
+// most 5 s), writes a line to its output and marks that it is done.
+std::string waitingOpener(const std::filesystem::path& pidFile, const std::filesystem::path& go,
+                          const std::filesystem::path& done) {
+  return "echo $$ > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " + pidFile.string() +
+         "\n"
+         "i=0; while [ ! -e " +
+         go.string() +
+         " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
+         "echo opener output\n"
+         "touch " +
+         done.string() + "\n";
+}
+
+bool goneFromTheSystem(pid_t pid) {
+  return ::kill(pid, 0) == -1 && errno == ESRCH;
+}
+
+// open returns while the opener still runs; the opener writes to the
+// launcher's own output (nothing captures it) and is reaped once it ends.
 TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
   testkit::TempDir dir;
   const auto pidFile = dir / "pid", go = dir / "go", done = dir / "done", output = dir / "output";
   testkit::StandIns standIns;
-  standIns.add(opener, "echo $$ > " + pidFile.string() + ".tmp; mv " + pidFile.string() + ".tmp " + pidFile.string() +
-                           "\n"
-                           "i=0; while [ ! -e " +
-                           go.string() +
-                           " ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i+1)); done\n"
-                           "echo opener output\n"
-                           "touch " +
-                           done.string() + "\n");
+  standIns.add(opener, waitingOpener(pidFile, go, done));
   // The launcher's standard output on a file.
   const int savedOut = ::dup(1);
   const int outputFd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ::dup2(outputFd, 1);
   ::close(outputFd);
 
-  openExternalURL("https://www.microsoft.com/link");
+  Browser browser;
+  browser.open("https://www.microsoft.com/link");
   const bool started = waitFor(pidFile);
   const pid_t pid = started ? std::stoi(testkit::readText(pidFile)) : -1;
   const bool runningAfterReturn = started && ::kill(pid, 0) == 0 && !std::filesystem::exists(done);
@@ -100,11 +115,38 @@ TEST(OpenExternalURL, RunsDetachedOnTheLaunchersOutputAndIsReaped) {
   ASSERT_TRUE(ended);
   bool reaped = false;
   for (int i = 0; i < 500 && !reaped; ++i) {
-    reaped = ::kill(pid, 0) == -1 && errno == ESRCH;
+    reaped = goneFromTheSystem(pid);
     if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(reaped) << "the opener is left as a zombie";
   EXPECT_EQ(testkit::readText(output), "opener output\n");
+}
+
+// The reaper is the browser's own thread, joined when the browser goes,
+// even while an opener still runs (one that stays until its browser
+// closes): the opener runs on, left to the system.
+TEST(OpenExternalURL, TheReaperEndsWithTheBrowserAndLeavesARunningOpener) {
+  testkit::TempDir dir;
+  const auto pidFile = dir / "pid", go = dir / "go", done = dir / "done";
+  testkit::StandIns standIns;
+  standIns.add(opener, waitingOpener(pidFile, go, done));
+  pid_t pid = -1;
+  {
+    Browser browser;
+    browser.open("https://www.microsoft.com/link");
+    ASSERT_TRUE(waitFor(pidFile));
+    pid = std::stoi(testkit::readText(pidFile));
+  }
+  // The destructor did not wait for the opener: it is still waiting for `go`.
+  EXPECT_FALSE(std::filesystem::exists(done));
+  EXPECT_FALSE(goneFromTheSystem(pid));
+  testkit::writeText(go, "");
+  EXPECT_TRUE(waitFor(done));
+  standIns.restorePath();
+  // Still this process's child, as a launcher's is until the launcher exits
+  // and the system adopts it: reaped here, so the test leaves no zombie.
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
 }
 
 // The opener starts without the launcher's blocked or ignored signals. The
@@ -122,7 +164,8 @@ TEST(OpenExternalURL, StartsTheOpenerWithEverySignalAtItsDefault) {
   pthread_sigmask(SIG_BLOCK, &stop, &savedMask);
   auto savedPipe = std::signal(SIGPIPE, SIG_IGN);
 
-  openExternalURL("https://www.microsoft.com/link");
+  Browser browser;
+  browser.open("https://www.microsoft.com/link");
   std::signal(SIGPIPE, savedPipe);
   pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
   const bool reported = waitFor(report);

@@ -1,7 +1,4 @@
 // The clipboard through the system's pbcopy, which any thread may run.
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <string>
 
 #include "files/files.h"
@@ -9,22 +6,6 @@
 #include "platform/process.h"
 
 namespace brisval::platform {
-namespace {
-
-Status waitForPbcopy(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return systemError("pbcopy", errno);
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-  if (WIFEXITED(status)) {
-    return makeError("pbcopy завершился с ошибкой (код " + std::to_string(WEXITSTATUS(status)) + ")");
-  }
-  return makeError("pbcopy прерван сигналом " + std::to_string(WTERMSIG(status)));
-}
-
-}  // namespace
-
 Status copyToClipboard(std::string_view text) {
   // pbcopy puts its whole standard input on the clipboard as it is: the
   // text, without a line break. Its messages go where the launcher's go.
@@ -40,7 +21,9 @@ Status copyToClipboard(std::string_view text) {
   Status written = files::writeAll(input->write.get(), text, "pbcopy");
   (void)input->write.close();  // the end of the text
   // A pbcopy that failed explains a failed write as well.
-  if (Status ended = waitForPbcopy(*pid); !ended) return ended;
+  auto status = reapChild(*pid);
+  if (!status) return wrapError("pbcopy", status.error());
+  if (Status ended = describeEnd(*status); !ended) return wrapError("pbcopy", ended.error());
   if (!written) return wrapError("не удалось передать текст pbcopy", written.error());
   return {};
 }

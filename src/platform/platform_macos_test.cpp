@@ -137,10 +137,10 @@ TEST_F(CopyToClipboard, FailsWithTheReason) {
     std::optional<std::string> script;  // none: no pbcopy at all
     std::string message;
   } cases[] = {
-      {"fails after reading", "/bin/cat > /dev/null; exit 1\n", "pbcopy завершился с ошибкой (код 1)"},
+      {"fails after reading", "/bin/cat > /dev/null; exit 1\n", "pbcopy: exit status 1"},
       // The text's write then fails too; pbcopy's end is the reason.
-      {"fails without reading", "exit 1\n", "pbcopy завершился с ошибкой (код 1)"},
-      {"killed", "kill -KILL $$\n", "pbcopy прерван сигналом 9"},
+      {"fails without reading", "exit 1\n", "pbcopy: exit status 1"},
+      {"killed", "kill -KILL $$\n", "pbcopy: signal: killed"},
       {"missing", std::nullopt, "не удалось запустить pbcopy: No such file or directory"},
   };
   const std::string text = largeText();

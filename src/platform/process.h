@@ -43,6 +43,19 @@ Result<pid_t> spawnProcess(const std::string& program, const std::vector<std::st
                            const std::optional<std::vector<std::string>>& environment, ChildStream out, ChildStream err,
                            ChildStream in = {});
 
+// Waits until child `pid` has ended and reaps it (an interrupted wait is
+// retried). Gives its wait status, or the system's error.
+Result<int> reapChild(pid_t pid);
+// Reaps child `pid` when it has ended, without waiting: its wait status, or
+// nothing while it runs.
+Result<std::optional<int>> reapIfEnded(pid_t pid);
+
+// The one description of how a child ended, from its wait status: success
+// for exit status 0; otherwise an error whose text is "exit status N", or
+// "signal: NAME" with the system's description of the signal in lower case
+// ("killed", "terminated", "segmentation fault").
+Status describeEnd(int waitStatus);
+
 struct Pipe {
   files::Fd read;
   files::Fd write;

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 
 #include "platform/process.h"
 
@@ -44,42 +47,96 @@ void routeStream(posix_spawn_file_actions_t* actions, ChildStream stream, int ta
   }
 }
 
+// Everything one start needs.
+struct Spawn {
+  SpawnSetup setup;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  char** environment = environ;
+  bool searchPath = false;
+
+  Spawn(const std::string& program, const std::vector<std::string>& args,
+        const std::optional<std::vector<std::string>>& childEnvironment, ChildStream out, ChildStream err,
+        ChildStream in) {
+    routeStream(&setup.actions, in, 0);
+    routeStream(&setup.actions, out, 1);
+    routeStream(&setup.actions, err, 2);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    detail::closeOtherDescriptors(&setup.actions, flags);
+
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&setup.attr, &none);
+    posix_spawnattr_setsigdefault(&setup.attr, &all);
+    posix_spawnattr_setflags(&setup.attr, flags);
+
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (childEnvironment) {
+      for (const auto& entry : *childEnvironment) envp.push_back(const_cast<char*>(entry.c_str()));
+      envp.push_back(nullptr);
+      environment = envp.data();
+    }
+    searchPath = program.find('/') == std::string::npos;
+  }
+
+  // The system's error number, 0 once started.
+  int start(pid_t* pid) {
+    return searchPath ? ::posix_spawnp(pid, argv[0], &setup.actions, &setup.attr, argv.data(), environment)
+                      : ::posix_spawn(pid, argv[0], &setup.actions, &setup.attr, argv.data(), environment);
+  }
+};
+
+// Go-style descriptions: the system's text with its first letter in lower
+// case unless the first word is an abbreviation ("I/O possible").
+std::string signalName(int sig) {
+  auto description = signalDescription(sig);
+  if (!description) return "signal " + std::to_string(sig);
+  std::string name = std::move(*description);
+  if (name.size() > 1 && name[0] >= 'A' && name[0] <= 'Z' && name[1] >= 'a' && name[1] <= 'z') {
+    name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  }
+  return name;
+}
+
 }  // namespace
 
 Result<pid_t> spawnProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::optional<std::vector<std::string>>& environment, ChildStream out, ChildStream err,
                            ChildStream in) {
-  SpawnSetup setup;
-  routeStream(&setup.actions, in, 0);
-  routeStream(&setup.actions, out, 1);
-  routeStream(&setup.actions, err, 2);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  detail::closeOtherDescriptors(&setup.actions, flags);
-
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-  posix_spawnattr_setflags(&setup.attr, flags);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  if (environment) {
-    for (const auto& entry : *environment) envp.push_back(const_cast<char*>(entry.c_str()));
-    envp.push_back(nullptr);
-  }
-  char** childEnvironment = environment ? envp.data() : environ;
-
+  Spawn spawn(program, args, environment, out, err, in);
   pid_t pid = -1;
-  bool searchPath = program.find('/') == std::string::npos;
-  int rc = searchPath ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), childEnvironment)
-                      : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), childEnvironment);
-  if (rc != 0) return systemError("не удалось запустить " + program, rc);
+  if (int rc = spawn.start(&pid); rc != 0) return systemError("не удалось запустить " + program, rc);
   return pid;
+}
+
+Result<int> reapChild(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return systemError("wait", errno);
+  }
+  return status;
+}
+
+Result<std::optional<int>> reapIfEnded(pid_t pid) {
+  int status = 0;
+  for (;;) {
+    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid) return std::optional<int>(status);
+    if (reaped == 0) return std::optional<int>();
+    if (errno != EINTR) return systemError("wait", errno);
+  }
+}
+
+Status describeEnd(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return {};
+    return makeError("exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) return makeError("signal: " + signalName(WTERMSIG(status)));
+  return makeError("wait status " + std::to_string(status));
 }
 
 }  // namespace brisval::platform

@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "build_config.h"
 #include "clientsetup/clientsetup.h"
 #include "core/datafolder.h"
 #include "diagnosis/diagnosis.h"
 #include "files/files.h"
-#include "pack/pack.h"
 #include "platform/memory.h"
+#include "reach/reach.h"
 #include "serveraddr/serveraddr.h"
 #include "tool/tool.h"
 #include "updatenotice/updatenotice.h"
-#include "voice/voice.h"
 
 namespace brisval::play {
 namespace {
@@ -39,29 +39,14 @@ std::filesystem::file_time_type fileClockNow(const std::filesystem::path& folder
 // The voice chat's server, checked once the game server is chosen. The game
 // plays without voice, so a silent server never stops the start: the player
 // gets one line that says what to do about it.
-void checkVoice(App& app, std::string_view named, const std::string& gameAddress) {
-  // Remembered for the status watcher, which has no manifest between starts.
-  const std::filesystem::path file = datafolder::voiceAddress(app.root);
-  if (named.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove(file, ignored);
-  } else if (files::makeDirs(file.parent_path())) {
-    (void)files::replaceFile(file, named);
-  }
-  std::string address = serveraddr::VoiceAddress(named, gameAddress);
-  if (address.empty()) return;
-  auto roundTrip = voice::ping(address);
-  {
-    std::lock_guard lock(app.mu);
-    app.voiceAddress = address;
-    app.voiceStatus = voice::line(roundTrip);
-  }
-  if (roundTrip) return;
-  auto split = serveraddr::splitHostPort(address);
-  app.setStatus(fmt::format(
-      "Голосовой чат не отвечает. Игра запустится, но голосовой чат в ней работать не будет. Сообщи администратору "
-      "сервера, что на нём должен быть открыт UDP-порт {}.",
-      split ? split->port : std::string(serveraddr::defaultVoicePort)));
+void checkVoice(App& app, const Reporter& report, std::string_view named, std::string_view gameAddress) {
+  auto check = reach::checkVoice(app, named, gameAddress);
+  if (check.address.empty() || check.roundTrip) return;
+  auto split = serveraddr::splitHostPort(check.address);
+  reportStatus(report,
+               fmt::format("Голосовой чат не отвечает. Игра запустится, но голосовой чат в ней работать не будет. "
+                           "Сообщи администратору сервера, что на нём должен быть открыт UDP-порт {}.",
+                           split ? split->port : std::string(serveraddr::defaultVoicePort)));
 }
 
 diagnosis::Facts computerFacts(const Config& settings) {
@@ -71,33 +56,52 @@ diagnosis::Facts computerFacts(const Config& settings) {
 // How the game's end reads once the files of its run are looked at: a game
 // that wrote a crash report or whose JVM wrote a fatal error log crashed,
 // whatever the tool said; a failed game gets the cause in plain Russian
-// after its error; and the details dialog names the files.
-Status explainGameEnd(App& app, const Config& settings, Status ended, const tool::GameRun& run,
-                      std::filesystem::file_time_type since) {
-  if (!run.pid) return ended;  // the game never started: the tool's own error says why
-  auto files = diagnosis::collectRunFiles(datafolder::game(app.root), run.pid, since, run.errorTail);
+// after its error; and the details dialog names the files, which `record`
+// keeps for the support report (nothing when the game never started).
+struct GameEnd {
+  Status ended;
+  std::optional<GameRunRecord> record;
+};
+
+GameEnd explainGameEnd(const Road& road, const Config& settings, Status ended, const tool::GameRun& run,
+                       std::filesystem::file_time_type since) {
+  if (!run.pid) return {std::move(ended), std::nullopt};  // the game never started: the tool's own error says why
+  const Reporter report = road.report(StatusKind::stage);
+  auto files = diagnosis::collectRunFiles(datafolder::game(road.root), run.pid, since, run.errorTail);
   std::string cause;
   if (!ended || files.crashed()) cause = diagnosis::diagnose(files, computerFacts(settings));
   // A file's line may quote a secret; what speaks of one is not shown.
   if (!tool::showable(cause, cause.size())) cause.clear();
   if (!files.crashReportName.empty()) {
-    app.setStatus("Отчёт о сбое: " + files.crashReportName);
+    reportStatus(report, "Отчёт о сбое: " + files.crashReportName);
     if (auto description = tool::showable(diagnosis::crashDescription(files.crashReport), 250);
         description && !description->empty()) {
-      app.setStatus("Описание: " + *description);
+      reportStatus(report, "Описание: " + *description);
     }
   }
-  if (!files.jvmCrashName.empty()) app.setStatus("Журнал сбоя Java: " + files.jvmCrashName);
-  {
-    std::lock_guard lock(app.mu);
-    app.lastRun = {cause, files.crashReportName, files.crashReport, files.jvmCrashName, files.jvmCrash, files.gameLog};
-  }
-  if (ended && !files.crashed()) return ended;
+  if (!files.jvmCrashName.empty()) reportStatus(report, "Журнал сбоя Java: " + files.jvmCrashName);
+  GameRunRecord record{cause,          files.crashReportName, files.crashReport, files.jvmCrashName,
+                       files.jvmCrash, files.gameLog};
+  if (ended && !files.crashed()) return {std::move(ended), std::move(record)};
   // The tool saw a normal end (it reports a game killed by a signal as 0).
   Error error = ended ? wrapError(tool::gameLabel, makeError("Minecraft аварийно завершился", errorkind::gameCrashed))
                       : ended.error();
   if (!cause.empty()) error.message += ": " + cause;
-  return error;
+  return {std::move(error), std::move(record)};
+}
+
+// The game's stage: the tool started for `address` until the game closes.
+// `launched` is told when the game is open.
+GameEnd playGame(const Road& road, const Config& settings, std::string_view address, std::function<void()> launched) {
+  auto args = gameArguments(road.root, settings, address);
+  if (!args) return {args.error(), std::nullopt};
+  // The tool's temporary folder lies in the data folder, like the game's.
+  auto since = fileClockNow(tool::toolTempDir(road.root));
+  tool::GameRun run;
+  run.launched = std::move(launched);
+  Status ended = tool::runProcess(road.tool, tool::gameLabel, tool::OutputMode::game, *args,
+                                  road.report(StatusKind::gameDownload), &std::chrono::steady_clock::now, &run);
+  return explainGameEnd(road, settings, std::move(ended), run, since);
 }
 
 }  // namespace
@@ -131,78 +135,86 @@ Result<std::vector<std::string>> gameArguments(const std::filesystem::path& root
   return args;
 }
 
-pack::Reporter appReporter(App& app) {
-  return pack::Reporter{
+Reporter appReporter(App& app, StatusKind downloads) {
+  return Reporter{
       [&app](std::string text) { app.setStatus(std::move(text)); },
       [&app](std::int64_t value) { app.setProgress(value); },
-      [&app](std::string text) { app.setStatus(std::move(text), StatusKind::modDownload); },
+      [&app, downloads](std::string text) { app.setStatus(std::move(text), downloads); },
   };
 }
 
-Result<pack::Release> fetchRelease(App& app, const pack::Cancelled& stopping) {
-  return pack::fetchRelease(*app.client, build::updateBaseURL,
-                            pack::ReleaseTrust{build::releaseKeys, datafolder::releasePublished(app.root),
-                                               datafolder::releaseSerial(app.root)},
-                            stopping);
+Road appRoad(App& app, const pack::Cancelled& stopping) {
+  return Road{*app.client, app.root, tool::Tool{app.pmcPath, app.root}, stopping,
+              [&app](StatusKind downloads) { return appReporter(app, downloads); }};
 }
 
-Result<std::string> downloadPack(App& app, const pack::Release& release, const pack::Cancelled& stopping) {
-  return pack::downloadPack(
-      *app.client, build::updateBaseURL, datafolder::cache(app.root), release,
-      [&app](std::string text) { app.setStatus(std::move(text), StatusKind::packDownload); }, {}, stopping);
+Result<pack::Release> fetchRelease(const Road& road) {
+  return pack::fetchRelease(road.client, build::updateBaseURL,
+                            pack::ReleaseTrust{build::releaseKeys, datafolder::releasePublished(road.root),
+                                               datafolder::releaseSerial(road.root)},
+                            road.stopping);
 }
 
-Status installPack(App& app, const pack::Release& release, std::string_view archive, const pack::Cancelled& stopping) {
-  return pack::installPack(*app.client, app.root, release, archive, appReporter(app), {}, stopping);
+Result<std::string> downloadPack(const Road& road, const pack::Release& release) {
+  return pack::downloadPack(road.client, build::updateBaseURL, datafolder::cache(road.root), release,
+                            road.report(StatusKind::packDownload).downloadStatus, {}, road.stopping);
+}
+
+Status installPack(const Road& road, const pack::Release& release, std::string_view archive) {
+  return pack::installPack(road.client, road.root, release, archive, road.report(StatusKind::modDownload), {},
+                           road.stopping);
 }
 
 Status runGame(App& app, const Config& settings, const pack::Cancelled& stopping) {
-  app.setStatus("Проверяю актуальную сборку");
-  auto release = fetchRelease(app, stopping);
+  struct FooterBack {
+    App& app;
+    ~FooterBack() { reach::startEnded(app); }
+  } footerBack{app};
+  const Road road = appRoad(app, stopping);
+  const Reporter report = road.report(StatusKind::modDownload);
+  reportStatus(report, "Проверяю актуальную сборку");
+  auto release = fetchRelease(road);
   if (!release) return release.error();
   update::noteRelease(app, *release);
-  auto archive = downloadPack(app, *release, stopping);
+  auto archive = downloadPack(road, *release);
   if (!archive) return archive.error();
-  if (auto installed = installPack(app, *release, *archive, stopping); !installed) return installed;
+  if (auto installed = installPack(road, *release, *archive); !installed) return installed;
   archive = std::string();  // the pack is not needed in memory while the game runs
 
-  if (auto migrated = clientsetup::migrateClientOptions(app); !migrated) {
+  if (auto migrated = clientsetup::migrateClientOptions(road.root); !migrated) {
     return wrapError("обновление настроек", migrated.error());
   }
-  if (auto migrated = clientsetup::migrateServerList(app); !migrated) {
+  if (auto migrated = clientsetup::migrateServerList(road.root); !migrated) {
     return wrapError("обновление списка серверов", migrated.error());
   }
   {
     std::lock_guard lock(app.mu);
     app.version = release->Version;
   }
-  app.setProgress(0);  // the mod check may have left it at 100
-  if (auto microphone = clientsetup::prepareMicrophone(app); !microphone) return microphone;
+  reportProgress(report, 0);  // the mod check may have left it at 100
+  if (auto microphone = clientsetup::prepareMicrophone(report); !microphone) return microphone;
 
-  app.setStatus("Проверяю прямое соединение…");
-  auto server = clientsetup::reachableServer(app, release->Server);
+  reportStatus(report, "Проверяю прямое соединение…");
+  auto server = reach::chooseServer(app, release->Server);
   if (!server) return server.error();
-  {
-    double millis = std::chrono::duration<double, std::milli>(server->connectTime).count();
-    std::lock_guard lock(app.mu);
-    app.networkStatus = fmt::format("Прямое соединение · {:.0f} мс", millis);
-    app.lastConnectTime = app.networkStatus;
-  }
-  if (auto pointed = clientsetup::setLocalServerAddress(app, server->address); !pointed) return pointed;
-  checkVoice(app, release->Voice, server->address);
+  if (auto pointed = clientsetup::setLocalServerAddress(road.root, server->address); !pointed) return pointed;
+  checkVoice(app, report, release->Voice, server->address);
 
   // A setting that leaves the system too little memory is the player's to
   // change; the start goes on.
-  if (auto warning = diagnosis::memoryWarning(computerFacts(settings)); !warning.empty()) app.setStatus(warning);
-  app.setStatus("Устанавливаю Minecraft, NeoForge и Java при необходимости");
-  auto args = gameArguments(app.root, settings, server->address);
-  if (!args) return args.error();
-  // The tool's temporary folder lies in the data folder, like the game's.
-  auto since = fileClockNow(tool::toolTempDir(app));
-  tool::GameRun run;
-  Status ended =
-      tool::runProcess(app, tool::gameLabel, tool::OutputMode::game, *args, &std::chrono::steady_clock::now, &run);
-  return explainGameEnd(app, settings, std::move(ended), run, since);
+  if (auto warning = diagnosis::memoryWarning(computerFacts(settings)); !warning.empty()) {
+    reportStatus(report, warning);
+  }
+  reportStatus(report, "Устанавливаю Minecraft, NeoForge и Java при необходимости");
+  GameEnd end = playGame(road, settings, server->address, [&app] {
+    std::lock_guard lock(app.mu);
+    app.gameRunning = true;
+  });
+  if (end.record) {
+    std::lock_guard lock(app.mu);
+    app.lastRun = std::move(*end.record);
+  }
+  return std::move(end.ended);
 }
 
 Result<std::string> playTask(App& app, const Config& settings, const pack::Cancelled& stopping) {

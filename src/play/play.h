@@ -5,14 +5,17 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/reporter.h"
 #include "core/result.h"
 #include "pack/pack.h"
 #include "state/state.h"
 #include "tasks/tasks.h"
+#include "tool/tool.h"
 
 namespace brisval::play {
 
@@ -25,20 +28,38 @@ bool startPlay(App& app, tasks::Tasks& tasks, Config wanted);
 // closed. `stopping` tells that the launcher is closing.
 Result<std::string> playTask(App& app, const Config& settings, const pack::Cancelled& stopping);
 
-// The pipeline. Returns after the game tool has exited or a stage failed.
-// A launcher that is closing stops fetching mods; the other stages go on,
-// and a game is waited for.
+// The pipeline: the stages below, one after the other, and what each gives
+// written into App here and nowhere else (the release's notice, the
+// installed version, the game's run record; the addresses and their lines
+// through reach, their one owner). Returns after the game tool has exited or
+// a stage failed. A launcher that is closing stops fetching mods; the other
+// stages go on, and a game is waited for.
 Status runGame(App& app, const Config& settings, const pack::Cancelled& stopping);
 
-// The pack's steps applied to the launcher: the build's update URL and
-// keys, the data folder (its "release-published", cache and game folders),
-// the shared client, the status line and the progress figure; the mods stop
-// downloading once `stopping` says so.
-pack::Reporter appReporter(App& app);
-Result<pack::Release> fetchRelease(App& app, const pack::Cancelled& stopping = {});
-Result<std::string> downloadPack(App& app, const pack::Release& release, const pack::Cancelled& stopping = {});
-Status installPack(App& app, const pack::Release& release, std::string_view archive,
-                   const pack::Cancelled& stopping = {});
+// What the stages take from the launcher, fixed for one run: the shared
+// client, the data folder, the extracted tool, whether the launcher is
+// closing, and where to report: `report(kind)` gives the task's one reporter
+// with its download lines of `kind`.
+struct Road {
+  http::Client& client;
+  std::filesystem::path root;
+  tool::Tool tool;
+  pack::Cancelled stopping;
+  std::function<Reporter(StatusKind downloads)> report;
+};
+
+// The play and sign-in tasks' binding of the reporter to App: status lines
+// and the progress figure into the record, download lines of `downloads`.
+Reporter appReporter(App& app, StatusKind downloads = StatusKind::modDownload);
+// The road of a run on `app`.
+Road appRoad(App& app, const pack::Cancelled& stopping = {});
+
+// The pack's stages: the build's update URL and keys, the data folder (its
+// "release-published", cache and game folders); the mods stop downloading
+// once the road's `stopping` says so.
+Result<pack::Release> fetchRelease(const Road& road);
+Result<std::string> downloadPack(const Road& road, const pack::Release& release);
+Status installPack(const Road& road, const pack::Release& release, std::string_view archive);
 
 // The game tool's command line for a start: 17 arguments, 18 in Microsoft
 // mode. Fails when `address` is not host:port.

@@ -1,8 +1,7 @@
 // The game server's status as the game's own server list sees it: the
 // status ping (handshake, status request, JSON answer, ping and pong) over a
-// direct TCP connection, and a watcher that keeps the page's quiet status
-// lines, the game server's and the voice chat's, fresh while the launcher is
-// idle.
+// direct TCP connection. Which server is pinged when, and where its line
+// goes, is reach's.
 //
 // The answer comes from the network and is read as untrusted input: every
 // length is a checked VarInt within a fixed bound, the JSON is decoded from a
@@ -11,21 +10,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "core/result.h"
-#include "voice/voice.h"
-
-namespace brisval {
-struct App;
-}
 
 namespace brisval::serverstatus {
 
@@ -97,42 +87,5 @@ inline constexpr std::chrono::seconds pingLimit{3};
 // Connects to `address` (host:port) and runs the status ping, all of it,
 // name resolution included, within `limit`.
 Result<ServerStatus> ping(const std::string& address, std::chrono::nanoseconds limit = pingLimit);
-
-// ---- Keeping the page's line fresh ----
-
-struct WatchTiming {
-  std::chrono::milliseconds every = std::chrono::seconds(30);    // between two pings
-  std::chrono::milliseconds pageGone = std::chrono::seconds(5);  // no poll for this long: the page is away
-  std::chrono::milliseconds limit = pingLimit;                   // one ping in all
-  voice::Timing voice = {};                                      // the voice server's ping
-};
-
-// Pings the remembered server address (network/server-address) or
-// `fallback` as soon as the page has polled the state document (at start-up
-// that is within a second of the window opening), then every `every` while
-// the page keeps polling and no task holds the slot, and writes the line
-// and the message of the day into App. Each time, while still no task runs,
-// it also pings the voice server (the remembered network/voice-address, or
-// the game server's host on the voice port) and writes its line. Runs on its own thread, so nothing ever
-// waits for a ping; the destructor stops the thread (an attempt under way
-// ends within its limit).
-class Watcher {
- public:
-  Watcher(App& app, std::string fallback, WatchTiming timing = {});
-  ~Watcher();
-  Watcher(const Watcher&) = delete;
-  Watcher& operator=(const Watcher&) = delete;
-
- private:
-  void run();
-
-  App& app_;
-  std::string fallback_;
-  WatchTiming timing_;
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;
-};
 
 }  // namespace brisval::serverstatus

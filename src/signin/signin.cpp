@@ -1,7 +1,5 @@
 #include "signin/signin.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -91,32 +89,10 @@ void onSignInLine(App& app, const UrlOpener& opener, std::string_view line, Sign
   }
 }
 
-// Tells the task owner how to end the running sign-in tool, and withdraws
-// that before the child is reaped, so the signal can never reach another
-// process that got its process id.
-class EndableSignIn {
- public:
-  EndableSignIn(tasks::Tasks& tasks, tool::ChildProcess& child) : tasks_(tasks), child_(child) {
-    tasks_.setEnder([pid = child_.pid()](bool force) { ::kill(pid, force ? SIGKILL : SIGTERM); });
-  }
-  ~EndableSignIn() { tasks_.clearEnder(); }
-  EndableSignIn(const EndableSignIn&) = delete;
-  EndableSignIn& operator=(const EndableSignIn&) = delete;
-  Status wait() {
-    child_.waitUntilEnded();
-    tasks_.clearEnder();
-    return child_.wait();
-  }
-
- private:
-  tasks::Tasks& tasks_;
-  tool::ChildProcess& child_;
-};
-
 }  // namespace
 
-UrlOpener systemOpener() {
-  return [](const http::OpenableAddress& address) { platform::openExternalURL(address.text()); };
+UrlOpener systemOpener(platform::Browser& browser) {
+  return [&browser](const http::OpenableAddress& address) { browser.open(address.text()); };
 }
 
 std::optional<http::OpenableAddress> checkedSignInAddress(std::string_view address) {
@@ -136,22 +112,29 @@ Result<std::string> runMicrosoftLogin(App& app, const UrlOpener& opener, tasks::
   }
   ClearCodeOnExit clearCode{app};
 
-  auto command = tool::toolCommand(
-      app, {"--output", "machine", "auth", "login", "--no-browser", "--main-dir", tool::mainDir(app).string()});
-  auto child = tool::ChildProcess::start(command, {.out = true, .err = true});
-  if (!child) return child.error();
-  EndableSignIn endable(tasks, *child);
-
+  const tool::Tool tool{app.pmcPath, app.root};
   SignInReport report;  // written by the output reader, read after it has finished
-  tool::ErrorTail errors =
-      tool::readOutput(*child, maxSignInLine, [&](std::string_view line) { onSignInLine(app, opener, line, report); });
-  Status ended = endable.wait();
+  tool::Run run;
+  run.command = tool::toolCommand(
+      tool, {"--output", "machine", "auth", "login", "--no-browser", "--main-dir", tool::mainDir(app.root).string()});
+  run.onOut = [&](std::string_view line) { onSignInLine(app, opener, line, report); };
+  run.maxLine = maxSignInLine;
+  // While the tool runs, the task's owner knows how to end it.
+  run.ender = {[&tasks](tasks::Ender ender) { tasks.setEnder(std::move(ender)); }, [&tasks] { tasks.clearEnder(); }};
+  tool::RunEnd end = tool::runProgram(run);
+  if (!end.started) return end.ended.error();
+  // A device code lost in a line too long would leave the player waiting
+  // for nothing: the log says so.
+  for (tool::ScanEnd scan : {end.out, end.err}) {
+    if (auto line = tool::scanEndLine(scan, run.maxLine)) app.setStatus(*line);
+  }
+  const Status& ended = end.ended;
 
   if (!ended) {
     if (!report.failure.empty()) return wrapError("Microsoft", makeError(report.failure, errorkind::signInRefused));
     if (report.unknownError)
       return wrapError("Microsoft", makeError(ended.error().message + ": " + *report.unknownError));
-    return wrapError("Microsoft", errors.explain(ended.error()));
+    return wrapError("Microsoft", end.errors.explain(ended.error()));
   }
   if (!tool::validNick(report.name)) return makeError("Microsoft не вернул ник Minecraft");
   return report.name;
@@ -161,8 +144,8 @@ Result<std::string> signInTask(App& app, const UrlOpener& opener, tasks::Tasks& 
   app.setStatus("Запрашиваю одноразовый код Microsoft…");
   auto name = runMicrosoftLogin(app, opener, tasks);
   if (!name) return name.error();
-  auto accounts = tool::readAccounts(app);
-  tool::secureAuthDB(app);
+  auto accounts = tool::readAccounts(tool::Tool{app.pmcPath, app.root});
+  tool::secureAuthDB(app.root);
   Config settings;
   {
     std::lock_guard lock(app.mu);

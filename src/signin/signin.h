@@ -12,6 +12,7 @@
 
 #include "core/result.h"
 #include "http/http.h"
+#include "platform/browser.h"
 #include "state/state.h"
 #include "tasks/tasks.h"
 
@@ -27,7 +28,8 @@ namespace signin {
 // How an address is shown to the player: the browser in the launcher, a
 // recorder in tests. Only a checked address gets there.
 using UrlOpener = std::function<void(const http::OpenableAddress& address)>;
-UrlOpener systemOpener();
+// Opens through the launcher's `browser`.
+UrlOpener systemOpener(platform::Browser& browser);
 
 // Starts the sign-in task on `tasks`; false when a task runs already.
 bool startSignIn(App& app, tasks::Tasks& tasks, UrlOpener opener);

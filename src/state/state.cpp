@@ -67,7 +67,6 @@ void App::finish() {
   std::lock_guard lock(mu);
   task = TaskKind::none;
   gameRunning = false;
-  networkStatus.clear();
 }
 
 std::string serializeConfig(const Config& config) {

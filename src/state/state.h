@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/reporter.h"
 #include "core/result.h"
 
 namespace brisval::http {
@@ -34,13 +35,6 @@ inline bool memoryAllowed(std::int64_t gb) {
 }
 
 inline constexpr size_t maxLogLines = 30;
-
-// What a status line is. A stage of the road always joins the log; a
-// progress line replaces the log's last line when that one is a progress
-// line of the same kind, so a long download leaves one line in the log
-// instead of pushing every stage out of it. The status line itself always
-// shows the newest text.
-enum class StatusKind { stage, packDownload, gameDownload, modDownload };
 
 // The task that holds the task slot: at most one at a time.
 enum class TaskKind { none, play, signIn };
@@ -91,6 +85,12 @@ struct App {
   std::string serverStatus;
   std::string serverMotd;
   bool serverOnline = false;  // the last ping was answered
+  // The game server the last good start reached and the voice server its
+  // release named (empty: none, the game server's host then), remembered
+  // between starts; reach owns them and every line below up to
+  // lastConnectTime.
+  std::string serverAddress;
+  std::string namedVoiceAddress;
   // The voice-chat server as its UDP ping last saw it: its address and the
   // footer's line ("Голосовой чат · 12 мс"), both empty until checked.
   std::string voiceAddress;

@@ -106,12 +106,10 @@ TEST(TaskSlot, FinishFreesTheSlotAndKeepsProgress) {
   App app;
   ASSERT_TRUE(app.begin(TaskKind::play));
   app.gameRunning = true;
-  app.networkStatus = "Прямое соединение · 5 мс";
   app.setProgress(63);
   app.finish();
   EXPECT_EQ(app.task, TaskKind::none);
   EXPECT_FALSE(app.gameRunning);
-  EXPECT_EQ(app.networkStatus, "");
   EXPECT_EQ(app.progress, 63);
   EXPECT_TRUE(app.begin(TaskKind::signIn)) << "the slot is free again";
 }

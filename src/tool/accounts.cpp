@@ -1,32 +1,9 @@
 // The Microsoft accounts the game tool knows.
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
-#include "files/files.h"
 #include "tool/tool.h"
 
 namespace brisval::tool {
-namespace {
-
-// Everything `fd` gives until its end or until `deadline`; nothing when the
-// deadline passes first.
-std::optional<std::string> readUntil(int fd, std::chrono::steady_clock::time_point deadline) {
-  std::string output;
-  char buffer[65536];
-  for (;;) {
-    if (auto ready = files::waitReady(fd, POLLIN, deadline, "read"); !ready || !*ready) return std::nullopt;
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return output;
-    output.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
 
 bool validNick(std::string_view nick) {
   if (nick.size() < 3 || nick.size() > 16) return false;
@@ -57,14 +34,16 @@ std::vector<std::string> accountNames(std::string_view output) {
   return names;
 }
 
-std::vector<std::string> readAccounts(const App& app, std::chrono::milliseconds limit) {
-  auto command = toolCommand(app, {"--output", "machine", "auth", "list", "--main-dir", mainDir(app).string()});
-  auto child = ChildProcess::start(command, Pipes{.out = true});
-  if (!child) return {};
-  // A child still running when this returns is killed and reaped by its owner.
-  auto output = readUntil(child->outFd(), std::chrono::steady_clock::now() + limit);
-  if (!output || !child->wait()) return {};
-  return accountNames(*output);
+std::vector<std::string> readAccounts(const Tool& tool, std::chrono::milliseconds limit) {
+  std::string output;
+  Run run;
+  run.command = toolCommand(tool, {"--output", "machine", "auth", "list", "--main-dir", mainDir(tool.root).string()});
+  run.onOut = [&](std::string_view line) { output.append(line).push_back('\n'); };
+  run.deadline = std::chrono::steady_clock::now() + limit;
+  auto end = runProgram(run);
+  // A list read in part could lack the very account a player chose.
+  if (!end.ended || end.timedOut || end.out != ScanEnd::eof) return {};
+  return accountNames(output);
 }
 
 }  // namespace brisval::tool

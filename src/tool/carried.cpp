@@ -42,38 +42,37 @@ Result<fs::path> extractTool(const fs::path& folder, std::string_view bytes) {
   return path;
 }
 
-Status preparePMC(App& app) {
-  auto path = extractTool(app.root, carriedTool());
+Result<Tool> preparePMC(const fs::path& root) {
+  auto path = extractTool(root, carriedTool());
   if (!path) return path.error();
-  app.pmcPath = *path;
-  return {};
+  return Tool{*path, root};
 }
 
-fs::path mainDir(const App& app) {
-  return datafolder::runtime(app.root);
+fs::path mainDir(const fs::path& root) {
+  return datafolder::runtime(root);
 }
 
-void secureAuthDB(const App& app) {
+void secureAuthDB(const fs::path& root) {
   // Opened without creating and without following a link planted at the
   // name (chmod would make the file it points to private instead); a pipe
   // there does not hold the open. A missing store only gives an error.
-  if (auto store = files::openFile(datafolder::accountStore(app.root), O_RDONLY | O_NONBLOCK)) {
+  if (auto store = files::openFile(datafolder::accountStore(root), O_RDONLY | O_NONBLOCK)) {
     (void)::fchmod(store->get(), 0600);
   }
 }
 
-fs::path toolCacheDir(const App& app) {
-  return datafolder::cache(app.root);
+fs::path toolCacheDir(const fs::path& root) {
+  return datafolder::cache(root);
 }
-fs::path toolTempDir(const App& app) {
-  return datafolder::toolTemp(app.root);
+fs::path toolTempDir(const fs::path& root) {
+  return datafolder::toolTemp(root);
 }
 
-Command toolCommand(const App& app, std::vector<std::string> args) {
+Command toolCommand(const Tool& tool, std::vector<std::string> args) {
   // Best effort: without the folder the tool reports its own error.
-  (void)files::makeDirs(toolTempDir(app));
-  Command command = plainCommand(app.pmcPath.string(), std::move(args));
-  command.environment = toolEnvironment(toolCacheDir(app), toolTempDir(app), environ);
+  (void)files::makeDirs(toolTempDir(tool.root));
+  Command command = plainCommand(tool.program.string(), std::move(args));
+  command.environment = toolEnvironment(toolCacheDir(tool.root), toolTempDir(tool.root), environ);
   return command;
 }
 

@@ -115,16 +115,16 @@ TEST(ExtractTool, FailureLeavesTheOldFileAndIsReported) {
 
 TEST(PreparePMC, PutsTheCarriedToolIntoTheDataFolder) {
   testkit::TempDir dir;
-  App app;
-  app.root = dir.path();
-  ASSERT_TRUE(preparePMC(app).ok());
-  EXPECT_EQ(app.pmcPath, dir / toolFileName(carriedTool()));
-  EXPECT_EQ(readText(app.pmcPath), carriedTool());
-  EXPECT_EQ(testkit::fileMode(app.pmcPath), 0700u);
+  auto tool = preparePMC(dir.path());
+  ASSERT_TRUE(tool.ok());
+  EXPECT_EQ(tool->root, dir.path());
+  EXPECT_EQ(tool->program, dir / toolFileName(carriedTool()));
+  EXPECT_EQ(readText(tool->program), carriedTool());
+  EXPECT_EQ(testkit::fileMode(tool->program), 0700u);
 #ifdef BRISVAL_CARRIES_STANDIN
   EXPECT_EQ(carriedTool(), readText(BRISVAL_STANDIN_TOOL));
   // The extracted copy runs.
-  auto child = ChildProcess::start(plainCommand(app.pmcPath.string(), {"--version"}), Pipes{.out = true});
+  auto child = ChildProcess::start(plainCommand(tool->program.string(), {"--version"}), Pipes{.out = true});
   ASSERT_TRUE(child.ok());
   std::string version;
   scanLines(child->outFd(), maxToolLine, [&](std::string_view line) { version += line; });
@@ -135,19 +135,17 @@ TEST(PreparePMC, PutsTheCarriedToolIntoTheDataFolder) {
 
 TEST(SecureAuthDB, RestrictsTheStoreAndNeverCreatesIt) {
   testkit::TempDir dir;
-  App app;
-  app.root = dir.path();
   const fs::path store = dir / "runtime" / "portablemc_msa.json";
 
-  secureAuthDB(app);  // no runtime folder yet
+  secureAuthDB(dir.path());  // no runtime folder yet
   EXPECT_FALSE(fs::exists(dir / "runtime"));
   fs::create_directory(dir / "runtime");
-  secureAuthDB(app);
+  secureAuthDB(dir.path());
   EXPECT_FALSE(fs::exists(store));
 
   writeText(store, "{}");
   chmod(store.c_str(), 0644);
-  secureAuthDB(app);
+  secureAuthDB(dir.path());
   EXPECT_EQ(testkit::fileMode(store), 0600u);
   EXPECT_EQ(readText(store), "{}");
 
@@ -156,7 +154,7 @@ TEST(SecureAuthDB, RestrictsTheStoreAndNeverCreatesIt) {
   chmod((dir / "shared.txt").c_str(), 0644);
   fs::remove(store);
   fs::create_symlink(dir / "shared.txt", store);
-  secureAuthDB(app);
+  secureAuthDB(dir.path());
   EXPECT_EQ(testkit::fileMode(dir / "shared.txt"), 0644u);
 }
 

@@ -80,22 +80,27 @@ constexpr auto downloadInterval = 2s;
 // learns about the run is read once both readers have finished.
 class StatusReader {
  public:
-  StatusReader(App& app, OutputMode mode, const NowFunction& now) : app_(app), mode_(mode), now_(now) {}
+  StatusReader(const Reporter& report, OutputMode mode, const NowFunction& now, const GameRun* run)
+      : report_(report), mode_(mode), now_(now), run_(run) {}
 
   void line(std::string_view line) {
     if (line.starts_with("error_")) sawErrorLine = true;
     std::string text;
-    StatusKind kind = StatusKind::stage;
+    bool download = false;
     if (mode_ == OutputMode::game) {
       auto translated = translate(line);
       if (!translated) return;
       text = std::move(*translated);
-      if (line.starts_with("download\t")) kind = StatusKind::gameDownload;
+      download = line.starts_with("download\t");
     } else {
       text = cut(line, maxOtherLine);
     }
     if (text::mentionsToken(text) || text == lastShown_) return;
-    app_.setStatus(text, kind);
+    if (download) {
+      reportDownload(report_, text);
+    } else {
+      reportStatus(report_, text);
+    }
     lastShown_ = std::move(text);
   }
 
@@ -110,7 +115,7 @@ class StatusReader {
       if (lastDownload_ && now - *lastDownload_ < downloadInterval) return std::nullopt;
       lastDownload_ = now;
       auto progress = minecraftDownloadProgress(line);
-      app_.setProgress(progress.percent);
+      reportProgress(report_, progress.percent);
       return std::move(progress.text);
     }
     if (auto fields = splitFields(line, '\t'); fields[0] == "terminated" && fields.size() >= 2) {
@@ -119,20 +124,20 @@ class StatusReader {
     }
     for (const auto& row : gameLines) {
       if (!line.starts_with(row.prefix)) continue;
-      if (row.progress) app_.setProgress(*row.progress);
+      if (row.progress) reportProgress(report_, *row.progress);
       if (row.gameLaunched) {
         if (auto fields = splitFields(line, '\t'); fields.size() >= 2) gamePid = parseNumber<pid_t>(fields[1]);
-        std::lock_guard lock(app_.mu);
-        app_.gameRunning = true;
+        if (run_ && run_->launched) run_->launched();
       }
       return std::string(row.text.empty() ? cut(line, maxErrorLine) : row.text);
     }
     return std::nullopt;
   }
 
-  App& app_;
+  const Reporter& report_;
   OutputMode mode_;
   const NowFunction& now_;
+  const GameRun* run_;
   std::string lastShown_;
   std::optional<std::chrono::steady_clock::time_point> lastDownload_;
 };
@@ -178,30 +183,34 @@ std::optional<std::string> showable(std::string_view line, size_t bytes) {
   return std::string(text);
 }
 
-Status runProcess(App& app, std::string_view label, OutputMode mode, const std::vector<std::string>& args,
-                  const NowFunction& now, GameRun* run) {
-  auto child = ChildProcess::start(toolCommand(app, args), Pipes{.out = true, .err = true});
-  if (!child) return child.error();
-  StatusReader out(app, mode, now), err(app, mode, now);
+Status runProcess(const Tool& tool, std::string_view label, OutputMode mode, const std::vector<std::string>& args,
+                  const Reporter& report, const NowFunction& now, GameRun* run) {
+  StatusReader out(report, mode, now, run), err(report, mode, now, run);
   std::deque<std::string> errLines;  // only the standard-error reader touches it
-  ErrorTail errTail = readOutput(
-      *child, maxToolLine, [&](std::string_view line) { out.line(line); },
-      [&](std::string_view line) {
-        err.line(line);
-        if (!run) return;
-        errLines.emplace_back(cut(line, maxGameErrorLine));
-        if (errLines.size() > gameErrorLines) errLines.pop_front();
-      });
+  Run program;
+  program.command = toolCommand(tool, args);
+  program.onOut = [&](std::string_view line) { out.line(line); };
+  program.onErr = [&](std::string_view line) {
+    err.line(line);
+    if (!run) return;
+    errLines.emplace_back(cut(line, maxGameErrorLine));
+    if (errLines.size() > gameErrorLines) errLines.pop_front();
+  };
+  RunEnd ended = runProgram(program);
+  if (!ended.started) return ended.ended;
+  for (ScanEnd scan : {ended.out, ended.err}) {
+    if (auto line = scanEndLine(scan, program.maxLine)) reportStatus(report, *line);
+  }
   if (run) {
     run->pid = out.gamePid ? out.gamePid : err.gamePid;
     run->errorTail.clear();
     for (const auto& line : errLines) run->errorTail += line + "\n";
   }
-  if (auto ended = child->wait(); !ended) {
+  if (!ended.ended) {
     // With a machine error line the player has already seen why; without one
     // (a usage error, a crash of the tool) standard error is all there is.
-    if (out.sawErrorLine || err.sawErrorLine) return wrapError(label, ended.error());
-    return wrapError(label, errTail.explain(ended.error()));
+    if (out.sawErrorLine || err.sawErrorLine) return wrapError(label, ended.ended.error());
+    return wrapError(label, ended.errors.explain(ended.ended.error()));
   }
   // The tool reports success however the game ended; a crash is in its
   // "terminated" line.

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#include "core/joining_thread.h"
 #include "files/files.h"
 #include "platform/process.h"
 #include "text/text.h"
@@ -16,27 +15,6 @@
 
 namespace brisval::tool {
 namespace {
-
-// Go-style descriptions: the system's text with its first letter in lower
-// case unless the first word is an abbreviation ("I/O possible").
-std::string signalName(int sig) {
-  auto description = platform::signalDescription(sig);
-  if (!description) return "signal " + std::to_string(sig);
-  std::string name = std::move(*description);
-  if (name.size() > 1 && name[0] >= 'A' && name[0] <= 'Z' && name[1] >= 'a' && name[1] <= 'z') {
-    name[0] = text::lowerASCII(name[0]);
-  }
-  return name;
-}
-
-Status describeEnd(int status) {
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return {};
-    return makeError("exit status " + std::to_string(WEXITSTATUS(status)));
-  }
-  if (WIFSIGNALED(status)) return makeError("signal: " + signalName(WTERMSIG(status)));
-  return makeError("wait status " + std::to_string(status));
-}
 
 // Reads and throws away the rest of the stream; a read error ends it too.
 void drain(int fd) {
@@ -95,8 +73,7 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::killAndReap() {
   if (pid_ <= 0) return;
   ::kill(pid_, SIGKILL);
-  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  (void)platform::reapChild(pid_);
   pid_ = -1;
 }
 
@@ -109,12 +86,9 @@ void ChildProcess::waitUntilEnded() {
 
 Status ChildProcess::wait() {
   if (pid_ <= 0) return makeError("процесс уже завершён");
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0) {
-    if (errno != EINTR) return systemError("wait", errno);
-  }
-  pid_ = -1;
-  return describeEnd(status);
+  auto status = platform::reapChild(std::exchange(pid_, -1));
+  if (!status) return status.error();
+  return platform::describeEnd(*status);
 }
 
 ScanEnd scanLines(int fd, size_t maxLine, const std::function<void(std::string_view)>& onLine) {
@@ -172,20 +146,6 @@ Error ErrorTail::explain(Error end) const {
   const std::string& line = lastErrorLike_.empty() ? last_ : lastErrorLike_;
   if (line.empty()) return end;
   return makeError(end.message + ": " + line, end.kind);
-}
-
-ErrorTail readOutput(const ChildProcess& child, size_t maxLine, const LineHandler& onOut, const LineHandler& onErr) {
-  ErrorTail tail;
-  {
-    JoiningThread outReader([&] { scanLines(child.outFd(), maxLine, onOut); });
-    JoiningThread errReader([&] {
-      scanLines(child.errFd(), maxLine, [&](std::string_view line) {
-        tail.line(line);
-        if (onErr) onErr(line);
-      });
-    });
-  }
-  return tail;
 }
 
 }  // namespace brisval::tool

@@ -1,8 +1,10 @@
 // The game tool as the launcher drives it: the one way every child process
-// is started and its output read (process.cpp), the tool executable carried
-// inside the launcher and put on disk once per tool build (carried.cpp), the
-// Microsoft accounts the tool knows (accounts.cpp), and the tool's machine
-// output turned into status lines and a progress figure (output.cpp).
+// is started, its output read and its end told (process.cpp), the one run of
+// a program under line handlers, a deadline and an ender (run.cpp), the tool
+// executable carried inside the launcher and put on disk once per tool build
+// (carried.cpp), the Microsoft accounts the tool knows (accounts.cpp), and
+// the tool's machine output turned into status lines and a progress figure
+// on a Reporter (output.cpp). Nothing here knows the launcher's state.
 #pragma once
 
 #include <sys/types.h>
@@ -17,9 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/reporter.h"
 #include "core/result.h"
 #include "files/files.h"
-#include "state/state.h"
 
 namespace brisval::tool {
 
@@ -140,13 +142,54 @@ class ErrorTail {
 
 using LineHandler = std::function<void(std::string_view)>;
 
-// Reads both piped output streams of `child` to their ends at once, each on
-// a thread of its own, so that the child never blocks on a full pipe: each
-// line (as scanLines gives it, at most `maxLine` bytes) goes to `onOut` or
-// to `onErr`, which may be left empty. Gives the tail of standard error,
-// which explains an end that the tool's machine lines did not.
-ErrorTail readOutput(const ChildProcess& child, size_t maxLine, const LineHandler& onOut,
-                     const LineHandler& onErr = {});
+// How the task that runs a program lets its owner end it (the ender of
+// tasks::Tasks): `offer` hands over how to end the child, asked (`force`
+// false) or made to; `withdraw` takes that back before the child is reaped,
+// so a signal can never reach another process that got its process id.
+// Both empty: nobody ends the child but its deadline.
+struct EndOffer {
+  std::function<void(std::function<void(bool force)>)> offer;
+  std::function<void()> withdraw;
+};
+
+// One run of a program with both output streams piped.
+struct Run {
+  Command command;
+  LineHandler onOut;  // each line of standard output; may be empty
+  LineHandler onErr;  // each line of standard error; may be empty
+  size_t maxLine = maxToolLine;
+  // Past it the child is killed (SIGKILL); none: it runs until it ends.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  EndOffer ender;
+};
+
+// How a run went.
+struct RunEnd {
+  // The failure to start as it came; otherwise how the child ended, as
+  // ChildProcess::wait tells it.
+  Status ended;
+  bool started = false;
+  bool timedOut = false;  // the deadline killed the child
+  // How the scans of standard output and standard error ended.
+  ScanEnd out = ScanEnd::eof;
+  ScanEnd err = ScanEnd::eof;
+  // The tail of standard error, which explains an end that the tool's
+  // machine lines did not.
+  ErrorTail errors;
+};
+
+// Starts `run.command`, offers its ender, reads both output streams to
+// their ends at once, each on a thread of its own, so that the child never
+// blocks on a full pipe (each line as scanLines gives it, at most
+// `run.maxLine` bytes), waits for the child's end, withdraws the ender,
+// stops the deadline and reaps the child. The one way the launcher runs a
+// program and reads what it says: the game, the account list, the sign-in.
+RunEnd runProgram(const Run& run);
+
+// The status line that tells the player a scan stopped before the end of
+// its stream (a line longer than `maxLine`, or a failed read): what the tool
+// said after it is lost. Nothing for a scan that read every line.
+std::optional<std::string> scanEndLine(ScanEnd end, size_t maxLine);
 
 // ---------------------------------------------------------------------------
 // The carried tool.
@@ -163,28 +206,35 @@ std::string toolFileName(std::string_view bytes);
 // any other (a link there too) is replaced through files::replaceFile.
 Result<fs::path> extractTool(const fs::path& folder, std::string_view bytes);
 
-// Start-up: extracts the carried tool into the data folder and sets
-// app.pmcPath. The launcher does not start without it.
-Status preparePMC(App& app);
+// The tool as every call of it needs it: the extracted executable and the
+// data folder whose folders it uses.
+struct Tool {
+  fs::path program;
+  fs::path root;
+};
+
+// Start-up: extracts the carried tool into the data folder `root` and gives
+// the tool there. The launcher does not start without it.
+Result<Tool> preparePMC(const fs::path& root);
 
 // The tool's main folder: "runtime" in the data folder.
-fs::path mainDir(const App& app);
+fs::path mainDir(const fs::path& root);
 
 // Restricts the tool's Microsoft account store (runtime/portablemc_msa.json)
 // to its owner (mode 0600). Failures, a missing file included, are ignored;
 // the file is never created, and a link at its name is left alone.
-void secureAuthDB(const App& app);
+void secureAuthDB(const fs::path& root);
 
 // The tool's per-user cache (its copies of the game's version lists): "cache"
 // in the data folder, beside the pack.
-fs::path toolCacheDir(const App& app);
+fs::path toolCacheDir(const fs::path& root);
 // The tool's temporary folder: "cache/tmp" in the data folder, the player's
 // own (mode 0700).
-fs::path toolTempDir(const App& app);
+fs::path toolTempDir(const fs::path& root);
 
 // A game tool call: the extracted tool with `args`, in toolEnvironment (the
 // temporary folder is made if needed).
-Command toolCommand(const App& app, std::vector<std::string> args);
+Command toolCommand(const Tool& tool, std::vector<std::string> args);
 
 // The environment of every game tool run: the launcher's own without the
 // tool's PMC_* settings (nothing outside the launcher steers the tool), with
@@ -208,9 +258,9 @@ bool validNick(std::string_view nick);
 inline constexpr std::chrono::seconds accountListLimit{10};
 
 // The names of the Microsoft accounts the tool knows, in the tool's order,
-// duplicates kept. Any failure, or a tool that takes longer than `limit`,
-// gives an empty list.
-std::vector<std::string> readAccounts(const App& app, std::chrono::milliseconds limit = accountListLimit);
+// duplicates kept. Any failure (an output line not read whole included), or
+// a tool that takes longer than `limit`, gives an empty list.
+std::vector<std::string> readAccounts(const Tool& tool, std::chrono::milliseconds limit = accountListLimit);
 
 // The account names in the output of "auth list": field 2 of the "row"
 // lines after the header, which ends at the line "sep" (without a "sep"
@@ -247,12 +297,16 @@ struct GameRun {
   // standard error passes through unframed: at most gameErrorLines lines of
   // at most 1,000 bytes each.
   std::string errorTail;
+  // Called when the tool says the game is launched; may be empty.
+  std::function<void()> launched;
 };
 inline constexpr size_t gameErrorLines = 100;
 
-// Runs the tool with `args` and waits until it has ended and both of its
-// output streams are read. Each stream's lines become status lines as
-// `mode` says; in game mode download lines at most once per 2 seconds per
+// Runs the tool with `args` through runProgram and waits until it has ended
+// and both of its output streams are read. Each stream's lines become status
+// lines on `report` as `mode` says (download lines as its download status,
+// with the progress figure); a scan that stopped early gets its scanEndLine
+// once the streams are read; in game mode download lines at most once per 2 seconds per
 // stream, as measured by `now`. Lines mentioning a token and repeats of a
 // stream's last shown line are dropped. A failure to start comes back as it
 // is; an unsuccessful end as "<label>: <exit description>", followed by the
@@ -260,7 +314,8 @@ inline constexpr size_t gameErrorLines = 100;
 // line; and in game mode a game that ended with a non-zero code
 // ("terminated" line) as "<label>: Minecraft завершился с ошибкой (код N)".
 // `run`, when given, learns about the game.
-Status runProcess(App& app, std::string_view label, OutputMode mode, const std::vector<std::string>& args,
-                  const NowFunction& now = &std::chrono::steady_clock::now, GameRun* run = nullptr);
+Status runProcess(const Tool& tool, std::string_view label, OutputMode mode, const std::vector<std::string>& args,
+                  const Reporter& report, const NowFunction& now = &std::chrono::steady_clock::now,
+                  GameRun* run = nullptr);
 
 }  // namespace brisval::tool

@@ -1,5 +1,6 @@
 // The tool driver against the real stand-in tool: every run below starts
-// brisval-standin-tool with a scenario and watches what reaches the App.
+// brisval-standin-tool with a scenario and watches what reaches the App
+// through the reporter bound to it, as the play task binds it.
 #include "tool/tool.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,9 @@ class StandinTool : public testing::Test {
   Status runStart(const std::string& section, OutputMode mode = OutputMode::game, std::string_view label = gameLabel,
                   const NowFunction& now = &std::chrono::steady_clock::now) {
     scenario("== start\n" + section);
-    return runProcess(app, label, mode, {"--output", "machine", "start", "x"}, now);
+    return runProcess(tool(), label, mode, {"--output", "machine", "start", "x"}, report, now, &run);
   }
+  Tool tool() const { return {app.pmcPath, app.root}; }
   // A fresh App for the next case of a table.
   void reset() {
     std::lock_guard lock(app.mu);
@@ -73,6 +75,20 @@ class StandinTool : public testing::Test {
 
   testkit::TempDir dir;
   App app;
+  Reporter report{[this](std::string text) { app.setStatus(std::move(text)); },
+                  [this](std::int64_t value) { app.setProgress(value); },
+                  [this](std::string text) { app.setStatus(std::move(text), StatusKind::gameDownload); }};
+  GameRun run = launchedIntoApp();
+
+ private:
+  GameRun launchedIntoApp() {
+    GameRun bound;
+    bound.launched = [this] {
+      std::lock_guard lock(app.mu);
+      app.gameRunning = true;
+    };
+    return bound;
+  }
 };
 
 const std::string fallbackText = "Скачиваю файлы Minecraft…";
@@ -281,7 +297,7 @@ TEST_F(StandinTool, FailuresSayWhyAndCarryTheLabelOnlyWhenTheToolRan) {
   }
 
   app.pmcPath = dir / "no-such-tool";
-  auto missing = runProcess(app, gameLabel, OutputMode::game, {"start"});
+  auto missing = runProcess(tool(), gameLabel, OutputMode::game, {"start"}, report);
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().message.starts_with("не удалось запустить " + app.pmcPath.string() + ": "))
       << missing.error().message;
@@ -292,7 +308,7 @@ TEST_F(StandinTool, ArgumentsReachTheToolUnchanged) {
   std::vector<std::string> args = {"--output",          "machine",    "start",           "-u",       "a b",
                                    "--jvm-arg=-Xmx6G",  "--main-dir", "$HOME; rm -rf x", "--mc-dir", "",
                                    "neoforge::21.1.250"};
-  ASSERT_TRUE(runProcess(app, gameLabel, OutputMode::game, args).ok());
+  ASSERT_TRUE(runProcess(tool(), gameLabel, OutputMode::game, args, report).ok());
   std::string expected;
   for (const auto& arg : args) expected += arg + "\n";
   EXPECT_EQ(readText(dir / "args"), expected + "\n");
@@ -306,7 +322,10 @@ TEST_F(StandinTool, OverLongLineEndsItsStreamButNotTheRun) {
   section += "err resources_downloaded\n";
   auto ran = runStart(section);
   ASSERT_TRUE(ran.ok()) << ran.error().message;
-  EXPECT_EQ(logs(), (std::vector<std::string>{javaText, downloadedText}));
+  // What the tool said after the long line is lost, and the log says so.
+  EXPECT_EQ(logs(),
+            (std::vector<std::string>{javaText, downloadedText,
+                                      "Часть вывода инструмента игры пропущена: строка длиннее 1048576 байт."}));
 }
 
 TEST_F(StandinTool, StateDocumentStaysValidWhateverTheToolPrints) {
@@ -354,6 +373,9 @@ TEST_F(StandinTool, ReadAccountsKeepsValidRowsInTheToolsOrder) {
        {"Steve_01"}},
       {"no rows at all", "out auth_list_empty\n", {}},
       {"exit status 1 gives nothing", "out row\tSteve_01\nexit 1\n", {}},
+      {"a line too long loses the rest, so the list is not trusted",
+       "out row\tSteve_01\nout " + std::string(maxToolLine + 1, 'x') + "\nout row\tAlex_2\n",
+       {}},
       {"killed by a signal gives nothing", "out row\tSteve_01\nsignal KILL\n", {}},
       {"order and duplicates kept, only exact rows with valid names",
        "out row\tZed\nout row\tAlex_2\nout row\tZed\n"
@@ -366,7 +388,7 @@ TEST_F(StandinTool, ReadAccountsKeepsValidRowsInTheToolsOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     scenario("== auth list\n" + c.section);
-    EXPECT_EQ(readAccounts(app), c.accounts);
+    EXPECT_EQ(readAccounts(tool()), c.accounts);
   }
 }
 
@@ -396,8 +418,8 @@ TEST_F(StandinTool, EveryToolCallRunsInTheToolEnvironment) {
   setenv("XDG_CACHE_HOME", "/home/p/.cache", 1);
   const fs::path recorded = dir / "environment";
   scenario("== auth list\nenv " + recorded.string() + "\n== start\nenv " + recorded.string() + "\n");
-  (void)readAccounts(app);
-  ASSERT_TRUE(runProcess(app, gameLabel, OutputMode::game, {"--output", "machine", "start"}).ok());
+  (void)readAccounts(tool());
+  ASSERT_TRUE(runProcess(tool(), gameLabel, OutputMode::game, {"--output", "machine", "start"}, report).ok());
   unsetenv("PMC_MAIN_DIR");
   unsetenv("XDG_CACHE_HOME");
 
@@ -419,18 +441,18 @@ TEST_F(StandinTool, EveryToolCallRunsInTheToolEnvironment) {
 TEST_F(StandinTool, ReadAccountsGivesUpOnAHungTool) {
   scenario("== auth list\nout row\tusername\tuuid\nout sep\nout row\tSteve\tu\nsleep 30\n");
   auto started = std::chrono::steady_clock::now();
-  EXPECT_TRUE(readAccounts(app, 500ms).empty());
+  EXPECT_TRUE(readAccounts(tool(), 500ms).empty());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "the hung tool was waited for";
 }
 
 TEST_F(StandinTool, ReadAccountsAsksAboutTheRuntimeFolder) {
   scenario("== auth list\nargs " + (dir / "args").string() + "\nout row\tSteve\n");
-  EXPECT_EQ(readAccounts(app), std::vector<std::string>{"Steve"});
+  EXPECT_EQ(readAccounts(tool()), std::vector<std::string>{"Steve"});
   EXPECT_EQ(readText(dir / "args"),
             "--output\nmachine\nauth\nlist\n--main-dir\n" + (dir.path() / "runtime").string() + "\n\n");
 
   app.pmcPath = dir / "no-such-tool";
-  EXPECT_TRUE(readAccounts(app).empty());
+  EXPECT_TRUE(readAccounts(tool()).empty());
 }
 
 TEST(DownloadProgress, ReadsTheDownloadLine) {

@@ -353,7 +353,7 @@ TEST_F(DownloadPack, CreatesTheCacheFolderInTheLaunchersDataFolder) {
 
   // The launcher's own form finds it in the cache: no request at all.
   size_t before = server.requests().size();
-  auto again = play::downloadPack(app, release());
+  auto again = play::downloadPack(play::appRoad(app), release());
   ASSERT_TRUE(again.ok()) << again.error().message;
   EXPECT_EQ(server.requests().size(), before);
 }

@@ -547,7 +547,7 @@ TEST_F(InstallPack, ReportsThroughTheLaunchersState) {
   app.root = root;
   app.client = client.get();
   archive = zipArchive({{"modrinth.index.json", indexJson({a})}});
-  ASSERT_TRUE(play::installPack(app, release, archive).ok());
+  ASSERT_TRUE(play::installPack(play::appRoad(app), release, archive).ok());
   EXPECT_EQ(app.status, "Скачиваю мод 1 из 1: a.jar");
   EXPECT_EQ(app.progress, 100);
   EXPECT_EQ(readText(game / "mods/a.jar"), "jar a");

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "play/play.h"
 #include "signin/signin.h"
 #include "testkit.h"
 #include "tool/tool.h"
@@ -276,14 +277,15 @@ TEST_F(ToolContract, TheLaunchersReadersUnderstandBothTools) {
     App app;
     app.root = dir.path();
     app.pmcPath = tool.path;
-    EXPECT_EQ(tool::readAccounts(app), (std::vector<std::string>{"Alex_2", "username"}));
+    EXPECT_EQ(tool::readAccounts({app.pmcPath, app.root}), (std::vector<std::string>{"Alex_2", "username"}));
 
     // A start that cannot download: every error line reaches the status
     // history, the run fails with the game label.
     auto started =
-        tool::runProcess(app, tool::gameLabel, tool::OutputMode::game,
+        tool::runProcess({app.pmcPath, app.root}, tool::gameLabel, tool::OutputMode::game,
                          joined(joined({"--output", "machine", "start", "--main-dir", main().string()}, startArgs),
-                                {"neoforge::21.1.250"}));
+                                {"neoforge::21.1.250"}),
+                         play::appReporter(app, StatusKind::gameDownload));
     ASSERT_FALSE(started.ok());
     EXPECT_EQ(started.error().message, "Игра: exit status 1");
     {
@@ -293,8 +295,9 @@ TEST_F(ToolContract, TheLaunchersReadersUnderstandBothTools) {
     }
 
     // A usage error has no machine line: its reason reaches the error.
-    auto refused = tool::runProcess(app, tool::gameLabel, tool::OutputMode::game,
-                                    {"--output", "machine", "--mc-dir", "x", "start"});
+    auto refused = tool::runProcess({app.pmcPath, app.root}, tool::gameLabel, tool::OutputMode::game,
+                                    {"--output", "machine", "--mc-dir", "x", "start"},
+                                    play::appReporter(app, StatusKind::gameDownload));
     ASSERT_FALSE(refused.ok());
     EXPECT_EQ(refused.error().message, "Игра: exit status 2: error: unexpected argument '--mc-dir' found");
 
