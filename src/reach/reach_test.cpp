@@ -112,15 +112,20 @@ TEST(Watcher, PingsTheRememberedAddressWhileThePagePollsAndNoTaskRuns) {
     std::lock_guard lock(app.mu);
     return app.serverStatus;
   };
-  auto waitForLine = [&](auto check) {
-    for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
-      if (check(line())) return true;
-    }
-    return false;
-  };
   auto poll = [&] {
     std::lock_guard lock(app.mu);
     app.pagePolled = Clock::now();
+  };
+  // The page goes on polling while it waits for a line, as the real one does
+  // every second: after a single poll the watcher counts the page as gone
+  // once `pageGone` has passed, and a watcher thread that a loaded machine
+  // let run only after that would never ping.
+  auto waitForLine = [&](auto check) {
+    for (auto deadline = Clock::now() + 10s; Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      poll();
+      if (check(line())) return true;
+    }
+    return false;
   };
 
   WatchTiming timing{200ms, 1s, 1s};
