@@ -94,6 +94,13 @@ class RealRoad : public testkit::LauncherPageTest {
     started.emplace_back("game-mirror", folder);
   }
 
+  // The mirror gone: its port refuses connections, as the download servers'
+  // do when they are down.
+  void stopMirror() {
+    ASSERT_EQ(run({(sourceDir / "scripts/game-mirror").string(), "stop", (dir / "mirror-state").string()}), 0);
+    ASSERT_FALSE(testkit::RawConnection(443).connected()) << "the mirror still answers";
+  }
+
   // The demo stack's update server (its game server is this test's own).
   void startUpdateServer() {
     fs::path folder = dir / "stack";
@@ -268,6 +275,31 @@ TEST_F(RealRoad, FirstStartInstallsFromTheMirrorAndPlaysThenASecondDownloadsNoth
             << " s (downloads at 200 KB/s), second start " << secondStart << " s\n";
   RecordProperty("first_start_seconds", std::to_string(firstStart));
   RecordProperty("second_start_seconds", std::to_string(secondStart));
+}
+
+// The game's download servers down after one complete start: the second
+// start plays from what the first installed. The tool asks at every start
+// for its two lists (the game's versions, the Java runtimes); when no
+// connection to their server can be made it takes the copies it keeps in
+// the data folder's cache.
+TEST_F(RealRoad, ASecondStartWithTheDownloadServersDownPlaysWhatTheFirstInstalled) {
+  startMirror();
+  startUpdateServer();
+  GameServer server;
+  startLauncher("play 0.5\ntrace " + (dir / "java-trace").string() + "\n");
+  Json last = playToTheEnd();
+  ASSERT_EQ(last["status"], closedText);
+
+  stopMirror();
+  last = playToTheEnd();
+  EXPECT_EQ(last["status"], closedText);
+  std::vector<std::string> all = last["logs"];
+  auto secondRun = std::find(all.rbegin(), all.rend(), "Проверяю актуальную сборку").base();
+  ASSERT_NE(secondRun, all.begin());
+  EXPECT_NE(std::find(secondRun, all.end(), "Игра открыта. Подключаюсь к серверу…"), all.end())
+      << Json(std::vector<std::string>(secondRun - 1, all.end())).dump(1);
+  EXPECT_EQ(testkit::readText(dir / "java-trace"), "joined 127.0.0.1:25565\njoined 127.0.0.1:25565\n");
+  EXPECT_EQ(launcher->stop(), 0);
 }
 
 // How a game that crashes ends, for each way the stand-in Java ends.

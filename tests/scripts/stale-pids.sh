@@ -48,6 +48,8 @@ echo "$stack" >"$work/stack/nginx.pid"
 echo "$mirror" >"$work/mirror/nginx.pid"
 scripts/demo-stack stop "$work/stack" || fail "stopping the demo stack failed"
 scripts/game-mirror stop "$work/mirror" || fail "stopping the mirror failed"
+# Stopped is gone: the mirror's port refuses at once.
+if (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null; then fail "port 443 still accepts after the mirror's stop"; fi
 timeout 60 tail --pid="$stack" -f /dev/null || fail "the demo stack's nginx still runs"
 timeout 60 tail --pid="$mirror" -f /dev/null || fail "the mirror's nginx still runs"
 alive "$bystander" || fail "the bystander process ended"
