@@ -28,11 +28,21 @@ Status backUp(const fs::path& file, std::string_view suffix, std::string_view co
   return {};
 }
 
-// The file's content, or nothing when it does not exist.
+// A game file that is a symbolic link (the player's own, to share the file
+// between games, or one a mod planted) is left alone: the launcher never
+// writes through a link, and refusing to start would lock the player out
+// until the link is gone. The game itself follows it as before.
+bool leftAlone(const Error& error) {
+  return hasKind(error, errorkind::symbolicLink);
+}
+
+// The file's content, or nothing when it does not exist or is left alone.
 Result<std::optional<std::string>> readIfPresent(const fs::path& path) {
   auto content = files::readFile(path);
   if (content) return std::optional<std::string>(std::move(*content));
-  if (hasKind(content.error(), errorkind::notFound)) return std::optional<std::string>();
+  if (hasKind(content.error(), errorkind::notFound) || leftAlone(content.error())) {
+    return std::optional<std::string>();
+  }
   return content.error();
 }
 
@@ -82,6 +92,8 @@ Status migrateClientOptions(const fs::path& root) {
 
   const fs::path path = datafolder::clientOptions(root);
   auto before = files::readFile(path);
+  // Not marked as applied: once the link is replaced by a file, it is.
+  if (!before && leftAlone(before.error())) return {};
   if (!before) return before.error();
   std::string after = updatedClientOptions(*before);
   if (after != *before) {

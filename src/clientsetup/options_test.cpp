@@ -127,6 +127,28 @@ TEST_F(OptionsFile, MarkerPresentAndNoOptionsIsFine) {
   EXPECT_FALSE(std::filesystem::exists(options()));
 }
 
+// A link at options.txt (the player's, to share settings between games) is
+// neither followed nor a reason to refuse the start; once it is a file again
+// the migration runs.
+TEST_F(OptionsFile, ALinkIsLeftAloneAndNotMarked) {
+  const std::string shared = "renderDistance:8\n";
+  const auto target = dir / "shared-options.txt";
+  writeText(target, shared);
+  std::filesystem::create_symlink(target, options());
+  auto st = migrateClientOptions(app.root);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  EXPECT_TRUE(std::filesystem::is_symlink(options()));
+  EXPECT_EQ(readText(target), shared);
+  EXPECT_FALSE(std::filesystem::exists(backup()));
+  EXPECT_FALSE(std::filesystem::exists(marker()));
+
+  std::filesystem::remove(options());
+  writeText(options(), shared);
+  ASSERT_TRUE(migrateClientOptions(app.root).ok());
+  EXPECT_EQ(readText(options()), "renderDistance:16\nkey_key.backpacked.open_management:key.keyboard.k\n");
+  EXPECT_EQ(readText(marker()), "applied\n");
+}
+
 TEST_F(OptionsFile, MissingOptionsIsAnErrorAndNoMarker) {
   auto st = migrateClientOptions(app.root);
   ASSERT_FALSE(st.ok());

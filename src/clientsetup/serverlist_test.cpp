@@ -264,6 +264,31 @@ TEST_F(ServerListFiles, InterruptedReplaceKeepsBothAddressesKnown) {
   EXPECT_EQ(readText(network("last-address")), "second.example.org:2");
 }
 
+// A link at servers.dat is left alone by both steps, and the start goes on;
+// a link at the launcher's own last-address is replaced, never followed.
+TEST_F(ServerListFiles, LinksAreNeitherFollowedNorAReasonToRefuse) {
+  const std::string original = serverList({{olderName, primary}});
+  const auto sharedList = dir / "shared-servers.dat";
+  const auto elsewhere = dir / "elsewhere.txt";
+  writeText(sharedList, original);
+  writeText(elsewhere, "keep");
+  std::filesystem::create_symlink(sharedList, game("servers.dat"));
+  std::filesystem::create_directory(dir / "network");
+  std::filesystem::create_symlink(elsewhere, network("last-address"));
+
+  auto migrated = migrateServerList(app.root);
+  ASSERT_TRUE(migrated.ok()) << migrated.error().message;
+  auto pointed = setLocalServerAddress(app.root, "new.example.org:1");
+  ASSERT_TRUE(pointed.ok()) << pointed.error().message;
+  EXPECT_TRUE(std::filesystem::is_symlink(game("servers.dat")));
+  EXPECT_EQ(readText(sharedList), original);
+  EXPECT_FALSE(std::filesystem::exists(game("servers.dat.before-1.0.1")));
+  EXPECT_FALSE(std::filesystem::exists(game("servers.dat.before-1.1.0")));
+  EXPECT_FALSE(std::filesystem::is_symlink(network("last-address")));
+  EXPECT_EQ(readText(network("last-address")), "new.example.org:1");
+  EXPECT_EQ(readText(elsewhere), "keep");
+}
+
 TEST_F(ServerListFiles, UnreadableListIsAnError) {
   std::filesystem::create_directory(game("servers.dat"));  // a folder cannot be read as a file
   EXPECT_FALSE(migrateServerList(app.root).ok());

@@ -144,7 +144,13 @@ Result<bool> waitReady(int fd, short events, std::chrono::steady_clock::time_poi
 
 Result<Fd> openFile(const fs::path& path, int flags, mode_t mode) {
   Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
-  if (!fd.valid()) return systemError("open " + path.string(), errno);
+  if (!fd.valid()) {
+    const int err = errno;
+    Error error = systemError("open " + path.string(), err);
+    // With O_NOFOLLOW, ELOOP is what a link at the last element gives.
+    if (err == ELOOP) error.kind = errorkind::symbolicLink;
+    return error;
+  }
   return fd;
 }
 

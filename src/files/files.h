@@ -16,6 +16,11 @@
 
 #include "core/result.h"
 
+namespace brisval::errorkind {
+// An open refused because the name is a symbolic link (see Links below).
+inline constexpr ErrorKind symbolicLink{"symbolic-link"};
+}  // namespace brisval::errorkind
+
 namespace brisval::files {
 
 namespace fs = std::filesystem;
@@ -82,7 +87,8 @@ Status addNonBlocking(int fd, std::string_view what);
 enum class Links { refuse, follow };
 
 // Opens `path` with `flags` (as for open(2); O_NOFOLLOW and O_CLOEXEC are
-// added) and `mode` for a file it creates.
+// added) and `mode` for a file it creates. A link at `path` gives an error
+// tagged "symbolic-link".
 Result<Fd> openFile(const fs::path& path, int flags, mode_t mode = 0);
 
 // Opens `path` for reading when it is a regular file, not a link, a pipe or
