@@ -79,6 +79,10 @@
   function showStatus(text, isError) {
     el.status.textContent = text;
     el.status.classList.toggle("is-error", isError);
+    // A line cut to the style's two lines carries the whole text as its
+    // tooltip.
+    if (el.status.scrollHeight > el.status.clientHeight) el.status.title = text;
+    else el.status.removeAttribute("title");
   }
 
   function accountsOf(doc) {

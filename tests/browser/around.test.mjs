@@ -6,12 +6,12 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
-import dgram from "node:dgram";
 import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { test } from "node:test";
+import { startVoiceEcho } from "../serverstatus/voice-echo.mjs";
 import { browserFixture, ready, screenshot, sourceDir, startLauncher, waitForPage } from "./support.mjs";
 
 const fixture = browserFixture();
@@ -37,17 +37,10 @@ async function startSilentServer() {
   return server.address().port;
 }
 
-// A voice-chat server on UDP that echoes each well-formed ping (0xFF, the
-// check id, the VarInt 24, 24 ping bytes) as its 24 ping bytes, or, when
+// A voice-chat server on UDP that answers the launcher's ping, or, when
 // `silent`, never answers; resolves with its port.
 async function startVoiceServer(silent) {
-  const checkId = Buffer.from("58bc9ae9c7a845e4a11cefbb67199425", "hex");
-  const socket = dgram.createSocket("udp4");
-  socket.on("message", (message, from) => {
-    const wellFormed = message.length === 42 && message[0] === 0xff && message.subarray(1, 17).equals(checkId) && message[17] === 24;
-    if (wellFormed && !silent) socket.send(message.subarray(18), from.port, from.address);
-  });
-  await new Promise((resolve) => socket.bind(0, "127.0.0.1", resolve));
+  const socket = await startVoiceEcho(0, { silent });
   fixture.cleanup(() => new Promise((resolve) => socket.close(resolve)));
   return socket.address().port;
 }

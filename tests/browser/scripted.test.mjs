@@ -436,6 +436,40 @@ describe("layout", () => {
     await screenshot(page, "dialog-settings.png");
   });
 
+  // A crash explained in full takes four lines or more; in the launcher's
+  // 1000 × 700 window the page still fits with its footer in view, the
+  // status shows the error's start and keeps the whole text for readers and
+  // the tooltip, and the details dialog holds every word.
+  test("a long error keeps the page within the window with the footer in view", async () => {
+    const error = "Ошибка: Игра: Minecraft завершился с ошибкой (код 1): Не загрузился мод brokenmod (файл brokenmod-2.1.jar). " +
+      "Нажми «Играть» ещё раз: лаунчер перепроверит сборку. Если ошибка повторится, сообщи администратору сервера. " +
+      "Моду «Create: Steam 'n' Rails» не хватает мода «Create», или его версия не подходит. Нажми «Играть» ещё раз: " +
+      "лаунчер перепроверит сборку. Игре не хватило памяти: ей выделено 4 ГБ, у компьютера 16 ГБ. Увеличь память в " +
+      "настройках до 6 ГБ.";
+    await open({ status: error, statusIsError: true, logs: [error] });
+    await page.setViewportSize({ width: 1000, height: 700 });
+    await waitForPage(page, (s) => s.statusError, "the error");
+    const fits = () => page.evaluate(() => {
+      const footer = document.querySelector(".footer").getBoundingClientRect();
+      const status = document.getElementById("status");
+      return {
+        footerInView: footer.top >= 0 && footer.bottom <= window.innerHeight,
+        scrolls: document.documentElement.scrollHeight > window.innerHeight,
+        wholeText: status.textContent,
+        tooltip: status.title,
+      };
+    });
+    assert.deepEqual(await fits(), { footerInView: true, scrolls: false, wholeText: error, tooltip: error });
+    await screenshot(page, "long-error-1000x700.png");
+    await page.locator("#details").click();
+    assert.equal(await page.locator("#log").textContent(), error);
+    await page.keyboard.press("Escape");
+    // A short line after it is shown without a tooltip of the old one.
+    server.state = { ...server.state, status: "Готов к запуску", statusIsError: false };
+    await waitForPage(page, (s) => !s.statusError, "the next status");
+    assert.equal(await page.locator("#status").getAttribute("title"), null);
+  });
+
   test("with reduced motion requested nothing animates", async () => {
     await open({ busy: true, task: "play", progress: 0 });
     await waitForPage(page, (s) => s.loading && !s.progressHidden, "the running task");

@@ -49,12 +49,15 @@ class PlayRoad : public testkit::LauncherPageTest {
   }
 
   // The demo stack; `release` names another published folder to serve.
-  void startStack(const fs::path& release = {}, bool gameServer = true) {
+  // With `voice`, its game server answers the voice ping on the voice chat's
+  // port, as `make run` has it.
+  void startStack(const fs::path& release = {}, bool gameServer = true, bool voice = false) {
     std::vector<std::string> argv{(sourceDir / "scripts/demo-stack").string(), "start", (dir / "stack").string()};
     if (!release.empty()) argv.push_back(release.string());
     std::map<std::string, std::string> env{{"BRISVAL_BUILD_DIR", BRISVAL_BINARY_DIR},
                                            {"BRISVAL_RELEASE_TOOL", BRISVAL_RELEASE_TOOL}};
     if (!gameServer) env["BRISVAL_DEMO_NO_GAME_SERVER"] = "1";
+    if (voice) env["BRISVAL_DEMO_VOICE_PORT"] = "24454";  // the voice chat's own port
     ASSERT_EQ(run(argv, env), 0) << "the demo stack did not start";
     stackStarted = true;
   }
@@ -235,6 +238,19 @@ TEST_F(PlayRoad, FreshDataFolderToTheClosedGame) {
       std::count_if(again.begin(), again.end(), [](const std::string& l) { return l.starts_with("Скачиваю мод"); }), 1)
       << "only the first run downloads mods, and its lines share one log line";
   EXPECT_EQ(launcher->stop(), 0);
+}
+
+// `make run`'s stack answers the voice ping like a real server, so the
+// footer shows the voice chat online before and during a start.
+TEST_F(PlayRoad, TheDemoStacksGameServerAnswersTheVoicePing) {
+  startStack({}, true, /*voice=*/true);
+  startLauncher();
+  const std::regex answered("Голосовой чат · [0-9]+ мс");
+  Json watched = waitFor([](const Json& s) { return s.contains("voiceStatus"); }, 30s);
+  EXPECT_TRUE(std::regex_match(watched.value("voiceStatus", ""), answered)) << watched.dump();
+  Json last = playToTheEnd();
+  EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+  EXPECT_TRUE(std::regex_match(last.value("voiceStatus", ""), answered)) << last.dump();
 }
 
 // The voice chat's UDP ping against our stand-in voice server: the footer's

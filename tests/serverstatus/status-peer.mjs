@@ -5,8 +5,10 @@
 // "joined NAME" for each player who logs in and "left NAME" when that
 // connection ends; runs until killed.
 //
-//   node status-peer.mjs ONLINE MAX MOTD [PORT]
-// PORT 0 (the default) lets the system choose one. MOTD is sent as a text
+//   node status-peer.mjs ONLINE MAX MOTD [PORT [VOICEPORT]]
+// PORT 0 (the default) lets the system choose one. With VOICEPORT, the
+// server also answers the voice chat's UDP ping there, as a real server with
+// the voice-chat mod does (voice-echo.mjs), and prints "voice PORT". MOTD is sent as a text
 // component whose "extra" carries the parts after each "|", so the
 // launcher's reading of nested components is exercised too.
 //
@@ -15,7 +17,13 @@
 // scripts/install-deps installs for it.
 import mc from "minecraft-protocol";
 
-const [online, max, motd, port = "0"] = process.argv.slice(2);
+import { startVoiceEcho } from "./voice-echo.mjs";
+
+const [online, max, motd, port = "0", voicePort] = process.argv.slice(2);
+if (voicePort !== undefined) {
+  const voice = await startVoiceEcho(Number(voicePort));
+  console.log(`voice ${voice.address().port}`);
+}
 const server = mc.createServer({
   "online-mode": false,
   host: "127.0.0.1",
