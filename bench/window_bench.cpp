@@ -4,10 +4,11 @@
 // stand-in game is joined to the demo server; and, in the same run, the
 // headless launcher under the page's once-a-second polls from a plain HTTP
 // client, for reference. Each phase is measured over 30 s: processor time
-// from /proc/PID/stat of the launcher and every process below it, then their
-// PSS (/proc/PID/smaps_rollup) and thread counts at the end. The launcher and
-// its web processes count "in all"; the game tool it runs is shown, not
-// counted. Prints figures beside the goals, fails on none of them.
+// from /proc/PID/stat of the launcher and every process below it, their PSS
+// and private memory (/proc/PID/smaps_rollup, the mean of readings every
+// 3 s) and their thread counts at the end. The launcher and its web
+// processes count "in all"; the game tool it runs is shown, not counted.
+// Prints figures beside the goals, fails on none of them.
 #include <httplib.h>
 #include <unistd.h>
 
@@ -36,6 +37,9 @@ namespace wk = brisval::windowkit;
 
 constexpr auto span = 30s;    // one phase's measurement
 constexpr auto settle = 10s;  // from the phase's start to its measurement
+// WebKit lets go of buffers and caches now and then, so one reading of the
+// memory can land on either side of that: it is read this often and averaged.
+constexpr auto memoryEvery = 3s;
 constexpr double cpuGoal = 1.0;
 constexpr double pssGoalMB = 200.0;
 
@@ -61,12 +65,21 @@ std::optional<Stat> readStat(pid_t pid) {
               std::stoi(field[20])};
 }
 
-long pssKiB(pid_t pid) {
+// PSS, and the process's own pages alone (private, clean or dirty), in KiB.
+struct Memory {
+  long pss = 0;
+  long own = 0;
+};
+
+Memory memoryKiB(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  Memory memory;
   for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("Pss:")) return std::atol(line.c_str() + 4);
+    auto value = [&] { return std::atol(line.c_str() + line.find(':') + 1); };
+    if (line.starts_with("Pss:")) memory.pss = value();
+    if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:")) memory.own += value();
   }
-  return 0;
+  return memory;
 }
 
 std::string programName(pid_t pid) {
@@ -101,6 +114,7 @@ struct Figures {
   std::string name;
   double cpuPercent = 0;  // of one core
   double pssMB = 0;
+  double privateMB = 0;  // pages of its own: what sharing with others does not make smaller
   int threads = 0;
 };
 
@@ -122,23 +136,40 @@ Phase measure(const std::string& title, pid_t root) {
   for (pid_t pid : processTree(root)) {
     if (auto stat = readStat(pid)) before[pid] = stat->ticks;
   }
+  std::map<pid_t, Memory> memorySum;
+  std::map<pid_t, int> memoryReadings;
   auto start = Clock::now();
-  std::this_thread::sleep_for(span);
+  for (auto next = start + memoryEvery; next <= start + span; next += memoryEvery) {
+    std::this_thread::sleep_until(next);
+    for (pid_t pid : processTree(root)) {
+      Memory now = memoryKiB(pid);
+      memorySum[pid].pss += now.pss;
+      memorySum[pid].own += now.own;
+      ++memoryReadings[pid];
+    }
+  }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
 
-  Phase phase{title, {}, {}, {0, "in all", 0, 0, 0}};
+  Phase phase{title, {}, {}, {0, "in all", 0, 0, 0, 0}};
   const std::string launcher = programName(root);
   for (pid_t pid : processTree(root)) {
     auto stat = readStat(pid);
     if (!stat) continue;
     // A process that started during the phase counts from zero.
     unsigned long long ticks = stat->ticks - (before.contains(pid) ? before[pid] : 0);
-    Figures f{pid, programName(pid), 100.0 * ticks / ticksPerSecond / seconds, pssKiB(pid) / 1024.0, stat->threads};
+    const double readings = std::max(memoryReadings[pid], 1) * 1024.0;
+    Figures f{pid,
+              programName(pid),
+              100.0 * ticks / ticksPerSecond / seconds,
+              memorySum[pid].pss / readings,
+              memorySum[pid].own / readings,
+              stat->threads};
     if (launchers(f.name, launcher)) {
       phase.counted.push_back(f);
       phase.all.cpuPercent += f.cpuPercent;
       phase.all.pssMB += f.pssMB;
+      phase.all.privateMB += f.privateMB;
       phase.all.threads += f.threads;
     } else {
       phase.others.push_back(f);
@@ -148,13 +179,13 @@ Phase measure(const std::string& title, pid_t root) {
 }
 
 void printRow(const Figures& f, const char* note = "") {
-  std::printf("  %-28s %8s %8.2f %9.1f %8d%s\n", f.name.c_str(), f.pid != 0 ? std::to_string(f.pid).c_str() : "",
-              f.cpuPercent, f.pssMB, f.threads, note);
+  std::printf("  %-28s %8s %8.2f %9.1f %10.1f %8d%s\n", f.name.c_str(), f.pid != 0 ? std::to_string(f.pid).c_str() : "",
+              f.cpuPercent, f.pssMB, f.privateMB, f.threads, note);
 }
 
 void print(const Phase& phase) {
   std::printf("\n%s, over %lld s:\n", phase.title.c_str(), static_cast<long long>(span.count()));
-  std::printf("  %-28s %8s %8s %9s %8s\n", "process", "pid", "cpu %", "PSS MB", "threads");
+  std::printf("  %-28s %8s %8s %9s %10s %8s\n", "process", "pid", "cpu %", "PSS MB", "private MB", "threads");
   for (const Figures& f : phase.counted) printRow(f);
   for (const Figures& f : phase.others) printRow(f, "  (the game, not counted)");
   printRow(phase.all);
@@ -319,10 +350,10 @@ int main() {
       print(phase);
       phases.push_back(phase);
     }
-    std::printf("\n%-40s %8s %9s %8s\n", "in all", "cpu %", "PSS MB", "threads");
+    std::printf("\n%-40s %8s %9s %10s %8s\n", "in all", "cpu %", "PSS MB", "private MB", "threads");
     for (const Phase& phase : phases) {
-      std::printf("%-40s %8.2f %9.1f %8d\n", phase.title.c_str(), phase.all.cpuPercent, phase.all.pssMB,
-                  phase.all.threads);
+      std::printf("%-40s %8.2f %9.1f %10.1f %8d\n", phase.title.c_str(), phase.all.cpuPercent, phase.all.pssMB,
+                  phase.all.privateMB, phase.all.threads);
     }
     std::printf("%-40s %8.2f %9.1f\n", "goals (the window)", cpuGoal, pssGoalMB);
   } catch (const std::exception& failure) {
