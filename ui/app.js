@@ -1,6 +1,7 @@
 // The launcher page's script. It keeps no logic of its own beyond drawing:
-// once a second it fetches the launcher's state document and redraws the
-// page from it, and every action of the player becomes one POST command.
+// once a second, while the page can be seen, it fetches the launcher's state
+// document and draws what changed since the last one, and every action of
+// the player becomes one POST command.
 "use strict";
 
 (function () {
@@ -36,12 +37,37 @@
   };
 
   let state = null;            // the last state document, null before the first and after a failed poll
+  let drawnText = "";          // the text of the document drawn last
   let selectedMode = "offline";
   let pending = false;         // a play or sign-in command is on its way
   let lastCode = "";           // the device code the code dialog last opened for by itself
   let dialogKind = "";
   let lastAccounts = "";       // JSON text of the account list last shown
   let opener = null;           // what had the focus before the dialog opened
+
+  // The page changes only what differs from what it shows: a poll that
+  // brings nothing new leaves the document alone, so the web view has no
+  // style to recalculate, nothing to lay out and nothing to paint.
+  function setText(node, text) {
+    if (node.textContent !== text) node.textContent = text;
+  }
+
+  function setHidden(node, hidden) {
+    if (node.hidden !== hidden) node.hidden = hidden;
+  }
+
+  function setDisabled(node, disabled) {
+    if (node.disabled !== disabled) node.disabled = disabled;
+  }
+
+  // An attribute set to `value`, or removed when that is null.
+  function setAttribute(node, name, value) {
+    if (value === null) {
+      if (node.hasAttribute(name)) node.removeAttribute(name);
+    } else if (node.getAttribute(name) !== value) {
+      node.setAttribute(name, value);
+    }
+  }
 
   function tokenHeaders(extra) {
     return Object.assign({ "X-Brisvalen-Token": window.launcherToken }, extra);
@@ -72,17 +98,17 @@
   }
 
   function error(text) {
-    el.formError.textContent = text;
-    el.formError.hidden = !text;
+    setText(el.formError, text);
+    setHidden(el.formError, !text);
   }
 
   function showStatus(text, isError) {
-    el.status.textContent = text;
     el.status.classList.toggle("is-error", isError);
+    if (el.status.textContent === text) return;
+    el.status.textContent = text;
     // A line cut to the style's two lines carries the whole text as its
-    // tooltip.
-    if (el.status.scrollHeight > el.status.clientHeight) el.status.title = text;
-    else el.status.removeAttribute("title");
+    // tooltip (measured once per new line, never on an unchanged poll).
+    setAttribute(el.status, "title", el.status.scrollHeight > el.status.clientHeight ? text : null);
   }
 
   function accountsOf(doc) {
@@ -97,11 +123,16 @@
     try {
       const response = await fetch("/api/state", { headers: tokenHeaders(), cache: "no-store" });
       if (!response.ok) throw new Error("state " + response.status);
-      const doc = await response.json();
+      const text = await response.text();
+      // The same document as the one on the page: nothing to draw.
+      if (state && text === drawnText) return;
+      const doc = JSON.parse(text);
       if (doc === null || typeof doc !== "object") throw new Error("state is not an object");
       draw(doc);
+      drawnText = text;
     } catch (_) {
       state = null;
+      drawnText = "";
       showStatus(texts.lost, true);
       renderControls();
     }
@@ -125,10 +156,10 @@
       lastAccounts = listText;
     }
 
-    el.hasAccount.hidden = list.length === 0;
-    el.noAccount.hidden = list.length !== 0;
-    el.showCode.hidden = code === "";
-    el.login.hidden = code !== "";
+    setHidden(el.hasAccount, list.length === 0);
+    setHidden(el.noAccount, list.length !== 0);
+    setHidden(el.showCode, code === "");
+    setHidden(el.login, code !== "");
 
     // The first document after loading or after a lost connection fills the
     // form from the saved settings.
@@ -145,8 +176,8 @@
       if (dialogKind === "msa") closeDialog();
     }
 
-    el.networkStatus.textContent = textOf(doc.networkStatus) || primaryHost;
-    el.version.textContent = textOf(doc.version) || texts.noVersion;
+    setText(el.networkStatus, textOf(doc.networkStatus) || primaryHost);
+    setText(el.version, textOf(doc.version) || texts.noVersion);
     drawServer(textOf(doc.serverStatus), textOf(doc.serverMotd), doc.serverOnline === true);
     drawVoice(textOf(doc.voiceStatus));
     drawUpdate(textOf(doc.launcherUpdate), textOf(doc.launcherUpdateURL));
@@ -172,17 +203,16 @@
   // The server's quiet line: nothing while unknown; its message of the day,
   // plain text, as the line's tooltip; the online dot when it answered.
   function drawServer(line, motd, online) {
-    el.serverStatus.hidden = line === "";
-    if (el.serverStatus.textContent !== line) el.serverStatus.textContent = line;
+    setHidden(el.serverStatus, line === "");
+    setText(el.serverStatus, line);
     el.serverStatus.classList.toggle("is-online", online);
-    if (motd) el.serverStatus.title = motd;
-    else el.serverStatus.removeAttribute("title");
+    setAttribute(el.serverStatus, "title", motd || null);
   }
 
   // The voice chat's line beside it, drawn the same way.
   function drawVoice(line) {
-    el.voiceStatus.hidden = line === "";
-    if (el.voiceStatus.textContent !== line) el.voiceStatus.textContent = line;
+    setHidden(el.voiceStatus, line === "");
+    setText(el.voiceStatus, line);
     el.voiceStatus.classList.toggle("is-online", line.startsWith(texts.voiceOnline));
   }
 
@@ -190,10 +220,10 @@
   // launcher to open the address it checked in the player's browser.
   function drawUpdate(version, url) {
     const shown = version !== "" && url.startsWith("https://");
-    el.updateLink.hidden = !shown;
+    setHidden(el.updateLink, !shown);
     if (!shown) return;
-    el.updateVersion.textContent = version;
-    if (el.updateLink.getAttribute("href") !== url) el.updateLink.setAttribute("href", url);
+    setText(el.updateVersion, version);
+    setAttribute(el.updateLink, "href", url);
   }
 
   function renderControls() {
@@ -202,29 +232,29 @@
     const task = state ? textOf(state.task) : "";
 
     for (const control of [el.offlineMode, el.microsoftMode, el.nick, el.account, el.login, el.loginOther]) {
-      control.disabled = busy;
+      setDisabled(control, busy);
     }
-    el.play.disabled = !state || busy || (selectedMode === "microsoft" && accountsOf(state).length === 0);
+    setDisabled(el.play, !state || busy || (selectedMode === "microsoft" && accountsOf(state).length === 0));
 
     let label = "Играть";
     if (running) label = "Игра открыта";
     else if (busy) label = task === "login" ? "Ожидаем вход" : "Подготовка…";
-    el.playText.textContent = label;
+    setText(el.playText, label);
     el.play.classList.toggle("is-loading", busy && !running);
 
-    el.progress.hidden = !(busy && task === "play" && !running);
+    setHidden(el.progress, !(busy && task === "play" && !running));
     const progress = state ? Number(state.progress) : 0;
-    if (progress > 0 && progress < 100) el.progress.value = progress;
-    else el.progress.removeAttribute("value");  // no figure: the moving bar
+    // No figure: the moving bar.
+    setAttribute(el.progress, "value", progress > 0 && progress < 100 ? String(progress) : null);
 
     if (dialogKind === "settings" && el.dialog.open) {
       const slider = byId("memory");
       const save = byId("saveSettings");
       const note = byId("settingsBusy");
       if (slider && save && note) {
-        slider.disabled = busy;
-        save.disabled = busy;
-        note.hidden = !busy;
+        setDisabled(slider, busy);
+        setDisabled(save, busy);
+        setHidden(note, !busy);
       }
     }
   }
@@ -232,11 +262,11 @@
   function setMode(mode) {
     selectedMode = mode;
     const offline = mode === "offline";
-    el.offlineMode.setAttribute("aria-pressed", String(offline));
-    el.microsoftMode.setAttribute("aria-pressed", String(!offline));
-    el.offline.hidden = !offline;
-    el.microsoft.hidden = offline;
-    el.nick.required = offline;
+    setAttribute(el.offlineMode, "aria-pressed", String(offline));
+    setAttribute(el.microsoftMode, "aria-pressed", String(!offline));
+    setHidden(el.offline, !offline);
+    setHidden(el.microsoft, offline);
+    if (el.nick.required !== offline) el.nick.required = offline;
     error("");
     renderControls();
   }
@@ -268,6 +298,9 @@
       error(failure.message);
     }
     pending = false;
+    // The answer may leave the state document as it was, and then the
+    // refresh draws nothing.
+    renderControls();
     refresh();
   }
 
@@ -428,13 +461,36 @@
     reportStatus.textContent = copied ? texts.reportCopied : texts.reportByHand;
   }
 
+  // The log box holds one text node a line, each but the first led by its
+  // line feed, so that its text is the lines joined. A poll changes only the
+  // lines that differ: those the launcher dropped from the top go, a last
+  // line it rewrote (a download's figure) is rewritten, new ones are added.
+  // The rest stay as they are, and so does a selection in them.
   function renderLogs() {
     const box = byId("log");
     if (dialogKind !== "details" || !box) return;
-    const logs = state && Array.isArray(state.logs) ? state.logs : [];
-    const text = logs.length ? logs.join("\n") : texts.noLogs;
-    // Unchanged text is left alone so a selection in the box survives polls.
-    if (box.textContent !== text) box.textContent = text;
+    const logs = state && Array.isArray(state.logs) ? state.logs.map(textOf) : [];
+    const lines = logs.length ? logs : [texts.noLogs];
+    const nodes = box.childNodes;
+    const drawn = Array.from(nodes, (node, i) => (i === 0 ? node.data : node.data.slice(1)));
+    let dropped = 0;
+    while (dropped < drawn.length && !continuesWith(drawn, dropped, lines)) dropped++;
+    for (let i = 0; i < dropped; i++) box.firstChild.remove();
+    lines.forEach((line, i) => {
+      const data = (i === 0 ? "" : "\n") + line;
+      if (i >= nodes.length) box.append(document.createTextNode(data));
+      else if (nodes[i].data !== data) nodes[i].data = data;
+    });
+    while (nodes.length > lines.length) box.lastChild.remove();
+  }
+
+  // Whether `lines` go on where the drawn lines from `start` leave off: the
+  // same lines but the last drawn one, which may have been rewritten.
+  function continuesWith(drawn, start, lines) {
+    for (let i = 0; start + i < drawn.length - 1 && i < lines.length; i++) {
+      if (drawn[start + i] !== lines[i]) return false;
+    }
+    return true;
   }
 
   el.launchForm.addEventListener("submit", play);
@@ -471,10 +527,33 @@
     if (button.hasAttribute("data-close")) closeDialog();
   });
 
-  // One poll at a time: the next starts a second after the last one ended.
+  // One poll at a time: the next starts a second after the last one ended,
+  // while the page can be seen. A hidden page (a minimised window, a
+  // background tab) polls not at all, and its animations stand still; shown
+  // again, it polls at once.
+  let nextPoll = 0;
+  let polling = false;
+
+  const visible = () => document.visibilityState === "visible";
+
   async function poll() {
+    nextPoll = 0;
+    polling = true;
     await refresh();
-    setTimeout(poll, pollInterval);
+    polling = false;
+    if (visible()) nextPoll = setTimeout(poll, pollInterval);
   }
-  poll();
+
+  function followVisibility() {
+    document.documentElement.classList.toggle("is-hidden", !visible());
+    if (!visible()) {
+      clearTimeout(nextPoll);
+      nextPoll = 0;
+    } else if (!polling && nextPoll === 0) {
+      poll();
+    }
+  }
+
+  document.addEventListener("visibilitychange", followVisibility);
+  followVisibility();
 })();

@@ -259,6 +259,10 @@ Result<std::unique_ptr<Window>> Window::create() {
                                                      forMainFrameOnly:NO]];
     WKWebViewConfiguration* configuration = [[WKWebViewConfiguration alloc] init];
     configuration.userContentController = impl->content;
+    // The one page is served from this machine: nothing of it (caches,
+    // cookies, storage) is worth writing to disk or reading back at the
+    // next start.
+    configuration.websiteDataStore = [WKWebsiteDataStore nonPersistentDataStore];
     impl->view = [[WKWebView alloc] initWithFrame:NSMakeRect(0, 0, 1000, 700) configuration:configuration];
     if (impl->view == nil) return makeError("не удалось открыть окно лаунчера");
     impl->pageGuard = [[BrisvalPageGuard alloc] init];

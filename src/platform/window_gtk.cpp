@@ -61,6 +61,26 @@ std::string originOf(const char* uri) {
   return key;
 }
 
+// The context of the one page the window shows, which is served from this
+// machine and never navigates elsewhere:
+// - an ephemeral website data store: nothing of the page's (caches, cookies,
+//   storage) is written to disk, and the network process keeps no database
+//   of them (three threads fewer, 2 MB less of its own);
+// - one web process for the view's whole life: no process swap on a
+//   navigation to another site, which the page guard refuses anyway (the
+//   process model that let views share a process is deprecated and does
+//   nothing; there is one view);
+// - the cache model of a viewer of local documents: no memory cache of
+//   resources and earlier pages (the page loads its three files once).
+WebKitWebContext* pageContext() {
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                  "process-swap-on-cross-site-navigation-enabled", FALSE, nullptr));
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  return context;
+}
+
 struct Binding {
   std::string name;
   BoundFunction function;
@@ -71,6 +91,7 @@ struct Binding {
 
 struct Window::Impl {
   GtkWidget* window = nullptr;
+  WebKitWebContext* context = nullptr;
   WebKitUserContentManager* content = nullptr;
   WebKitWebView* view = nullptr;
   bool destroyed = false;
@@ -177,10 +198,19 @@ Result<std::unique_ptr<Window>> Window::create() {
   GList* icons = windowIcons();
   gtk_window_set_icon_list(GTK_WINDOW(impl->window), icons);
   g_list_free_full(icons, g_object_unref);
+  impl->context = pageContext();
   impl->content = webkit_user_content_manager_new();
-  impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", impl->content, nullptr));
+  impl->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context, "user-content-manager", impl->content, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(impl->view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
+  // The page is a few still boxes and lines of text: drawn by the processor
+  // it needs no GL context. Composited through GL (Mesa's software GL where
+  // there is no GPU) the web process held about 110 MB more and 36 more
+  // threads, idle.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // Nobody goes back to an earlier page: none is kept.
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   g_signal_connect(impl->view, "decide-policy", G_CALLBACK(onDecidePolicy), impl.get());
   g_signal_connect(impl->view, "create", G_CALLBACK(onCreate), nullptr);
   g_signal_connect(impl->view, "context-menu", G_CALLBACK(onContextMenu), nullptr);
@@ -196,6 +226,7 @@ Result<std::unique_ptr<Window>> Window::create() {
 Window::~Window() {
   if (!impl_->destroyed) gtk_widget_destroy(impl_->window);
   g_object_unref(impl_->content);
+  g_object_unref(impl_->context);
   // Let GTK finish tearing the widgets down before the process goes on.
   while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }

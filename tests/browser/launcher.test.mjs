@@ -6,7 +6,9 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { test } from "node:test";
-import { browserFixture, readPage, ready, screenshot, startLauncher, stopLauncher, waitForPage } from "./support.mjs";
+import {
+  browserFixture, emulateVisibility, readPage, ready, renderingCounter, screenshot, startLauncher, stopLauncher, waitForPage,
+} from "./support.mjs";
 
 const primaryHost = process.env.BRISVAL_PRIMARY_HOST;
 
@@ -58,6 +60,13 @@ const fixture = browserFixture({
     home = fs.mkdtempSync(path.join(os.tmpdir(), "brisval-home-"));
     // Settings saved by an earlier run: the page must start from them.
     fs.writeFileSync(path.join(home, "config.json"), '{\n  "mode": "offline",\n  "nick": "Kestrel_7",\n  "memoryGB": 5\n}');
+    // The game and voice servers a start reached, on a port where nothing
+    // listens: the footer's lines say so after every ping, the same each
+    // time (a demo server that another test starts would change its figure
+    // at each ping).
+    fs.mkdirSync(path.join(home, "network"));
+    fs.writeFileSync(path.join(home, "network", "server-address"), "127.0.0.1:1");
+    fs.writeFileSync(path.join(home, "network", "voice-address"), "127.0.0.1:1");
     launcher = await startLauncher(home);
     proxy = await startRelay(launcher.port);
   },
@@ -184,4 +193,56 @@ test("when the launcher stops answering the page says so, and refills the form w
   assert.equal(seen.statusError, false);
   assert.equal(seen.playDisabled, false);
   assert.equal(seen.nick, "Kestrel_7");
+});
+
+// The page's state document polls, as a list of the requests seen so far.
+function watchPolls(page) {
+  const polls = [];
+  page.on("request", (request) => {
+    if (new URL(request.url()).pathname === "/api/state") polls.push(request);
+  });
+  return polls;
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+test("an idle page polls for ten seconds without recalculating a style or laying out", async () => {
+  await openPage();
+  const seen = await waitForPage(page, (s) => s.serverStatus !== null && s.voiceStatus !== null, "the first pings");
+  assert.equal(seen.serverStatus, "Сервер не отвечает");
+  assert.equal(seen.voiceStatus, "Голосовой чат не отвечает");
+  // Counting starts once the page is at rest: Chromium finishes a freshly
+  // loaded page within its first second or so (one more layout), so the
+  // page is at rest once a whole poll has passed without any rendering.
+  const counter = await renderingCounter(page);
+  const isPoll = (response) => new URL(response.url()).pathname === "/api/state";
+  let before = await counter.read();
+  for (let i = 0; i < 10; i++) {
+    await page.waitForResponse(isPoll);
+    const now = await counter.read();
+    if (now.layouts === before.layouts && now.styleRecalculations === before.styleRecalculations) break;
+    before = now;
+  }
+  const polls = watchPolls(page);
+  await sleep(10000);
+  const after = await counter.read();
+  assert.ok(polls.length > 0, "the page kept polling");
+  assert.deepEqual(after, before, `an unchanged state document redrew the page (${polls.length} polls)`);
+  assert.deepEqual(await page.evaluate(() => document.getAnimations().length), 0, "nothing moves on an idle page");
+});
+
+test("a hidden page does not poll, and polls at once when shown again", async () => {
+  await openPage();
+  const polls = watchPolls(page);
+  await emulateVisibility(page, "hidden");
+  // A poll under way when the page hid is answered, and no other follows.
+  const whenHidden = polls.length;
+  await sleep(3000);
+  assert.equal(polls.length, whenHidden, "a hidden page polled");
+
+  // The page's own handler of the event starts the poll: the request goes
+  // out before the emulation call returns.
+  await emulateVisibility(page, "visible");
+  assert.equal(polls.length, whenHidden + 1, "the shown page did not poll at once");
+  await waitForPage(page, (s) => s.status === ready, "the state after the page was shown");
 });

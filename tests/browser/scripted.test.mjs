@@ -3,7 +3,7 @@
 // player would see.
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
-import { browserFixture, readPage, ready, screenshot, waitForPage, writeArtifact } from "./support.mjs";
+import { browserFixture, emulateVisibility, readPage, ready, screenshot, waitForPage, writeArtifact } from "./support.mjs";
 import { hosts, openScripted, startScriptedServer, token } from "./scripted-server.mjs";
 
 const badNick = "Ник: от 3 до 16 латинских букв, цифр или _.";
@@ -107,6 +107,26 @@ describe("play button, progress and locked controls", () => {
       assert.deepEqual(locked, locked.map(() => busy), JSON.stringify(c.state));
       if (c.progressValue === 37) await screenshot(page, "page-progress-37.png");
     }
+  });
+
+  // The pulse of the button and the moving bar run only while something
+  // runs and somebody can see them.
+  test("animations run while busy and visible, and stand still while hidden", async () => {
+    // CSS animations only: a control's short transition after a change ends by itself.
+    const animations = () => page.evaluate(() => document.getAnimations()
+      .filter((a) => a instanceof CSSAnimation).map((a) => `${a.animationName} ${a.playState}`).sort());
+    await open({ mode: "offline", nick: "Kestrel" });
+    assert.deepEqual(await animations(), [], "an idle page animates nothing");
+    server.set({ busy: true, task: "play", progress: 0 });
+    await waitForPage(page, (s) => s.loading && !s.progressHidden, "the busy page");
+    assert.deepEqual(await animations(), ["indeterminate running", "pulse running"]);
+    await emulateVisibility(page, "hidden");
+    assert.deepEqual(await animations(), ["indeterminate paused", "pulse paused"]);
+    await emulateVisibility(page, "visible");
+    assert.deepEqual(await animations(), ["indeterminate running", "pulse running"]);
+    server.set({ gameRunning: true, progress: 100 });
+    await waitForPage(page, (s) => s.playText === "Игра открыта", "the open game");
+    assert.deepEqual(await animations(), [], "nothing moves while the game runs");
   });
 
   test("a play command locks the form until it is answered and shows a refusal as it is", async () => {
@@ -334,6 +354,34 @@ describe("dialogs", () => {
     server.set({ logs: ["Проверяю обновления…", "Скачиваю сборку…"] });
     await page.waitForFunction(() => document.getElementById("log").textContent === "Проверяю обновления…\nСкачиваю сборку…");
     await screenshot(page, "dialog-details.png");
+
+    // Each poll changes only the lines that differ, so a selection in the
+    // lines that stay survives it.
+    await page.evaluate(() => {
+      const first = document.getElementById("log").firstChild;
+      getSelection().setBaseAndExtent(first, 0, first, first.length);
+    });
+    const steps = [
+      ["Проверяю обновления…", "Скачиваю сборку…", "Скачиваю Minecraft: 10% · 1 из 4 МБ"],
+      ["Проверяю обновления…", "Скачиваю сборку…", "Скачиваю Minecraft: 50% · 2 из 4 МБ"],
+      ["Проверяю обновления…", "Скачиваю сборку…", "Скачиваю Minecraft: 50% · 2 из 4 МБ", "Игра открыта. Подключаюсь к серверу…"],
+    ];
+    for (const logs of steps) {
+      server.set({ logs });
+      await page.waitForFunction((text) => document.getElementById("log").textContent === text, logs.join("\n"));
+      assert.equal(await page.evaluate(() => getSelection().toString()), "Проверяю обновления…", logs.at(-1));
+    }
+    // Lines the launcher dropped from the top go, and the rest follow.
+    for (const logs of [
+      ["Скачиваю сборку…", "Скачиваю Minecraft: 50% · 2 из 4 МБ", "Игра открыта. Подключаюсь к серверу…", "Игра закрыта. Можно запустить снова."],
+      ["Проверяю обновления…"],
+      [],
+    ]) {
+      server.set({ logs });
+      const text = logs.length ? logs.join("\n") : "Игра ещё не запускалась.";
+      await page.waitForFunction((text) => document.getElementById("log").textContent === text, text);
+    }
+
     const link = byId("dialogBody").locator("a");
     assert.equal(await link.getAttribute("href"), `/licenses/all?token=${token}`);
     assert.equal(await link.getAttribute("target"), "_blank");

@@ -199,6 +199,32 @@ function startRecording(view) {
   take();
 }
 
+// Chromium keeps every page visible, headless or not (a minimised window, a
+// tab behind another), so a page's visibility is emulated inside it:
+// document.visibilityState and document.hidden answer `state`, and a
+// visibilitychange event goes out, as when the window is minimised or shown.
+export function emulateVisibility(page, state) {
+  return page.evaluate((state) => {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => state !== "visible" });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, state);
+}
+
+// Chromium's own counts of the style recalculations and layouts a page has
+// done (the DevTools protocol's Performance domain), read by `read()`.
+export async function renderingCounter(page) {
+  const session = await page.context().newCDPSession(page);
+  await session.send("Performance.enable");
+  return {
+    async read() {
+      const { metrics } = await session.send("Performance.getMetrics");
+      const count = (name) => metrics.find((m) => m.name === name).value;
+      return { layouts: count("LayoutCount"), styleRecalculations: count("RecalcStyleCount") };
+    },
+  };
+}
+
 // Waits until `check(readPage())` holds; fails with the last state seen.
 export async function waitForPage(page, check, what, timeout = 8000) {
   const deadline = Date.now() + timeout;

@@ -93,11 +93,20 @@ APPLE_LAYER_MACOS(10.10)
                     decisionHandler:(void (^)(WKNavigationActionPolicy))decisionHandler APPLE_LAYER_MACOS(10.10);
 @end
 
+// Website data: cookies, caches and storage
+
+APPLE_LAYER_MACOS(10.11)
+@interface WKWebsiteDataStore : NSObject
+// A new store that keeps its data in memory only and writes none to disk.
++ (WKWebsiteDataStore*)nonPersistentDataStore APPLE_LAYER_MACOS(10.11);
+@end
+
 // The web view
 
 APPLE_LAYER_MACOS(10.10)
 @interface WKWebViewConfiguration : NSObject
 @property(nonatomic, strong) WKUserContentController* userContentController APPLE_LAYER_MACOS(10.10);
+@property(nonatomic, strong) WKWebsiteDataStore* websiteDataStore APPLE_LAYER_MACOS(10.11);
 @end
 
 APPLE_LAYER_MACOS(10.10)
