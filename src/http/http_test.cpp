@@ -261,7 +261,7 @@ TEST(HttpClient, ASilentBodyStallsButOneHeldBackBySlowSinkDoesNot) {
     Collected got;
     auto res = fetch(**client, at(server.url("/stalls")), got);
     ASSERT_FALSE(res.ok());
-    EXPECT_TRUE(hasKind(res.error(), errorkind::timeout)) << res.error().message;
+    EXPECT_EQ(res.error().kind, errorkind::timeout);
     EXPECT_EQ(res.error().message, "GET \"" + server.url("/stalls") + "\": сервер не передаёт данные 1 с");
     EXPECT_EQ(got.body, body.substr(0, 50000));
   }
