@@ -34,7 +34,9 @@ std::unique_ptr<Client> client(std::chrono::seconds stallTimeout) {
   return std::move(*made);
 }
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 // A mod of 1 MiB whose first source stalls after 100,000 bytes on every
 // try, with the launcher's retries.
@@ -44,7 +46,8 @@ double modSeconds(std::chrono::seconds stallTimeout) {
   const std::string jar = brisval::testservers::noise(1 << 20, 7);
   server.serve("/stalls/a.jar", jar, std::vector<Answer>(pack::modAttemptsPerSource, Answer::stallAfter(100000)));
   server.serve("/a.jar", jar);
-  pack::PackFile file{"mods/a.jar", {{"sha512", pack::sha512Hex(jar)}}, {server.url("/stalls/a.jar"), server.url("/a.jar")}, 0};
+  pack::PackFile file{
+      "mods/a.jar", {{"sha512", pack::sha512Hex(jar)}}, {server.url("/stalls/a.jar"), server.url("/a.jar")}, 0};
   auto c = client(stallTimeout);
   auto started = Clock::now();
   auto st = pack::fetchMod(*c, file, dir / "a.jar", pack::ModRetry{}, pack::FetchContext{});
@@ -61,8 +64,8 @@ double packSeconds(std::chrono::seconds stallTimeout) {
   server.serve("/packs/p.zip", body, {Answer::stallAfter(1 << 20)});
   auto c = client(stallTimeout);
   auto started = Clock::now();
-  auto got = pack::fetchPackStream(*c, server.url("/packs/p.zip"), dir / "p.zip", static_cast<std::int64_t>(body.size()),
-                                   pack::sha256Hex(body), {}, pack::Timing{});
+  auto got = pack::fetchPackStream(*c, server.url("/packs/p.zip"), dir / "p.zip",
+                                   static_cast<std::int64_t>(body.size()), pack::sha256Hex(body), {}, pack::Timing{});
   if (!got) throw std::runtime_error(got.error().message);
   return seconds(Clock::now() - started);
 }
@@ -81,8 +84,9 @@ int main(int argc, char** argv) {
     // pauses of k times the retry step between them.
     double pauses = 0;
     for (int k = 1; k <= pack::modAttemptsPerSource; ++k) pauses += k * seconds(pack::ModRetry{}.pauseStep);
-    double before = beforeMod ? modSeconds(0s)
-                              : pack::modAttemptsPerSource * static_cast<double>(defaults.overallTimeout.count()) + pauses;
+    double before = beforeMod
+                        ? modSeconds(0s)
+                        : pack::modAttemptsPerSource * static_cast<double>(defaults.overallTimeout.count()) + pauses;
     std::printf("mod, first source stalls on all %d tries: delivered by the next source after %.1f s with the %lld s "
                 "stall limit; %.1f s without it (%s): %.1f x faster\n",
                 pack::modAttemptsPerSource, now, static_cast<long long>(limit.count()), before,
