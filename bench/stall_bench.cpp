@@ -5,8 +5,11 @@
 // client's stall limit (30 s) and without it, as before (the mod held for
 // the client's 300 s limit on every try; the pack for its attempt's 45 s).
 // Arguments: [mod|pack] [--before-mod: also measure the mod without the
-// limit, about 15 minutes; otherwise its figure is computed by the same
-// rule of tries and pauses].
+// limit, about 6 minutes; otherwise its figure is computed by the same
+// rule of tries and pauses]. The fault server gives up a stalled answer
+// after 120 s (it closes the connection), so the measured figure without
+// the limit is three tries of 120 s; a server that stays silent holds each
+// try for the client's whole 300 s, as the computed figure has it.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -90,7 +93,9 @@ int main(int argc, char** argv) {
     std::printf("mod, first source stalls on all %d tries: delivered by the next source after %.1f s with the %lld s "
                 "stall limit; %.1f s without it (%s): %.1f x faster\n",
                 pack::modAttemptsPerSource, now, static_cast<long long>(limit.count()), before,
-                beforeMod ? "measured" : "computed: tries x the 300 s limit + pauses", before / now);
+                beforeMod ? "measured: the fault server closes a stalled answer after 120 s"
+                          : "computed: tries x the 300 s limit + pauses",
+                before / now);
   }
   if (only.empty() || only == "pack") {
     double now = packSeconds(limit);

@@ -83,7 +83,8 @@ TEST_F(FullDisk, IsSaidPlainlyBeforeAndDuringTheDownload) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testkit::TempDir dir;
-    fs::path root = testservers::publishRelease(dir.path(), BRISVAL_RELEASE_TOOL, devKey, "disk-1", c.mods, c.overrides);
+    fs::path root =
+        testservers::publishRelease(dir.path(), BRISVAL_RELEASE_TOOL, devKey, "disk-1", c.mods, c.overrides);
     if (!c.servedMod.empty()) {
       for (const auto& [name, content] : c.mods) testkit::writeText(root / "mods" / name, c.servedMod);
     }
