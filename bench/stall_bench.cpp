@@ -12,6 +12,7 @@
 // try for the client's whole 300 s, as the computed figure has it.
 #include <chrono>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 
 #include "http/http.h"
@@ -75,7 +76,9 @@ double packSeconds(std::chrono::seconds stallTimeout) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   const std::string only = argc > 1 && argv[1][0] != '-' ? argv[1] : "";
   bool beforeMod = false;
   for (int i = 1; i < argc; ++i) beforeMod = beforeMod || std::string(argv[i]) == "--before-mod";
@@ -105,4 +108,15 @@ int main(int argc, char** argv) {
                 now, static_cast<long long>(limit.count()), before, before / now);
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "stall_bench: %s\n", e.what());
+    return 1;
+  }
 }
