@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,13 +20,21 @@
 namespace brisval::files {
 namespace {
 
+// The error of a write, sync or close: a full disk (or quota) is told apart,
+// so that the player can be told what to do.
+Error writeError(std::string_view what, int errnum) {
+  Error error = systemError(what, errnum);
+  if (errnum == ENOSPC || errnum == EDQUOT) error.kind = errorkind::diskFull;
+  return error;
+}
+
 // The one write loop; `offset` < 0 writes at the descriptor's own offset.
 Status writeLoop(int fd, std::string_view data, off_t offset, const fs::path& name) {
   while (!data.empty()) {
     ssize_t n = offset < 0 ? ::write(fd, data.data(), data.size()) : ::pwrite(fd, data.data(), data.size(), offset);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return systemError("write " + name.string(), errno);
+      return writeError("write " + name.string(), errno);
     }
     if (offset >= 0) offset += n;
     data.remove_prefix(static_cast<size_t>(n));
@@ -54,7 +63,7 @@ Result<fs::path> temporaryName(const fs::path& target) {
 Status syncFolder(const fs::path& folder) {
   Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.get() < 0) return systemError("open " + folder.string(), errno);
-  if (::fsync(fd.get()) != 0) return systemError("sync " + folder.string(), errno);
+  if (::fsync(fd.get()) != 0) return writeError("sync " + folder.string(), errno);
   return {};
 }
 
@@ -146,7 +155,7 @@ Result<Fd> openFile(const fs::path& path, int flags, mode_t mode) {
   Fd fd(::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) {
     const int err = errno;
-    Error error = systemError("open " + path.string(), err);
+    Error error = writeError("open " + path.string(), err);
     // With O_NOFOLLOW, ELOOP is what a link at the last element gives.
     if (err == ELOOP) error.kind = errorkind::symbolicLink;
     return error;
@@ -180,7 +189,7 @@ Result<TempFile> TempFile::create(const fs::path& target, mode_t mode) {
     if (!path) return path.error();
     Fd fd(::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (fd.valid()) return TempFile(std::move(*path), std::move(fd));
-    if (errno != EEXIST || attempt == 3) return systemError("open " + path->string(), errno);
+    if (errno != EEXIST || attempt == 3) return writeError("open " + path->string(), errno);
   }
 }
 
@@ -210,8 +219,8 @@ Status TempFile::write(std::string_view data) {
 }
 
 Status TempFile::close(bool sync) {
-  if (sync && ::fsync(fd_.get()) != 0) return systemError("sync " + path_.string(), errno);
-  if (int error = fd_.close(); error != 0) return systemError("close " + path_.string(), error);
+  if (sync && ::fsync(fd_.get()) != 0) return writeError("sync " + path_.string(), errno);
+  if (int error = fd_.close(); error != 0) return writeError("close " + path_.string(), error);
   return {};
 }
 
@@ -240,7 +249,7 @@ Status writeFile(const fs::path& path, std::string_view data, mode_t mode) {
   auto fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
   if (!fd) return fd.error();
   if (auto st = writeAll(fd->get(), data, path); !st) return st;
-  if (int error = fd->close(); error != 0) return systemError("close " + path.string(), error);
+  if (int error = fd->close(); error != 0) return writeError("close " + path.string(), error);
   return {};
 }
 
@@ -295,10 +304,16 @@ Status makeDirs(const fs::path& path) {
     partial /= element;
     if (partial.empty() || fs::is_directory(partial, ec)) continue;
     if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
-      return systemError("mkdir " + partial.string(), errno);
+      return writeError("mkdir " + partial.string(), errno);
     }
   }
   return {};
+}
+
+Result<std::uint64_t> freeBytes(const fs::path& folder) {
+  struct statvfs disk {};
+  if (::statvfs(folder.c_str(), &disk) != 0) return systemError("statvfs " + folder.string(), errno);
+  return static_cast<std::uint64_t>(disk.f_bavail) * static_cast<std::uint64_t>(disk.f_frsize);
 }
 
 }  // namespace brisval::files

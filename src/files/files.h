@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <span>
@@ -19,6 +20,8 @@
 namespace brisval::errorkind {
 // An open refused because the name is a symbolic link (see Links below).
 inline constexpr ErrorKind symbolicLink{"symbolic-link"};
+// A write, sync or close that found the disk (or the player's quota) full.
+inline constexpr ErrorKind diskFull{"disk-full"};
 }  // namespace brisval::errorkind
 
 namespace brisval::files {
@@ -52,7 +55,8 @@ class Fd {
 };
 
 // Writes all of `data` to `fd`, through short and interrupted writes. The
-// error reads "write <name>: <system text>".
+// error reads "write <name>: <system text>", tagged "disk-full" when the
+// disk is full (as the errors of the syncs and closes below).
 Status writeAll(int fd, std::string_view data, const fs::path& name);
 // The same at file offset `offset` (pwrite): the descriptor's own offset
 // stays where it was.
@@ -171,5 +175,10 @@ Result<bool> createExclusive(const fs::path& path, std::string_view data);
 // Creates the folder and its missing parents with mode 0700; existing folders
 // keep their permissions.
 Status makeDirs(const fs::path& path);
+
+// The bytes an unprivileged program may still write on the disk that holds
+// `folder` (statvfs: the blocks free to everyone, not the reserve kept for
+// the system). The error reads "statvfs <folder>: <system text>".
+Result<std::uint64_t> freeBytes(const fs::path& folder);
 
 }  // namespace brisval::files

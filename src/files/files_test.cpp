@@ -167,6 +167,21 @@ TEST(ReadWriteAll, FilesAndTheirErrors) {
   auto written = writeAll(readOnly.get(), "x", path);
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, "write " + path.string() + ": Bad file descriptor");
+  EXPECT_FALSE(hasKind(written.error(), errorkind::diskFull));
+  // A full disk is told apart from every other failing write.
+  if (Fd full(::open("/dev/full", O_WRONLY | O_CLOEXEC)); full.valid()) {
+    auto refused = writeAll(full.get(), "x", "/dev/full");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().message, "write /dev/full: No space left on device");
+    EXPECT_TRUE(hasKind(refused.error(), errorkind::diskFull));
+  }
+
+  auto free = freeBytes(dir.path());
+  ASSERT_TRUE(free.ok()) << free.error().message;
+  EXPECT_GT(*free, 0u);
+  auto nowhere = freeBytes(dir / "missing");
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_EQ(nowhere.error().message, "statvfs " + (dir / "missing").string() + ": No such file or directory");
 
   auto missing = readFile(dir / "missing");
   ASSERT_FALSE(missing.ok());

@@ -171,7 +171,8 @@ struct Job {
   bool headDone = false;  // the final head was handed to onHead
   bool refused = false;   // onHead refused the body
   bool headTimedOut = false;
-  bool running = false;  // on the multi handle
+  bool running = false;            // on the multi handle
+  Clock::time_point lastReceived;  // the last head or body bytes, or the last turn it was paused
   Result<ResponseHead> outcome = ResponseHead{};
 
   // Shared with the sink thread and the cancel token's watch.
@@ -426,6 +427,7 @@ struct Client::Engine {
   void start(std::unique_ptr<Job> job) {
     curl_easy_setopt(job->easy.get(), CURLOPT_PRIVATE, job.get());
     job->started = Clock::now();
+    job->lastReceived = job->started;
     if (curl_multi_add_handle(multi.get(), job->easy.get()) != CURLM_OK) {
       job->outcome = makeError("HTTP: не удалось создать запрос");
       end(std::move(job));
@@ -436,10 +438,14 @@ struct Client::Engine {
     running.push_back(std::move(job));
   }
 
-  // Ends cancelled transfers and those whose sink stopped; lets paused ones
-  // go on once their sink has caught up.
+  // Ends cancelled transfers, those whose sink stopped and those that
+  // stalled; lets paused ones go on once their sink has caught up.
   void tendRunning() {
+    auto now = Clock::now();
     for (Job* job : runningJobs()) {
+      // A transfer held back by its own sink waits on us, not on the
+      // server: its stall clock starts again when it goes on.
+      if (job->paused) job->lastReceived = now;
       if (job->cancelRequested) {
         endRunning(job, cancelledError(*job));
       } else if (job->sinkStopped) {
@@ -447,8 +453,22 @@ struct Client::Engine {
       } else if (job->paused && job->waiting < resumeBelow) {
         job->paused = false;
         curl_easy_pause(job->easy.get(), CURLPAUSE_CONT);
+      } else if (stalled(*job, now)) {
+        endRunning(job, stalledError(*job));
       }
     }
+  }
+
+  // Before the head the connect and header limits apply; from its first
+  // line on, silence for the stall limit ends the transfer.
+  bool stalled(const Job& job, Clock::time_point now) const {
+    return options.stallTimeout.count() > 0 && job.anyHead && now - job.lastReceived >= options.stallTimeout;
+  }
+
+  Error stalledError(const Job& job) const {
+    return makeError("GET \"" + job.t.request.url + "\": сервер не передаёт данные " +
+                         std::to_string(options.stallTimeout.count()) + " с",
+                     errorkind::timeout);
   }
 
   std::vector<Job*> runningJobs() const {
@@ -522,6 +542,7 @@ bool deliverHead(Job& job) {
 size_t onHeaderLine(char* data, size_t size, size_t count, void* user) {
   auto& job = *static_cast<Job*>(user);
   size_t n = size * count;
+  job.lastReceived = Clock::now();
   std::string_view line(data, n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
@@ -556,6 +577,7 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto& job = *static_cast<Job*>(user);
   size_t n = size * count;
   if (!deliverHead(job) || job.sinkStopped) return 0;
+  job.lastReceived = Clock::now();
   if (!job.t.sink) return n;
   if (job.waiting >= pauseAbove) {
     job.paused = true;

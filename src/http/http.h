@@ -106,6 +106,11 @@ struct ClientOptions {
   std::chrono::seconds connectTimeout = 15s;   // name resolution, TCP and TLS
   std::chrono::seconds headerTimeout = 30s;    // response head, after the request is sent
   std::chrono::seconds overallTimeout = 300s;  // whole request, body included
+  // Once the answer's head has begun: a transfer that receives nothing for
+  // this long ends as timed out (so the caller tries again or moves on to
+  // another source); a transfer the engine paused because its sink fell
+  // behind is not stalled. Zero: no such limit.
+  std::chrono::seconds stallTimeout = 30s;
 };
 
 class Client {
@@ -116,8 +121,8 @@ class Client {
 
   // Hands a transfer to the engine and returns at once; `ended` tells how
   // it went. Transport failures (including an error while the body is read,
-  // such as a connection cut short, tagged "eof", a time limit, tagged
-  // "timeout", or the cancel token, tagged "cancelled") are errors; any
+  // such as a connection cut short, tagged "eof", a time limit or a stall,
+  // tagged "timeout", or the cancel token, tagged "cancelled") are errors; any
   // HTTP status is a success. Thread-safe.
   void submit(Transfer transfer);
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "servers.h"
 #include "testkit.h"
@@ -241,6 +242,42 @@ TEST(HttpClient, DeadlineAndHeaderTimeoutEndSlowExchanges) {
     auto res = fetch(**client, at(s.url("/slow")), got);
     ASSERT_FALSE(res.ok());
     EXPECT_TRUE(hasKind(res.error(), errorkind::timeout)) << res.error().message;
+  }
+}
+
+// The stall limit: an answer whose body stops coming ends as timed out
+// after the limit, with what came before handed over; an answer whose sink
+// holds it back (the engine pauses it) is not stalled, however long the
+// sink takes, as long as the server sends.
+TEST(HttpClient, ASilentBodyStallsButOneHeldBackBySlowSinkDoesNot) {
+  testservers::FaultServer server;
+  const std::string body = testservers::noise(8 << 20, 3);
+  server.serve("/stalls", body, {testservers::Answer::stallAfter(50000)});
+  server.serve("/big", body);
+  ClientOptions options = trusting();
+  options.stallTimeout = std::chrono::seconds(1);
+  auto client = makeClient(options);
+  {
+    Collected got;
+    auto res = fetch(**client, at(server.url("/stalls")), got);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().kind, errorkind::timeout);
+    EXPECT_EQ(res.error().message, "GET \"" + server.url("/stalls") + "\": сервер не передаёт данные 1 с");
+    EXPECT_EQ(got.body, body.substr(0, 50000));
+  }
+  {
+    // The sink takes 2.5 s over its first piece while the server has sent
+    // what the socket holds: the engine pauses the transfer meanwhile.
+    std::string received;
+    bool first = true;
+    auto res = (*client)->get(at(server.url("/big")), {}, [&](std::string_view piece) {
+      if (std::exchange(first, false)) std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      received.append(piece);
+      return true;
+    });
+    ASSERT_TRUE(res.ok()) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_TRUE(received == body) << received.size();
   }
 }
 

@@ -63,6 +63,8 @@ Status judged(const Transferred& got, ModSink& sink) {
     if (!got.transport && got.status == 0) return got.transport.error();
     return makeError("HTTP " + std::to_string(got.status));
   }
+  // A full disk is no fault of the source: said as the system says it.
+  if (got.sinkError && hasKind(*got.sinkError, errorkind::diskFull)) return *got.sinkError;
   if (got.cancelled || got.sinkError || !got.transport) {
     return makeError("загрузка прервалась", got.cancelled ? errorkind::cancelled : ErrorKind{});
   }
@@ -127,6 +129,8 @@ class ModFetch : public std::enable_shared_from_this<ModFetch> {
     if (context_.cancelled.cancelled() || hasKind(outcome.error(), errorkind::cancelled)) {
       return done_(makeError("загрузка прервалась", errorkind::cancelled));
     }
+    // Another try or source would only fill the same disk.
+    if (hasKind(outcome.error(), errorkind::diskFull)) return done_(outcome);
     last_ = outcome.error();
     auto pause = tries_ * retry_.pauseStep;
     if (++tries_ > retry_.attempts) {

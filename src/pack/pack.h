@@ -294,6 +294,16 @@ Result<std::string> downloadPack(http::Client& client, std::string_view baseURL,
                                  const Release& release, const std::function<void(std::string)>& status,
                                  const Timing& timing = {}, const Cancelled& cancelled = {});
 
+// What a step still has to write on the disk: the bytes its files will
+// hold, and how many files.
+struct DiskNeed {
+  std::int64_t bytes = 0;
+  std::int64_t files = 0;
+};
+// The pack download's: nothing when the cache file has the pack's size,
+// otherwise the pack less what its part file holds.
+DiskNeed packDiskNeed(const fs::path& cacheDir, const Release& release);
+
 // ---------------------------------------------------------------------------
 // Pack index ("modrinth.index.json") and its rules.
 
@@ -473,6 +483,11 @@ Result<std::string> overrideContent(PackArchive& archive, const PackArchive::Ove
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archive,
                    const Reporter& report, const Timing& timing = {}, const Cancelled& cancelled = {},
                    SameFileName sameName = platform::sameFileName);
+
+// The mods' of the pack `archive` for the game folder `gameDir`: the index
+// size of every mod not there at that size (a mod of unknown size counts
+// nothing). Fails as the archive fails to open.
+Result<DiskNeed> modsDiskNeed(const fs::path& gameDir, std::string_view archive);
 
 }  // namespace pack
 }  // namespace brisval

@@ -176,9 +176,13 @@ Status runGame(App& app, const Config& settings, const pack::Cancelled& stopping
   auto release = fetchRelease(road);
   if (!release) return release.error();
   update::noteRelease(app, *release);
+  RETURN_IF_ERROR(checkFreeSpace(road.root, pack::packDiskNeed(datafolder::cache(road.root), *release)));
   auto archive = downloadPack(road, *release);
-  if (!archive) return archive.error();
-  if (auto installed = installPack(road, *release, *archive); !installed) return installed;
+  if (!archive) return sayDiskFull(archive.error());
+  if (auto need = pack::modsDiskNeed(datafolder::game(road.root), *archive)) {
+    RETURN_IF_ERROR(checkFreeSpace(road.root, *need));
+  }
+  if (auto installed = installPack(road, *release, *archive); !installed) return sayDiskFull(installed);
   archive = std::string();  // the pack is not needed in memory while the game runs
 
   if (auto migrated = clientsetup::migrateClientOptions(road.root); !migrated) {

@@ -61,6 +61,14 @@ Result<pack::Release> fetchRelease(const Road& road);
 Result<std::string> downloadPack(const Road& road, const pack::Release& release);
 Status installPack(const Road& road, const pack::Release& release, std::string_view archive);
 
+// The free-space stage: fails with the player's text when the disk of
+// `folder` has less room than `need` plus a margin. A disk that cannot be
+// asked passes.
+Status checkFreeSpace(const std::filesystem::path& folder, const pack::DiskNeed& need);
+// A step that failed on a full disk, said so: "На диске закончилось место: "
+// and the step's error; any other outcome as it was.
+Status sayDiskFull(Status step);
+
 // The game tool's command line for a start: 17 arguments, 18 in Microsoft
 // mode. Fails when `address` is not host:port.
 Result<std::vector<std::string>> gameArguments(const std::filesystem::path& root, const Config& settings,

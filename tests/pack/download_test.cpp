@@ -226,6 +226,23 @@ TEST_F(PackDownload, AStalledServerCostsOneAttemptDeadline) {
   }
 }
 
+// A pack answer that stalls is left after the client's stall limit, long
+// before the attempt's own deadline, and the next attempt resumes from
+// every byte that came.
+TEST_F(PackDownload, AStalledAnswerIsLeftAndTheNextResumes) {
+  const std::int64_t before = 50000;
+  server.serve(file, pack, {Answer::stallAfter(before)});
+  auto stallingClient = packtest::launcherClient(std::chrono::seconds(1));
+  Timing longDeadline = packtest::fast;
+  longDeadline.packAttempt = std::chrono::hours(1);
+  auto got = fetchPackStream(*stallingClient, server.url(file), path, static_cast<std::int64_t>(pack.size()), digest,
+                             {}, longDeadline);
+  ASSERT_TRUE(got.ok()) << got.error().message;
+  EXPECT_EQ(*got, pack);
+  EXPECT_EQ(ranges(), (std::vector<std::string>{"", rangeFrom(before)}));
+  EXPECT_FALSE(fs::exists(part));
+}
+
 TEST_F(PackDownload, ABodyLongerThanThePackIsDropped) {
   server.serve(file, pack, std::vector<Answer>(5, Answer::oversize(1)));
   auto failed = fetch();

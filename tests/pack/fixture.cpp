@@ -41,7 +41,13 @@ std::string indexJson(const std::vector<Mod>& mods, const std::map<std::string, 
 }
 
 std::unique_ptr<http::Client> launcherClient() {
-  auto client = http::makeClient(http::launcherClientOptions());
+  return launcherClient(http::launcherClientOptions().stallTimeout);
+}
+
+std::unique_ptr<http::Client> launcherClient(std::chrono::seconds stallTimeout) {
+  http::ClientOptions options = http::launcherClientOptions();
+  options.stallTimeout = stallTimeout;
+  auto client = http::makeClient(options);
   if (!client) throw std::runtime_error(client.error().message);
   return std::move(*client);
 }

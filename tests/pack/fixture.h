@@ -39,6 +39,8 @@ std::string indexJson(const std::vector<Mod>& mods,
 
 // The client the launcher itself builds (trusting the development CA).
 std::unique_ptr<http::Client> launcherClient();
+// The same with a shorter stall limit, so that a stalled source costs little.
+std::unique_ptr<http::Client> launcherClient(std::chrono::seconds stallTimeout);
 
 // Every file and folder below `dir` (links not followed), relative, sorted.
 std::vector<std::string> listTree(const fs::path& dir);

@@ -666,6 +666,30 @@ TEST(VerifyFile, MatchesOnlyTheExactLowerCaseDigest) {
   EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// A mod source that stalls after its head is left after the stall limit,
+// try after try, and the next source delivers the mod.
+TEST(FetchMod, AStalledSourceIsLeftForTheNext) {
+  FaultServer server;
+  auto client = packtest::launcherClient(std::chrono::seconds(1));
+  testkit::TempDir dir;
+  const std::string jar = packtest::randomBytes(1 << 20);
+  server.serve("/stalls/a.jar", jar, std::vector<Answer>(modAttemptsPerSource, Answer::stallAfter(100000)));
+  server.serve("/a.jar", jar);
+  PackFile file{"mods/a.jar", {{"sha512", sha512Hex(jar)}}, {server.url("/stalls/a.jar"), server.url("/a.jar")}, 0};
+  std::vector<std::pair<std::string, std::string>> attempts;
+  FetchContext context;
+  context.attempted = [&](const std::string& url, const Status& st) {
+    attempts.emplace_back(url, st ? "" : st.error().message);
+  };
+  auto st = fetchMod(*client, file, dir / "a.jar", {modAttemptsPerSource, std::chrono::milliseconds(1)}, context);
+  ASSERT_TRUE(st.ok()) << st.error().message;
+  EXPECT_EQ(readText(dir / "a.jar"), jar);
+  std::vector<std::pair<std::string, std::string>> expected(modAttemptsPerSource,
+                                                            {server.url("/stalls/a.jar"), "загрузка прервалась"});
+  expected.emplace_back(server.url("/a.jar"), "");
+  EXPECT_EQ(attempts, expected);
+}
+
 // A launcher closing during the pause between two tries does not wait it
 // out: with a pause of an hour, a pause that ignored it would hang here.
 TEST(FetchMod, ACancelledPauseEndsTheFetch) {
