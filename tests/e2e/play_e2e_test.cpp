@@ -779,6 +779,7 @@ TEST_F(PlayRoad, TheInstalledReleasePlaysWhenTheUpdateServerGivesNone) {
                           "\\. Запускаю установленную сборку fallback-1\\.");
     auto said = std::find_if(logs.begin(), logs.end(), [&](const std::string& l) { return std::regex_match(l, line); });
     EXPECT_NE(said, logs.end()) << last["logs"].dump(1);
+    if (said != logs.end()) RecordProperty("fallback: " + row.name, *said);
     EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
                             [](const std::string& l) { return l.starts_with("Сервер обновлений недоступен"); }),
               1);
