@@ -610,14 +610,14 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
 // The files under `folder` (only those right in it unless `below`), each
 // with its content and the time it was written: a file downloaded again
 // carries a new one.
-using Written = std::pair<std::string, fs::file_time_type>;
+using Written = std::pair<std::string, std::int64_t>;
 std::map<fs::path, Written> filesIn(const fs::path& folder, bool below = true) {
   std::map<fs::path, Written> found;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     if (!below) it.disable_recursion_pending();
     if (it->is_regular_file() && !it->is_symlink()) {
-      found[it->path()] = {testkit::readText(it->path()), fs::last_write_time(it->path())};
+      found[it->path()] = {testkit::readText(it->path()), fs::last_write_time(it->path()).time_since_epoch().count()};
     }
   }
   return found;
