@@ -12,15 +12,11 @@
 namespace brisval::pack {
 namespace {
 
-using packtest::indexJson;
 using packtest::Mod;
-using testkit::readText;
 using testkit::writeText;
-using testservers::FaultServer;
-using testservers::zipArchive;
 
 TEST(InstalledRelease, VerifiesWhatTheInstallationLeftAndNothingElse) {
-  FaultServer server;
+  testservers::FaultServer server;
   auto client = packtest::launcherClient();
   auto served = [&](const std::string& name, const std::string& content) {
     server.serve("/mods/" + name, content);
@@ -31,9 +27,9 @@ TEST(InstalledRelease, VerifiesWhatTheInstallationLeftAndNothingElse) {
                                  served("c.jar", "jar c")};
   Mod twice = mods[2];
   twice.path = "mods/b.jar";
-  const std::string index = indexJson({mods[0], mods[1], twice, mods[3]});
-  const std::string archive =
-      zipArchive({{"modrinth.index.json", index}, {"overrides/config/c.toml", "c = 1\n"}, {"overrides/options.txt", "x"}});
+  const std::string index = packtest::indexJson({mods[0], mods[1], twice, mods[3]});
+  const std::string archive = testservers::zipArchive(
+      {{"modrinth.index.json", index}, {"overrides/config/c.toml", "c = 1\n"}, {"overrides/options.txt", "x"}});
   Release release{"7.1", "/packs/p.zip", 1, std::string(64, 'a'), "127.0.0.1:25570"};
   release.Voice = "127.0.0.1:24460";
   release.LauncherVersion = "9.9.9";
@@ -63,8 +59,8 @@ TEST(InstalledRelease, VerifiesWhatTheInstallationLeftAndNothingElse) {
       {"installed.json of another version",
        [](const fs::path& root) { writeText(root / "installed.json", R"({"version":"7.2","managed":[]})"); },
        "сохранённый манифест сборки 7.1 не той версии, что установлена: 7.2"},
-      {"nothing installed", [](const fs::path& root) { fs::remove(root / "installed.json"); },
-       "сборка не установлена", errorkind::notFound},
+      {"nothing installed", [](const fs::path& root) { fs::remove(root / "installed.json"); }, "сборка не установлена",
+       errorkind::notFound},
       // An installation by a launcher that kept nothing beside installed.json.
       {"no kept manifest", [](const fs::path& root) { fs::remove(root / "installed-release.json"); }, "*",
        errorkind::notFound},
@@ -72,7 +68,7 @@ TEST(InstalledRelease, VerifiesWhatTheInstallationLeftAndNothingElse) {
        errorkind::notFound},
       {"a kept index for another NeoForge",
        [](const fs::path& root) {
-         std::string text = readText(root / "modrinth.index.json");
+         std::string text = testkit::readText(root / "modrinth.index.json");
          text.replace(text.find("21.1.250"), 8, "21.1.251");
          writeText(root / "modrinth.index.json", text);
        },
@@ -85,7 +81,7 @@ TEST(InstalledRelease, VerifiesWhatTheInstallationLeftAndNothingElse) {
     const fs::path root = home / "data";
     auto installed = installPack(*client, root, release, archive, {});
     ASSERT_TRUE(installed.ok()) << installed.error().message;
-    EXPECT_EQ(readText(root / "modrinth.index.json"), index) << "kept byte for byte";
+    EXPECT_EQ(testkit::readText(root / "modrinth.index.json"), index) << "kept byte for byte";
     c.change(root);
     auto verified = verifiedInstalledRelease(root, c.cancelled);
     if (c.error.empty()) {
@@ -98,8 +94,12 @@ TEST(InstalledRelease, VerifiesWhatTheInstallationLeftAndNothingElse) {
       continue;
     }
     ASSERT_FALSE(verified.ok());
-    if (c.error != "*") EXPECT_EQ(verified.error().message, c.error);
-    if (c.kind != ErrorKind{}) EXPECT_TRUE(hasKind(verified.error(), c.kind)) << verified.error().message;
+    if (c.error != "*") {
+      EXPECT_EQ(verified.error().message, c.error);
+    }
+    if (c.kind != ErrorKind{}) {
+      EXPECT_TRUE(hasKind(verified.error(), c.kind)) << verified.error().message;
+    }
   }
 }
 
