@@ -17,6 +17,16 @@ inline fs::path config(const fs::path& root) {
 inline fs::path installRecord(const fs::path& root) {
   return root / "installed.json";
 }
+// The installed release as it was accepted, and its pack's index
+// (modrinth.index.json byte for byte), written just before installed.json:
+// what starting the installed release needs when the update server gives
+// no release (pack).
+inline fs::path installedRelease(const fs::path& root) {
+  return root / "installed-release.json";
+}
+inline fs::path installedIndex(const fs::path& root) {
+  return root / "modrinth.index.json";
+}
 // The newest "published" time of a release seen, against replayed manifests
 // (pack).
 inline fs::path releasePublished(const fs::path& root) {

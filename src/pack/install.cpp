@@ -251,6 +251,7 @@ Status installPack(http::Client& client, const fs::path& root, const Release& re
   removeStaleMods(root, gameDir, managed, sameName);
 
   std::sort(managed.begin(), managed.end());
+  if (auto st = keepInstalledRelease(root, release, *archive); !st) return st;
   return files::replaceFile(datafolder::installRecord(root),
                             encodeInstallRecord({release.Version, std::move(managed)}));
 }

@@ -489,5 +489,28 @@ Status installPack(http::Client& client, const fs::path& root, const Release& re
 // nothing). Fails as the archive fails to open.
 Result<DiskNeed> modsDiskNeed(const fs::path& gameDir, std::string_view archive);
 
+// The installed release, kept for the start that the update server gives no
+// release to: the manifest it was installed from (root/"installed-release.json",
+// as encodeRelease writes it, without its launcher notice: only the newest
+// manifest may offer a launcher) and its pack's index, modrinth.index.json
+// byte for byte (root/"modrinth.index.json"). Written by installPack just
+// before installed.json, the manifest first, each file whole.
+Status keepInstalledRelease(const fs::path& root, const Release& release, const PackArchive& archive);
+
+// The release installed in `root` when its files verify against its own
+// kept index: installed.json, the kept manifest and the kept index all
+// there and readable, the manifest of installed.json's version, the index
+// fit for this launcher (checkCompatible, checkModFile) and every mod it
+// lists in place with its SHA-512 (of a path listed twice, its last entry).
+// Override files are not looked at: they are settings and extras that the
+// player and the game change as it runs (options.txt and servers.dat are
+// the player's own), and the game starts without any of them, a mod writing
+// its defaults for a missing config; a mod missing or changed is what keeps
+// it from starting or from joining the server. An installation written
+// before these files were kept does not verify.
+// Otherwise the error saying what does not verify; once `cancelled` is
+// cancelled no more files are read and the error is tagged "cancelled".
+Result<Release> verifiedInstalledRelease(const fs::path& root, const Cancelled& cancelled = {});
+
 }  // namespace pack
 }  // namespace brisval

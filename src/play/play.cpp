@@ -165,6 +165,20 @@ Status installPack(const Road& road, const pack::Release& release, std::string_v
                            road.stopping);
 }
 
+Result<pack::Release> installedInstead(const Road& road, const Error& failure) {
+  // The kinds of the failures that do fall back: none (no connection, no
+  // name, TLS), "timeout", "eof", the pack's refusals of a manifest or its
+  // signature, "release-replayed", and an HTTP status. Only the launcher
+  // closing is no reason to start a game.
+  if (hasKind(failure, errorkind::cancelled) || road.stopping.cancelled()) return failure;
+  auto installed = pack::verifiedInstalledRelease(road.root, road.stopping);
+  if (!installed) return installed.error();
+  reportStatus(road.report(StatusKind::stage),
+               fmt::format("Сервер обновлений недоступен: {}. Запускаю установленную сборку {}.", failure.message,
+                           installed->Version));
+  return installed;
+}
+
 Status runGame(App& app, const Config& settings, const pack::Cancelled& stopping) {
   struct FooterBack {
     App& app;
@@ -174,16 +188,23 @@ Status runGame(App& app, const Config& settings, const pack::Cancelled& stopping
   const Reporter report = road.report(StatusKind::modDownload);
   reportStatus(report, "Проверяю актуальную сборку");
   auto release = fetchRelease(road);
-  if (!release) return release.error();
-  update::noteRelease(app, *release);
-  RETURN_IF_ERROR(checkFreeSpace(road.root, pack::packDiskNeed(datafolder::cache(road.root), *release)));
-  auto archive = downloadPack(road, *release);
-  if (!archive) return sayDiskFull(archive.error());
-  if (auto need = pack::modsDiskNeed(datafolder::game(road.root), *archive)) {
-    RETURN_IF_ERROR(checkFreeSpace(road.root, *need));
+  if (release) {
+    update::noteRelease(app, *release);
+    RETURN_IF_ERROR(checkFreeSpace(road.root, pack::packDiskNeed(datafolder::cache(road.root), *release)));
+    // The pack lives in this block alone: the game does not need it in memory.
+    auto archive = downloadPack(road, *release);
+    if (!archive) return sayDiskFull(archive.error());
+    if (auto need = pack::modsDiskNeed(datafolder::game(road.root), *archive)) {
+      RETURN_IF_ERROR(checkFreeSpace(road.root, *need));
+    }
+    if (auto installed = installPack(road, *release, *archive); !installed) return sayDiskFull(installed);
+  } else if (auto installed = installedInstead(road, release.error()); installed) {
+    // Nothing of the failed answer is used: the addresses below are the
+    // installed release's, and the notice of a newer launcher stays as it was.
+    release = std::move(*installed);
+  } else {
+    return release.error();
   }
-  if (auto installed = installPack(road, *release, *archive); !installed) return sayDiskFull(installed);
-  archive = std::string();  // the pack is not needed in memory while the game runs
 
   if (auto migrated = clientsetup::migrateClientOptions(road.root); !migrated) {
     return wrapError("обновление настроек", migrated.error());

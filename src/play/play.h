@@ -1,7 +1,9 @@
 // The play button: the play task, which brings the
-// pack up to the current release, migrates the game's files, asks for the
-// microphone, picks the server address and runs the game tool until the game
-// closes. Strictly one stage after the other; the first failure ends the run.
+// pack up to the current release (or, when the update server gives none,
+// starts the installed release whose files verify), migrates the game's
+// files, asks for the microphone, picks the server address and runs the game
+// tool until the game closes. Strictly one stage after the other; the first
+// failure ends the run.
 #pragma once
 
 #include <filesystem>
@@ -68,6 +70,15 @@ Status checkFreeSpace(const std::filesystem::path& folder, const pack::DiskNeed&
 // A step that failed on a full disk, said so: "На диске закончилось место: "
 // and the step's error; any other outcome as it was.
 Status sayDiskFull(Status step);
+
+// When the release check failed with `failure`: the installed release to
+// start instead, as pack::verifiedInstalledRelease finds it, with the line
+// that says so ("Сервер обновлений недоступен: <failure's text>. Запускаю
+// установленную сборку <version>."). Every failure of the update server to
+// give an acceptable release falls back; a cancel (the launcher closing)
+// does not, nor does an installation that does not verify. An error means
+// that the start ends with `failure`.
+Result<pack::Release> installedInstead(const Road& road, const Error& failure);
 
 // The game tool's command line for a start: 17 arguments, 18 in Microsoft
 // mode. Fails when `address` is not host:port.

@@ -62,8 +62,8 @@ class PlayRoad : public testkit::LauncherPageTest {
     stackStarted = true;
   }
 
-  void startLauncher(const std::string& scenario = {}) {
-    std::map<std::string, std::string> env{{"BRISVAL_STANDIN_PLAY_SECONDS", "2"}, {"PATH", fakeBrowserPath()}};
+  void startLauncher(const std::string& scenario = {}, std::map<std::string, std::string> env = {}) {
+    env.insert({{"BRISVAL_STANDIN_PLAY_SECONDS", "2"}, {"PATH", fakeBrowserPath()}});
     if (!scenario.empty()) {
       testkit::writeText(dir / "scenario", scenario);
       env["BRISVAL_STANDIN_SCENARIO"] = (dir / "scenario").string();
@@ -574,7 +574,8 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
   }
 
   // Whole again, the release installs and its time is kept; the older one
-  // is refused from then on, and the newer one still plays.
+  // is refused from then on (the installed release plays instead), and the
+  // newer one still plays.
   testkit::writeText(release / "latest.json", manifest);
   testkit::writeText(release / "latest.json.sig", signature);
   Json last = playToTheEnd();
@@ -587,7 +588,13 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
   testkit::writeText(release / "latest.json", older);
   testkit::writeText(release / "latest.json.sig", testkit::readText(dir / "older.json.sig"));
   last = playToTheEnd();
-  EXPECT_EQ(last["status"], "Ошибка: сервер предложил сборку старше уже полученной");
+  EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
+  std::vector<std::string> logs = last["logs"];
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "Сервер обновлений недоступен: сервер предложил сборку старше уже полученной. Запускаю "
+                      "установленную сборку demo-1."),
+            logs.end())
+      << last["logs"].dump(1);
   EXPECT_EQ(testkit::readText(home / "release-published"), published);
 
   testkit::writeText(release / "latest.json", manifest);
@@ -614,6 +621,279 @@ TEST_F(PlayRoad, OnlySignedReleasesAreInstalled) {
   last = playToTheEnd();
   EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.");
   EXPECT_EQ(testkit::readText(home / "release-serial"), "3");
+}
+
+// The files under `folder` (only those right in it unless `below`), each
+// with its content and the time it was written: a file downloaded again
+// carries a new one.
+using Written = std::pair<std::string, std::int64_t>;
+std::map<fs::path, Written> filesIn(const fs::path& folder, bool below = true) {
+  std::map<fs::path, Written> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!below) it.disable_recursion_pending();
+    if (it->is_regular_file() && !it->is_symlink()) {
+      found[it->path()] = {testkit::readText(it->path()), fs::last_write_time(it->path()).time_since_epoch().count()};
+    }
+  }
+  return found;
+}
+
+// When the update server gives no release, the installed release plays if
+// its files verify against its own kept index, and nothing of the failed
+// answer is used. One row per way the server fails, each checked for the one
+// line that says so, the game started on the installed files with the
+// installed release's addresses, and nothing downloaded; then the starts
+// that must end with the error as it is.
+TEST_F(PlayRoad, TheInstalledReleasePlaysWhenTheUpdateServerGivesNone) {
+  // The installed release names a game server and a voice server of its own;
+  // every failed answer names others, which also listen: a start that took
+  // the failed answer's addresses would reach them.
+  testkit::Listener gameServer(0), decoyServer(0);
+  // Each start and each status ping connects to the game server: taken and
+  // closed at once, so that its queue never fills.
+  std::thread answering([&] {
+    while (gameServer.accept().valid()) {
+    }
+  });
+  struct Ended {
+    testkit::Listener& server;
+    std::thread& thread;
+    ~Ended() {
+      server.shutdown();
+      thread.join();
+    }
+  } ended{gameServer, answering};
+  testkit::VoiceServer voice(testkit::VoiceServer::Behaviour::echo);
+  const std::map<std::string, std::string> mods{{"first-1.0.jar", "first mod"}, {"second-1.0.jar", "second mod"}};
+  fs::path root =
+      testservers::publishRelease(dir.path(), BRISVAL_RELEASE_TOOL, devKey, "fallback-1", mods,
+                                  {{"options.txt", "renderDistance:8\n"}, {"config/second.toml", "speed=2\n"}});
+  // Published again with the addresses: serial 2.
+  ASSERT_EQ(run({BRISVAL_RELEASE_TOOL, "publish", (dir / "fallback-1.mrpack").string(), "--root", root.string(),
+                 "--server", gameServer.address(), "--voice", voice.address(), "--sign", devKey.string()}),
+            0);
+  const std::string manifest = testkit::readText(root / "latest.json");
+  const std::string signature = testkit::readText(root / "latest.json.sig");
+  ASSERT_NE(manifest.find("\"serial\": 2"), std::string::npos) << manifest;
+  auto serveRelease = [&](testservers::FaultServer& server) {
+    for (const auto& [path, file] : filesIn(root))
+      server.serve("/" + path.lexically_relative(root).string(), file.first);
+  };
+
+  // The failed answers: another release at the decoy's addresses with a
+  // notice of a newer launcher, signed where the row needs it.
+  std::string decoy = manifest;
+  auto quoted = [](const std::string& text) { return "\"" + text + "\""; };
+  decoy.replace(decoy.find(quoted(gameServer.address())), gameServer.address().size() + 2,
+                quoted(decoyServer.address()));
+  decoy.replace(decoy.find(quoted(voice.address())), voice.address().size() + 2, quoted("127.0.0.1:1"));
+  decoy.replace(decoy.rfind('}'), 1,
+                ",\n  \"launcher\": {\"version\": \"9.9.9\", \"url\": \"https://mc.brisval.test/launcher\"}\n}");
+  std::string older = decoy;
+  older.replace(older.find("\"serial\": 2"), 11, "\"serial\": 1");
+  testkit::writeText(dir / "older.json", older);
+  ASSERT_EQ(run({BRISVAL_RELEASE_TOOL, "sign", (dir / "older.json").string(), "--key", devKey.string()}), 0);
+  const std::string olderSignature = testkit::readText(dir / "older.json.sig");
+  // Cut short, as a half-written file, and signed all the same.
+  const std::string malformed = decoy.substr(0, decoy.size() / 2);
+  auto signedMalformed = pack::sign(testkit::readText(devKey), malformed);
+  ASSERT_TRUE(signedMalformed.ok());
+  const std::string malformedSignature = pack::encodeSignature(*signedMalformed);
+  // A certificate for 127.0.0.1 that no CA the launcher trusts has signed.
+  ASSERT_EQ(run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                 "-keyout", (dir / "untrusted.key").string(), "-out", (dir / "untrusted.pem").string(), "-days", "2",
+                 "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}),
+            0);
+
+  const std::string scenario = "== start\nargs " + (dir / "args").string() + "\nout launching\nout launched\t4242\n";
+  const std::string unchecked = "не удалось проверить обновления: GET \"https://127\\.0\\.0\\.1:8443/latest\\.json\": ";
+  using Servers = std::vector<std::unique_ptr<testservers::FaultServer>>;
+  auto faultServer = [](const testservers::Listen& listen = {8443}) {
+    return std::make_unique<testservers::FaultServer>(testservers::Connections::onePerAnswer, listen);
+  };
+  struct Row {
+    std::string name;
+    // Puts up what answers on the update server's port, if anything.
+    std::function<void(Servers&, std::unique_ptr<testkit::Listener>&)> serve;
+    std::string cause;  // a regular expression for the failure's text
+    std::map<std::string, std::string> env = {};
+  };
+  const std::vector<Row> fallsBack = {
+      {"refused connection", [](Servers&, auto&) {}, unchecked + ".*"},
+      // The system's proxy has no address: the name is not known.
+      {"unknown host",
+       [](Servers&, auto&) {},
+       unchecked + ".*proxy.*update-proxy\\.invalid.*",
+       {{"https_proxy", "http://update-proxy.invalid:3128"}, {"no_proxy", ""}, {"NO_PROXY", ""}}},
+      // Takes the connection and never answers the TLS handshake.
+      {"time-out", [](Servers&, auto& silent) { silent = std::make_unique<testkit::Listener>(8443); },
+       unchecked + ".*([Tt]imeout|timed out).*"},
+      {"503",
+       [&](Servers& servers, auto&) {
+         servers.push_back(faultServer());
+         servers.back()->serve("/latest.json", manifest, std::vector(20, testservers::Answer::status(503)));
+       },
+       "проверка обновлений: HTTP 503"},
+      {"404", [&](Servers& servers, auto&) { servers.push_back(faultServer()); }, "проверка обновлений: HTTP 404"},
+      {"bad TLS certificate",
+       [&](Servers& servers, auto&) {
+         servers.push_back(faultServer({8443, (dir / "untrusted.pem").string(), (dir / "untrusted.key").string()}));
+         serveRelease(*servers.back());
+       },
+       unchecked + ".*(certificate|SSL).*"},
+      {"bad signature",
+       [&](Servers& servers, auto&) {
+         servers.push_back(faultServer());
+         servers.back()->serve("/latest.json", decoy);
+         servers.back()->serve("/latest.json.sig", signature);
+       },
+       "подпись сборки не прошла проверку"},
+      {"older serial",
+       [&](Servers& servers, auto&) {
+         servers.push_back(faultServer());
+         servers.back()->serve("/latest.json", older);
+         servers.back()->serve("/latest.json.sig", olderSignature);
+       },
+       "сервер предложил сборку старше уже полученной"},
+      {"malformed manifest",
+       [&](Servers& servers, auto&) {
+         servers.push_back(faultServer());
+         servers.back()->serve("/latest.json", malformed);
+         servers.back()->serve("/latest.json.sig", malformedSignature);
+       },
+       "JSON: неверный формат"},
+  };
+
+  // The first start installs the release.
+  {
+    auto server = faultServer();
+    serveRelease(*server);
+    startLauncher(scenario);
+    Json last = playToTheEnd();
+    ASSERT_EQ(last["status"], "Игра закрыта. Можно запустить снова.") << last["logs"].dump(1);
+    EXPECT_EQ(launcher->stop(), 0);
+  }
+  EXPECT_TRUE(fs::exists(home / "installed-release.json"));
+  EXPECT_EQ(testkit::readText(home / "modrinth.index.json"),
+            pack::PackArchive::open(testkit::readText(root / "packs/fallback-1.mrpack"))
+                ->readNamed("modrinth.index.json", pack::maxIndexBytes)
+                .value());
+  const auto installedMods = filesIn(home / "game/mods");
+  ASSERT_EQ(installedMods.size(), mods.size());
+  const auto cached = filesIn(home / "cache", false);  // the pack
+  ASSERT_EQ(cached.size(), 1u);
+
+  auto played = [&](const Row& row, const Servers& servers) {
+    Json last = playToTheEnd();
+    EXPECT_EQ(last["status"], "Игра закрыта. Можно запустить снова.") << last["logs"].dump(1);
+    EXPECT_EQ(last.value("statusIsError", false), false);
+    EXPECT_EQ(last["version"], "fallback-1");
+    EXPECT_FALSE(last.contains("launcherUpdate")) << "the failed answer's notice was taken";
+    std::vector<std::string> logs = last["logs"];
+    const std::regex line("Сервер обновлений недоступен: " + row.cause +
+                          "\\. Запускаю установленную сборку fallback-1\\.");
+    auto said = std::find_if(logs.begin(), logs.end(), [&](const std::string& l) { return std::regex_match(l, line); });
+    EXPECT_NE(said, logs.end()) << last["logs"].dump(1);
+    if (said != logs.end()) RecordProperty("fallback: " + row.name, *said);
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& l) { return l.starts_with("Сервер обновлений недоступен"); }),
+              1);
+    EXPECT_NE(std::find(logs.begin(), said, "Проверяю актуальную сборку"), said) << "the check comes first";
+    EXPECT_NE(std::find(said, logs.end(), "Игра открыта. Подключаюсь к серверу…"), logs.end()) << "the game opened";
+    // The game on the installed files, at the installed release's addresses.
+    std::string args = testkit::readText(dir / "args");
+    EXPECT_NE(args.find("--mc-dir\n" + (home / "game").string() + "\n"), std::string::npos) << args;
+    EXPECT_NE(args.find("--join-server-port\n" + std::to_string(gameServer.port()) + "\n"), std::string::npos) << args;
+    EXPECT_EQ(testkit::readText(home / "network/server-address"), gameServer.address());
+    EXPECT_EQ(testkit::readText(home / "network/voice-address"), voice.address());
+    // Nothing downloaded.
+    EXPECT_EQ(filesIn(home / "game/mods"), installedMods);
+    EXPECT_EQ(filesIn(home / "cache", false), cached);
+    for (const auto& server : servers) {
+      for (const auto& request : server->requests()) {
+        EXPECT_TRUE(request.path == "/latest.json" || request.path == "/latest.json.sig") << request.path;
+      }
+    }
+  };
+  for (const auto& row : fallsBack) {
+    SCOPED_TRACE(row.name);
+    Servers servers;
+    std::unique_ptr<testkit::Listener> silent;
+    row.serve(servers, silent);
+    // Only the installed release can name the game server now.
+    fs::remove_all(home / "network");
+    fs::remove(dir / "args");
+    startLauncher(scenario, row.env);
+    played(row, servers);
+    EXPECT_EQ(launcher->stop(), 0);
+  }
+
+  // A missing override does not keep the game from starting.
+  {
+    SCOPED_TRACE("an override missing");
+    fs::remove(home / "game/config/second.toml");
+    fs::remove(dir / "args");
+    startLauncher(scenario);
+    played(fallsBack.front(), {});
+    EXPECT_EQ(launcher->stop(), 0);
+  }
+
+  // These end with the error of the failed check as it is, and start no game.
+  struct Refused {
+    std::string name;
+    std::function<void()> prepare;
+  };
+  const fs::path firstMod = home / "game/mods/first-1.0.jar";
+  const std::vector<Refused> refused = {
+      {"an installed mod changed", [&] { testkit::writeText(firstMod, "first mod, changed"); }},
+      {"an installed mod missing", [&] { fs::remove(firstMod); }},
+      // As a launcher that kept nothing beside installed.json left it.
+      {"no kept index", [&] { fs::remove(home / "modrinth.index.json"); }},
+      {"no kept manifest", [&] { fs::remove(home / "installed-release.json"); }},
+      {"nothing installed", [&] { fs::remove_all(home); }},
+  };
+  const fs::path keptHome = dir / "installed-home";
+  const auto copied = fs::copy_options::recursive | fs::copy_options::copy_symlinks;
+  fs::copy(home, keptHome, copied);
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home);
+    fs::copy(keptHome, home, copied);
+    c.prepare();
+    fs::remove(dir / "args");
+    startLauncher(scenario);
+    Json last = playToTheEnd();
+    EXPECT_TRUE(last["status"].get<std::string>().starts_with("Ошибка: не удалось проверить обновления: GET "))
+        << last["status"];
+    EXPECT_EQ(last.value("statusIsError", false), true);
+    std::vector<std::string> logs = last["logs"];
+    EXPECT_EQ(std::find_if(logs.begin(), logs.end(),
+                           [](const std::string& l) { return l.starts_with("Сервер обновлений недоступен"); }),
+              logs.end())
+        << last["logs"].dump(1);
+    EXPECT_FALSE(fs::exists(dir / "args")) << "the game started";
+    EXPECT_EQ(launcher->stop(), 0);
+  }
+
+  // The launcher closing while the release check waits for the update
+  // server is no reason to start the game: it closes.
+  {
+    SCOPED_TRACE("the launcher closing");
+    fs::remove_all(home);
+    fs::copy(keptHome, home, copied);
+    fs::remove(dir / "args");
+    auto server = faultServer();
+    server->serve("/latest.json", manifest, std::vector(20, testservers::Answer::stallAfter(10)));
+    startLauncher(scenario);
+    ASSERT_EQ(post("/api/play", R"({"mode":"offline","nick":"Kestrel"})")->status, 202);
+    // The start-up check and the start's own both hang.
+    for (int i = 0; i < 600 && server->requests("/latest.json").size() < 2; ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(server->requests("/latest.json").size(), 2u);
+    EXPECT_EQ(launcher->stop(), 0);
+    EXPECT_FALSE(fs::exists(dir / "args")) << "the game started";
+    EXPECT_EQ(toolProcesses(), 0);
+  }
 }
 
 TEST_F(PlayRoad, OneTaskAtATime) {

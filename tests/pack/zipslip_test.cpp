@@ -15,10 +15,12 @@ using testservers::FaultServer;
 using testservers::zipArchive;
 using testservers::ZipEntry;
 
-// The only things the installer may create in the data folder.
+// The only things the installer may create in the data folder: the game
+// folder, installed.json and the installed release kept beside it.
 bool allowed(const std::string& relative) {
   return relative == "data" || relative == "data/game" || relative.starts_with("data/game/") ||
-         relative == "data/installed.json";
+         relative == "data/installed.json" || relative == "data/installed-release.json" ||
+         relative == "data/modrinth.index.json";
 }
 
 TEST(ZipSlip, NothingLandsOutsideTheGameFolder) {

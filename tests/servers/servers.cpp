@@ -38,6 +38,20 @@ int freePort() {
   return testkit::Listener(0, testkit::refuseConnections).port();
 }
 
+// Binds `server` to a fixed port on 127.0.0.1. Connections of the test
+// before, closed by its server, stay in TIME_WAIT on the port for a minute:
+// only SO_REUSEADDR binds past them. httplib's own choice on Linux is
+// SO_REUSEPORT alone, which would also let a second server listen there and
+// take half the connections, so a port another test still holds fails the
+// bind instead.
+void bindFixedPort(httplib::SSLServer& server, int port) {
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  if (!server.bind_to_port("127.0.0.1", port)) throw std::runtime_error("port " + std::to_string(port) + " is taken");
+}
+
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -61,9 +75,10 @@ struct FaultServer::Reply {
   std::string extra;  // appended after the resource bytes
 };
 
-FaultServer::FaultServer(Connections connections)
-    : server_(
-          std::make_unique<httplib::SSLServer>((tlsDir + "/server.pem").c_str(), (tlsDir + "/server.key").c_str())) {
+FaultServer::FaultServer(Connections connections, const Listen& listen)
+    : server_(std::make_unique<httplib::SSLServer>(
+          (listen.certificate.empty() ? tlsDir + "/server.pem" : listen.certificate).c_str(),
+          (listen.key.empty() ? tlsDir + "/server.key" : listen.key).c_str())) {
   server_->Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     // httplib would cut the body to the requested range on its own; every
     // answer here is made by hand, so the parsed ranges are dropped.
@@ -153,7 +168,12 @@ FaultServer::FaultServer(Connections connections)
     server_->set_tcp_nodelay(true);
     server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   }
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (listen.port != 0) {
+    bindFixedPort(*server_, listen.port);
+    port_ = listen.port;
+  } else {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+  }
   if (port_ <= 0) throw std::runtime_error("the fault server could not listen");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -326,16 +346,7 @@ DevUpdateServer::DevUpdateServer(const fs::path& root, std::string stallAt)
                                return sink.write(whole->data() + offset, n);
                              });
   });
-  // Connections of the test before, closed by its server, stay in
-  // TIME_WAIT on this port for a minute: only SO_REUSEADDR binds past them.
-  // httplib's own choice on Linux is SO_REUSEPORT alone, which would also
-  // let a second server listen here and take half the connections, so a
-  // port another test still holds fails the bind instead.
-  server_->set_socket_options([](socket_t sock) {
-    int yes = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  if (!server_->bind_to_port("127.0.0.1", 8443)) throw std::runtime_error("port 8443 is taken");
+  bindFixedPort(*server_, 8443);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }

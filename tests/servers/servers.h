@@ -81,9 +81,20 @@ struct Link {
 // many, as most servers do.
 enum class Connections { onePerAnswer, keptAlive };
 
+// Where the fault server listens and the certificate it shows: by default
+// a free port and the development certificate, which the launcher's
+// development build trusts. A fixed port (the development build's update
+// server, 8443, under the ctest lock demo-ports) is bound past connections
+// still in TIME_WAIT, as DevUpdateServer's.
+struct Listen {
+  int port = 0;
+  std::string certificate = {};  // PEM files of another certificate and its key
+  std::string key = {};
+};
+
 class FaultServer {
  public:
-  explicit FaultServer(Connections connections = Connections::onePerAnswer);
+  explicit FaultServer(Connections connections = Connections::onePerAnswer, const Listen& listen = {});
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
