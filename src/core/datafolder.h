@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace brisval::datafolder {
 
@@ -59,6 +60,17 @@ inline fs::path cache(const fs::path& root) {
 // The game tool's temporary folder.
 inline fs::path toolTemp(const fs::path& root) {
   return cache(root) / "tmp";
+}
+
+// Where an update's mods are downloaded and verified before any of them
+// reaches the game folder (pack): one folder per release, named by its
+// pack's SHA-256, laid out as the game folder ("mods/<name>.jar"). It goes
+// once an installation has been recorded.
+inline fs::path staging(const fs::path& root) {
+  return cache(root) / "staging";
+}
+inline fs::path stagedRelease(const fs::path& root, const std::string& packDigest) {
+  return staging(root) / packDigest;
 }
 
 // The game tool's main folder and its Microsoft account store.

@@ -58,15 +58,6 @@ Result<fs::path> temporaryName(const fs::path& target) {
   return target.parent_path() / ("." + name + "." + text::lowerHex(random) + ".tmp");
 }
 
-// Flushes the folder's entries, so that a rename or link done in it
-// survives a power cut.
-Status syncFolder(const fs::path& folder) {
-  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.get() < 0) return systemError("open " + folder.string(), errno);
-  if (::fsync(fd.get()) != 0) return writeError("sync " + folder.string(), errno);
-  return {};
-}
-
 }  // namespace
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -273,6 +264,27 @@ Status replaceFiles(std::span<const Replacement> files) {
   for (const auto& file : files) {
     if (auto st = syncFolder(file.path.parent_path()); !st) return st;
   }
+  return {};
+}
+
+Status syncFolder(const fs::path& folder) {
+  Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return systemError("open " + folder.string(), errno);
+  if (::fsync(fd.get()) != 0) return writeError("sync " + folder.string(), errno);
+  return {};
+}
+
+Status moveSynced(const fs::path& from, const fs::path& to) {
+  {
+    auto fd = openFile(from, O_RDONLY);
+    if (!fd) return fd.error();
+    if (::fsync(fd->get()) != 0) return writeError("sync " + from.string(), errno);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return systemError("rename " + from.string() + " " + to.string(), errno);
+  }
+  RETURN_IF_ERROR(syncFolder(to.parent_path()));
+  if (from.parent_path() != to.parent_path()) RETURN_IF_ERROR(syncFolder(from.parent_path()));
   return {};
 }
 

@@ -165,6 +165,17 @@ struct Replacement {
 };
 Status replaceFiles(std::span<const Replacement> files);
 
+// Moves a finished file into place for good: flushes `from` to disk, renames
+// it to `to` (replacing a file or link there, never following one) and
+// flushes the folders of both names, so that after a power cut `to` holds
+// either what it held or all of `from`'s bytes, never a name with no data.
+// A link at `from` is refused.
+Status moveSynced(const fs::path& from, const fs::path& to);
+
+// Flushes a folder's entries, so that a rename, link or removal done in it
+// survives a power cut.
+Status syncFolder(const fs::path& folder);
+
 // One-time backup: writes `data` to a TempFile for `path` (mode 0600),
 // flushes it, links it to `path` without ever replacing a file or a link
 // there, removes the temporary name and flushes the folder. Gives false

@@ -164,11 +164,6 @@ class PackSink : public Sink {
   std::optional<PartFile> file_;
 };
 
-Status renameFile(const fs::path& from, const fs::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return systemError("rename " + from.string(), errno);
-  return {};
-}
-
 // The request could not even be built: the URL does not parse.
 Status checkURL(const std::string& url) {
   if (!http::parseUrl(url)) return makeError("неверный адрес \"" + url + "\"");
@@ -317,7 +312,7 @@ Result<std::string> fetchPackStream(http::Client& client, const std::string& url
   // a fresh start (the partial file goes).
   auto finishComplete = [&]() -> std::optional<Result<std::string>> {
     if (data.passed()) {
-      if (auto st = renameFile(part, path); !st) return Result<std::string>(st.error());
+      if (auto st = files::moveSynced(part, path); !st) return Result<std::string>(st.error());
       return Result<std::string>(data.take());
     }
     ::unlink(part.c_str());

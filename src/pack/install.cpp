@@ -137,16 +137,30 @@ Status fetchMissing(http::Client& client, const PackIndex& index, const std::vec
   return {};
 }
 
-// Every index file verified on disk, or fetched; their paths join `managed`.
-Status installMods(http::Client& client, const fs::path& gameDir, const PackIndex& index, const Reporter& report,
-                   const Timing& timing, const Cancelled& cancelled, std::vector<std::string>& managed) {
+// A file of the update waiting in staging and where it goes in the game
+// folder.
+struct Move {
+  fs::path staged;
+  fs::path dest;
+};
+
+// Every index file verified in the game folder, or verified or fetched in
+// `stagedDir` (a download verified there by an earlier try is not fetched
+// again); their paths join `managed`, and each staged one that is to
+// replace or join the game folder's files joins `moves`. Nothing in the
+// game folder is written.
+Status stageMods(http::Client& client, const fs::path& gameDir, const fs::path& stagedDir, const PackIndex& index,
+                 const Reporter& report, const Timing& timing, const Cancelled& cancelled,
+                 std::vector<std::string>& managed, std::vector<Move>& moves) {
   const size_t n = index.Files.size();
   // Every file passes its checks before anything is written.
   std::vector<fs::path> dests;
+  std::vector<fs::path> staged;
   for (const PackFile& file : index.Files) {
     auto dest = checkModFile(gameDir, file);
     if (!dest) return dest.error();
     dests.push_back(std::move(*dest));
+    staged.push_back(stagedDir / fs::path(file.Path));
     managed.push_back(file.Path);
   }
   // A path listed twice is one file: only its last entry decides what it
@@ -161,25 +175,36 @@ Status installMods(http::Client& client, const fs::path& gameDir, const PackInde
       }
     }
   }
-  // Mods already in place are verified on every core; each one found good
-  // moves the progress figure, which only rises. A cancelled installation
-  // reads no more files: the fetches below then end it at once.
+  // Mods already in place, or already staged, are verified on every core;
+  // each one found good moves the progress figure, which only rises. A
+  // cancelled installation reads no more files: the fetches below then end
+  // it at once.
   InstallProgress progress(n, report);
-  std::vector<char> present(n, 0);
+  enum : char { missing, inPlace, inStaging };
+  std::vector<char> found(n, missing);
   parallelFor(n, cores(), [&](size_t i) {
     if (cancelled.cancelled()) return;
-    present[i] = superseded[i] || verifyFile(dests[i], index.Files[i].Hashes.at("sha512"));
-    if (present[i]) progress.fileDone();
+    const std::string& sha512 = index.Files[i].Hashes.at("sha512");
+    if (superseded[i] || verifyFile(dests[i], sha512)) {
+      found[i] = inPlace;
+    } else if (verifyFile(staged[i], sha512)) {
+      found[i] = inStaging;
+    }
+    if (found[i] != missing) progress.fileDone();
   });
-  std::vector<size_t> missing;
+  std::vector<size_t> fetched;
   for (size_t i = 0; i < n; ++i) {
-    if (!present[i]) missing.push_back(i);
+    if (found[i] == missing) fetched.push_back(i);
+    if (found[i] != inPlace) moves.push_back({staged[i], dests[i]});
   }
-  return fetchMissing(client, index, dests, missing, progress, report, timing, cancelled);
+  return fetchMissing(client, index, staged, fetched, progress, report, timing, cancelled);
 }
 
-Status writeOverrides(PackArchive& archive, const fs::path& gameDir, SameFileName sameName,
-                      std::vector<std::string>& managed) {
+// The overrides written whole into `stagedDir`/overrides (an existing
+// "options.txt" or "servers.dat" of the player's is left alone), each
+// joining `moves` and `managed`. Nothing in the game folder is written.
+Status stageOverrides(PackArchive& archive, const fs::path& gameDir, const fs::path& stagedDir, SameFileName sameName,
+                      std::vector<std::string>& managed, std::vector<Move>& moves) {
   for (const auto& entry : archive.overrides()) {
     auto dest = safePath(gameDir, entry.name);
     if (!dest) return dest.error();
@@ -187,21 +212,29 @@ Status writeOverrides(PackArchive& archive, const fs::path& gameDir, SameFileNam
     if (keptWhenPresent(entry.name, sameName) && presentIn(gameDir, entry.name, sameName)) continue;
     auto content = overrideContent(archive, entry);
     if (!content) return content.error();
-    if (auto st = files::makeDirs(dest->parent_path()); !st) return st;
-    if (auto st = files::replaceFile(*dest, *content); !st) return st;
+    fs::path staged = stagedDir / "overrides" / fs::path(entry.name);
+    if (auto st = files::makeDirs(staged.parent_path()); !st) return st;
+    if (auto st = files::replaceFile(staged, *content); !st) return st;
+    moves.push_back({std::move(staged), std::move(*dest)});
   }
   return {};
 }
 
+// The record the previous installation left, if one can be read.
+std::optional<InstallRecord> previousRecord(const fs::path& root) {
+  auto text = files::readFile(datafolder::installRecord(root));
+  if (!text) return std::nullopt;
+  auto record = decodeInstallRecord(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
 // Mods the previous installation placed and this one no longer lists. Only
 // files under "mods/" are ever deleted; failures are of no consequence.
-void removeStaleMods(const fs::path& root, const fs::path& gameDir, const std::vector<std::string>& managed,
-                     SameFileName sameName) {
-  auto previous = files::readFile(datafolder::installRecord(root));
+void removeStaleMods(const std::optional<InstallRecord>& previous, const fs::path& gameDir,
+                     const std::vector<std::string>& managed, SameFileName sameName) {
   if (!previous) return;
-  auto record = decodeInstallRecord(*previous);
-  if (!record) return;
-  for (const auto& name : record->Managed) {
+  for (const auto& name : previous->Managed) {
     // A mod renamed only in letter case is, on some file systems, the very
     // file just verified.
     bool current = std::any_of(managed.begin(), managed.end(), [&](const std::string& m) { return sameName(m, name); });
@@ -211,6 +244,17 @@ void removeStaleMods(const fs::path& root, const fs::path& gameDir, const std::v
       fs::remove(*path, ec);
     }
   }
+}
+
+// Everything staged moved into the game folder, mods first (an override of
+// the same name wins, as it always has), each flushed before its rename and
+// its folder after.
+Status moveStaged(const std::vector<Move>& moves) {
+  for (const Move& move : moves) {
+    if (auto st = files::makeDirs(move.dest.parent_path()); !st) return st;
+    if (auto st = files::moveSynced(move.staged, move.dest); !st) return st;
+  }
+  return {};
 }
 
 }  // namespace
@@ -237,23 +281,66 @@ std::string installedVersion(const fs::path& root) {
   return record ? record->Version : "";
 }
 
+// All or nothing: every new mod and override is first verified or written
+// in staging, and the game folder is not touched until all of them are
+// there; a failure or a cancel before that leaves it as it was and says
+// so. Then the moves, the stale mods' removal and the record.
+//
+// A crash during the moves leaves some files of the new release in the
+// game folder while the record still names the old one. So before the
+// first move the record is rewritten with the old version and every file
+// of both releases: the next start then installs again, finds the moved
+// files good in place and the rest good in staging, moves those and
+// removes whatever the record lists that the release it installs does not
+// (even when that is a third release), and only then records it.
+void reportUnchanged(const Reporter& report, std::string_view version) {
+  if (!version.empty()) reportStatus(report, "Установленная сборка " + std::string(version) + " не изменилась.");
+}
+
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archiveBytes,
                    const Reporter& report, const Timing& timing, const Cancelled& cancelled, SameFileName sameName) {
-  auto archive = PackArchive::open(archiveBytes);
-  if (!archive) return archive.error();
-  if (auto st = checkCompatible(archive->index()); !st) return st;
-
+  const std::optional<InstallRecord> previous = previousRecord(root);
   const fs::path gameDir = datafolder::game(root);
-  if (auto st = files::makeDirs(gameDir); !st) return st;
+  const fs::path stagedDir = datafolder::stagedRelease(root, release.SHA256);
   std::vector<std::string> managed;
-  if (auto st = installMods(client, gameDir, archive->index(), report, timing, cancelled, managed); !st) return st;
-  if (auto st = writeOverrides(*archive, gameDir, sameName, managed); !st) return st;
-  removeStaleMods(root, gameDir, managed, sameName);
+  std::vector<Move> moves;
+  std::optional<PackArchive> archive;
+  auto staged = [&]() -> Status {
+    auto opened = PackArchive::open(archiveBytes);
+    if (!opened) return opened.error();
+    archive = std::move(*opened);
+    if (auto st = checkCompatible(archive->index()); !st) return st;
+    if (auto st = files::makeDirs(gameDir); !st) return st;
+    if (auto st = stageMods(client, gameDir, stagedDir, archive->index(), report, timing, cancelled, managed, moves);
+        !st) {
+      return st;
+    }
+    return stageOverrides(*archive, gameDir, stagedDir, sameName, managed, moves);
+  }();
+  if (!staged) {
+    reportUnchanged(report, previous ? previous->Version : std::string());
+    return staged;
+  }
 
   std::sort(managed.begin(), managed.end());
+  if (!moves.empty()) {
+    InstallRecord during{previous ? previous->Version : std::string(), managed};
+    if (previous) during.Managed.insert(during.Managed.end(), previous->Managed.begin(), previous->Managed.end());
+    std::sort(during.Managed.begin(), during.Managed.end());
+    during.Managed.erase(std::unique(during.Managed.begin(), during.Managed.end()), during.Managed.end());
+    if (auto st = files::replaceFile(datafolder::installRecord(root), encodeInstallRecord(during)); !st) return st;
+    if (auto st = moveStaged(moves); !st) return st;
+  }
+  removeStaleMods(previous, gameDir, managed, sameName);
   if (auto st = keepInstalledRelease(root, release, *archive); !st) return st;
-  return files::replaceFile(datafolder::installRecord(root),
-                            encodeInstallRecord({release.Version, std::move(managed)}));
+  if (auto st = files::replaceFile(datafolder::installRecord(root),
+                                   encodeInstallRecord({release.Version, std::move(managed)}));
+      !st) {
+    return st;
+  }
+  std::error_code ec;
+  fs::remove_all(datafolder::staging(root), ec);  // of no consequence: the next update stages anew
+  return {};
 }
 
 }  // namespace brisval::pack

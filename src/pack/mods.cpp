@@ -41,12 +41,17 @@ class ModSink : public Sink {
     return file_->write(piece);
   }
 
-  Status finish() override { return file_->close(false); }
+  // Flushed before it is renamed: a power cut must not leave a name whose
+  // file has no data.
+  Status finish() override { return file_->close(true); }
 
   bool passed() { return check_.size() <= maxModSize && check_.passed(); }
 
-  // Renames the passed file into place.
-  Status place() { return file_->renameTo(dest_); }
+  // Renames the passed file into place and flushes its folder.
+  Status place() {
+    RETURN_IF_ERROR(file_->renameTo(dest_));
+    return files::syncFolder(dest_.parent_path());
+  }
 
  private:
   fs::path dest_;

@@ -453,6 +453,12 @@ Result<InstallRecord> decodeInstallRecord(std::string_view text);
 // or "" when there is no record or it cannot be read.
 std::string installedVersion(const fs::path& root);
 
+// The line that tells the player, before the error of a start that failed
+// before anything was moved into the game folder, that the installed
+// release `version` is as it was; nothing when `version` is empty (nothing
+// installed).
+void reportUnchanged(const Reporter& report, std::string_view version);
+
 // File names in the game folder are compared with `sameName`, the rule of
 // the file system the game folder is on (the platform's; tests force
 // another).
@@ -468,18 +474,23 @@ bool keptWhenPresent(std::string_view name, SameFileName sameName = platform::sa
 // as do overrides that together inflate past 256 MiB.
 Result<std::string> overrideContent(PackArchive& archive, const PackArchive::Override& entry);
 
-// Installs the pack into root/"game": checks every index file before
-// anything is written, verifies the present mods on every core and fetches
-// what is missing or damaged (handed to the client's engine all at once,
-// which runs at most maxParallelFetches at once and maxFetchesPerHost from
-// one host; maxParallelFetchesOverHttp2 and maxStreamsPerHost once a host
-// answered over HTTP/2; on a failure no new fetch starts and the error of
-// the first failing file in index order is returned), writes the
-// overrides (an existing "options.txt" or "servers.dat" is left alone),
-// deletes mods the previous installation listed and this one does not, and
-// replaces root/"installed.json". The progress figure only rises and ends at
-// 100. Once `cancelled` is cancelled, fetches end at once and nothing is
-// recorded.
+// Installs the pack into root/"game", all or nothing: checks every index
+// file before anything is written, verifies the present mods (in the game
+// folder, else in the release's staging folder, datafolder::stagedRelease)
+// on every core and fetches what is missing or damaged into staging
+// (handed to the client's engine all at once, which runs at most
+// maxParallelFetches at once and maxFetchesPerHost from one host;
+// maxParallelFetchesOverHttp2 and maxStreamsPerHost once a host answered
+// over HTTP/2; on a failure no new fetch starts and the error of the first
+// failing file in index order is returned), writes the overrides into
+// staging too (an existing "options.txt" or "servers.dat" is left alone).
+// Until then the game folder is untouched, and a failure reports "Установленная
+// сборка <version> не изменилась." before returning when a release was
+// installed. Then it moves the staged files in, each flushed before its
+// rename and its folder after, deletes mods the previous installation
+// listed and this one does not, replaces root/"installed.json" and removes
+// the staging folder. The progress figure only rises and ends at 100. Once
+// `cancelled` is cancelled, fetches end at once and nothing is recorded.
 Status installPack(http::Client& client, const fs::path& root, const Release& release, std::string_view archive,
                    const Reporter& report, const Timing& timing = {}, const Cancelled& cancelled = {},
                    SameFileName sameName = platform::sameFileName);

@@ -190,12 +190,21 @@ Status runGame(App& app, const Config& settings, const pack::Cancelled& stopping
   auto release = fetchRelease(road);
   if (release) {
     update::noteRelease(app, *release);
-    RETURN_IF_ERROR(checkFreeSpace(road.root, pack::packDiskNeed(datafolder::cache(road.root), *release)));
+    // Until the installation moves its files, a failure leaves the installed
+    // release as it was, and the player is told so before the error (the
+    // installation says it itself).
+    auto unchanged = [&](Status failed) {
+      pack::reportUnchanged(report, pack::installedVersion(road.root));
+      return failed;
+    };
+    if (auto fits = checkFreeSpace(road.root, pack::packDiskNeed(datafolder::cache(road.root), *release)); !fits) {
+      return unchanged(fits);
+    }
     // The pack lives in this block alone: the game does not need it in memory.
     auto archive = downloadPack(road, *release);
-    if (!archive) return sayDiskFull(archive.error());
+    if (!archive) return unchanged(sayDiskFull(archive.error()));
     if (auto need = pack::modsDiskNeed(datafolder::game(road.root), *archive)) {
-      RETURN_IF_ERROR(checkFreeSpace(road.root, *need));
+      if (auto fits = checkFreeSpace(road.root, *need); !fits) return unchanged(fits);
     }
     if (auto installed = installPack(road, *release, *archive); !installed) return sayDiskFull(installed);
   } else if (auto installed = installedInstead(road, release.error()); installed) {

@@ -3,6 +3,7 @@
 // own requests.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -1037,6 +1039,117 @@ TEST_F(PlayRoad, KilledDuringThePackDownloadResumesWithARange) {
   ASSERT_NE(resumed, ranges.end()) << "no resumed request";
   EXPECT_GE(std::stoull(resumed->substr(6)), held);
   EXPECT_TRUE(fs::exists(home / "cache/big-1.mrpack") || fs::exists(home / "cache/big.mrpack"));
+}
+
+// A first installation killed (SIGKILL) at 30 moments spread over the
+// bytes it is served (the pack and the mods; the manifest, which the
+// launcher's start-up check fetches at a moment of its own, is not
+// counted): each time the next start ends with every file of the release
+// verified, fetches no mod that was whole under its name before the kill,
+// and resumes the pack from what its partial file held.
+TEST_F(PlayRoad, AFirstInstallationKilledAnywhereResumes) {
+  std::map<std::string, std::string> mods;
+  for (unsigned i = 0; i < 8; ++i) mods["m" + std::to_string(i) + "-1.0.jar"] = testservers::noise(96 << 10, 100 + i);
+  const std::string noise = testservers::noise(512 << 10, 7);
+  fs::path root = testservers::publishRelease(dir.path(), BRISVAL_RELEASE_TOOL, devKey, "kill-1", mods,
+                                              {{"options.txt", "renderDistance:8\n"}, {"noise.bin", noise}});
+  testservers::DevUpdateServer server(root);
+  server.slow = false;
+  // The game server only has to accept connections; sixty starts make more
+  // than a listening socket's backlog holds, so they are taken and closed.
+  struct GameServer {
+    testkit::Listener listener{25565};
+    std::thread taker{[this] {
+      while (listener.accept().valid()) {
+      }
+    }};
+    ~GameServer() {
+      listener.shutdown();
+      taker.join();
+    }
+  } gameServer;
+  const std::string scenario = "== start\nout launched\n";
+
+  // Every file of the release in the game folder, and nothing else.
+  auto installedWhole = [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, content] : mods) {
+      names.push_back(name);
+      EXPECT_EQ(testkit::readText(home / "game/mods" / name), content) << name;
+    }
+    std::vector<std::string> present;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home / "game/mods", ec)) {
+      present.push_back(entry.path().filename().string());
+    }
+    std::sort(present.begin(), present.end());
+    EXPECT_EQ(present, names);
+    EXPECT_EQ(testkit::readText(home / "game/noise.bin"), noise);
+    EXPECT_EQ(pack::installedVersion(home), "kill-1");
+    EXPECT_FALSE(fs::exists(home / "cache/staging"));
+  };
+
+  // One start to the end: how many bytes a first installation is served.
+  startLauncher(scenario);
+  ASSERT_EQ(playToTheEnd()["status"], "Игра закрыта. Можно запустить снова.");
+  installedWhole();
+  const std::int64_t whole = server.bytesServed();
+
+  for (int moment = 1; moment <= 30; ++moment) {
+    const std::int64_t at = whole * moment / 31;
+    SCOPED_TRACE("killed after " + std::to_string(at) + " of " + std::to_string(whole) + " bytes");
+    launcher.reset();
+    seen.clear();
+    fs::remove_all(home);
+    server.resetCounts();
+    startLauncher(scenario);
+    const pid_t pid = launcher->process().pid();
+    server.whenServed(at, [pid] { ::kill(pid, SIGKILL); });
+    ASSERT_EQ(post("/api/play", R"({"mode":"offline","nick":"Kestrel"})")->status, 202);
+    auto ended = launcher->process().wait(60s);
+    ASSERT_TRUE(ended && WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGKILL) << "the launcher was not killed";
+
+    // What the kill left: mods whole under their names (in staging or the
+    // game folder), the pack whole or the bytes its partial file holds.
+    std::set<std::string> whole_mods;
+    bool packWhole = false;
+    std::uintmax_t held = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file()) continue;
+      const std::string name = it->path().filename().string();
+      if (auto mod = mods.find(name); mod != mods.end() && testkit::readText(it->path()) == mod->second) {
+        whole_mods.insert(name);
+      }
+      if (it->path().parent_path() == home / "cache") {
+        if (it->path().extension() == ".mrpack") packWhole = true;
+        if (it->path().extension() == ".part") held = it->file_size();
+      }
+    }
+    server.resetCounts();
+    const size_t rangesBefore = server.ranges().size();
+
+    startLauncher(scenario);
+    ASSERT_EQ(playToTheEnd()["status"], "Игра закрыта. Можно запустить снова.");
+    installedWhole();
+    const auto requests = server.requestsPerPath();
+    for (const auto& name : whole_mods) EXPECT_EQ(requests.count("/mods/" + name), 0u) << name << " was whole";
+    std::vector<std::string> packRanges;
+    int packRequests = 0;
+    for (const auto& [path, count] : requests) {
+      if (path.starts_with("/packs/")) packRequests += count;
+    }
+    const auto ranges = server.ranges();
+    for (size_t i = rangesBefore; i < ranges.size(); ++i) {
+      if (!ranges[i].empty()) packRanges.push_back(ranges[i]);
+    }
+    if (packWhole) {
+      EXPECT_EQ(packRequests, 0) << "the pack was whole";
+    } else if (held > 0) {
+      EXPECT_EQ(packRanges, std::vector<std::string>{"bytes=" + std::to_string(held) + "-"});
+    }
+  }
 }
 
 // The launcher started and stopped again and again in each state a player

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include <chrono>
+#include <map>
 
 #include "fixture.h"
 #include "play/play.h"
@@ -469,6 +470,106 @@ TEST_F(InstallPack, RemovesOnlyStaleModsTheLastInstallationListed) {
   EXPECT_TRUE(fs::exists(game / "config/old.toml"));
   EXPECT_TRUE(fs::exists(home / "outside/keep.jar"));
   EXPECT_EQ(managed(), std::vector<std::string>{"mods/a.jar"});
+}
+
+// What the game folder holds: every file and folder below it, files with
+// their bytes.
+std::map<std::string, std::string> snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& name : packtest::listTree(dir)) {
+    out[name] = fs::is_regular_file(dir / name) ? readText(dir / name) : "<folder>";
+  }
+  return out;
+}
+
+// Release 7.0 as its installation left it: mods a and b, an override.
+void installedRelease70(const fs::path& root) {
+  fs::create_directories(root / "game/mods");
+  fs::create_directories(root / "game/config");
+  writeText(root / "game/mods/a.jar", "jar a 7.0");
+  writeText(root / "game/mods/b.jar", "jar b 7.0");
+  writeText(root / "game/config/x.toml", "x = 70\n");
+  writeText(root / "installed.json", R"({"version":"7.0","managed":["config/x.toml","mods/a.jar","mods/b.jar"]})");
+}
+
+// An update (7.0 to 7.1: a new a.jar, a new c.jar, b.jar gone, a new
+// override) that fails while a mod downloads changes nothing in the game
+// folder, says so before the error, and the next try fetches only what was
+// not complete yet. (A cancel, as the launcher closes, is the kill test's
+// case: tests/launcher.)
+TEST_F(InstallPack, AnUpdateThatDoesNotFinishLeavesTheGameFolderAsItWas) {
+  const std::string newA = "jar a 7.1";
+  const std::string c = packtest::randomBytes(100000);
+  struct Case {
+    const char* what;
+    std::vector<Answer> script;  // c.jar's answers
+  } cases[] = {
+      {"a source cut half-way", {Answer::cutAfter(50000), Answer::cutAfter(50000), Answer::cutAfter(50000)}},
+      {"a source without the file", {Answer::status(404), Answer::status(404), Answer::status(404)}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    fs::remove_all(root);
+    installedRelease70(root);
+    const auto before = snapshot(game);
+    const std::string record = readText(root / "installed.json");
+    const std::string aSource = "/mods/" + std::to_string(&k - cases) + "/a.jar";
+    const std::string cSource = "/mods/" + std::to_string(&k - cases) + "/c.jar";
+    server.serve(aSource, newA);
+    server.serve(cSource, c, k.script);
+    const std::vector<Mod> update{{"mods/a.jar", newA, {server.url(aSource)}},
+                                  {"mods/c.jar", c, {server.url(cSource)}}};
+    archive = zipArchive({{"modrinth.index.json", indexJson(update)}, {"overrides/config/x.toml", "x = 71\n"}});
+    statuses.clear();
+    ASSERT_FALSE(install(update, {{"overrides/config/x.toml", "x = 71\n"}}).ok());
+    EXPECT_EQ(snapshot(game), before);
+    EXPECT_EQ(readText(root / "installed.json"), record);
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back(), "Установленная сборка 7.0 не изменилась.");
+
+    // The next try: c.jar's source answers now.
+    auto retried = install(update, {{"overrides/config/x.toml", "x = 71\n"}});
+    ASSERT_TRUE(retried.ok()) << retried.error().message;
+    EXPECT_EQ(snapshot(game), (std::map<std::string, std::string>{{"config", "<folder>"},
+                                                                  {"config/x.toml", "x = 71\n"},
+                                                                  {"mods", "<folder>"},
+                                                                  {"mods/a.jar", newA},
+                                                                  {"mods/c.jar", c}}));
+    EXPECT_EQ(server.requests(aSource).size(), 1u) << "a mod verified in staging is not fetched again";
+    EXPECT_EQ(installedVersion(root), "7.1");
+    EXPECT_FALSE(fs::exists(root / "cache/staging"));
+  }
+}
+
+TEST_F(InstallPack, AFailedFirstInstallationNamesNoInstalledRelease) {
+  server.serve("/mods/a.jar", "jar a", {Answer::status(404), Answer::status(404), Answer::status(404)});
+  Mod a{"mods/a.jar", "jar a", {server.url("/mods/a.jar")}};
+  ASSERT_FALSE(install({a}).ok());
+  for (const auto& line : statuses) EXPECT_EQ(line.find("Установленная сборка"), std::string::npos) << line;
+  EXPECT_FALSE(fs::exists(game / "mods/a.jar"));
+}
+
+// An update that stops between its moves into the game folder (here a
+// folder where a mod goes, as a crash would at that moment) leaves a
+// record that still names the installed release but lists the new files
+// too: the next installation, even of a third release, leaves none of the
+// interrupted one's mods beside its own.
+TEST_F(InstallPack, AnUpdateStoppedDuringItsMovesIsCleanedUpByTheNext) {
+  installedRelease70(root);
+  Mod a = servedMod("a.jar", "jar a 7.1");
+  Mod c = servedMod("c.jar", "jar c 7.1");
+  Mod e = servedMod("e.jar", "jar e 7.1");
+  fs::create_directories(game / "mods/e.jar/in-the-way");
+  ASSERT_FALSE(install({a, c, e}).ok());
+  EXPECT_EQ(readText(game / "mods/c.jar"), "jar c 7.1") << "the moves began";
+  EXPECT_EQ(installedVersion(root), "7.0");
+
+  fs::remove_all(game / "mods/e.jar");
+  Mod d = servedMod("d.jar", "jar d 7.2");
+  ASSERT_TRUE(install({a, d}).ok());
+  EXPECT_EQ(packtest::listTree(game / "mods"), (std::vector<std::string>{"a.jar", "d.jar"}));
+  EXPECT_EQ(readText(game / "mods/a.jar"), "jar a 7.1");
+  EXPECT_EQ(server.requests("/mods/a.jar").size(), 1u);
 }
 
 // On a file system that ignores letter case (forced here through the file

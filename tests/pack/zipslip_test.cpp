@@ -16,11 +16,16 @@ using testservers::zipArchive;
 using testservers::ZipEntry;
 
 // The only things the installer may create in the data folder: the game
-// folder, installed.json and the installed release kept beside it.
+// folder, the record and the installed release kept beside it, and the
+// release's staging folder laid out as the game folder's mods and the
+// pack's overrides (kept for the next try when an installation fails).
 bool allowed(const std::string& relative) {
+  const std::string staged = "data/cache/staging/" + std::string(64, 'a');
   return relative == "data" || relative == "data/game" || relative.starts_with("data/game/") ||
          relative == "data/installed.json" || relative == "data/installed-release.json" ||
-         relative == "data/modrinth.index.json";
+         relative == "data/modrinth.index.json" || relative == "data/cache" || relative == "data/cache/staging" ||
+         relative == staged || relative == staged + "/mods" || relative.starts_with(staged + "/mods/") ||
+         relative == staged + "/overrides" || relative.starts_with(staged + "/overrides/");
 }
 
 TEST(ZipSlip, NothingLandsOutsideTheGameFolder) {

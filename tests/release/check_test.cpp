@@ -246,7 +246,8 @@ TEST_F(Check, FetchTriesTheLauncherCandidatesInOrder) {
 
 TEST_F(Check, RefusesAnOverrideTheInstallerRefuses) {
   // The installer writes no part of an override over 20 MiB: it stops with
-  // an error once the mods are in place, and records nothing as installed.
+  // an error once the mods are downloaded (into staging, where the next try
+  // finds them), and changes nothing in the game folder.
   std::string big(pack::maxPackSize + 1, 'x');
   Json index = indexJson(Json::array({modJson("mods/a.jar", modA, nginx.url("/mods/a.jar"))}));
   std::string bytes =
@@ -258,7 +259,8 @@ TEST_F(Check, RefusesAnOverrideTheInstallerRefuses) {
   Status installed = pack::installPack(*client, data.path(), release, bytes, {}, fast);
   ASSERT_FALSE(installed.ok());
   EXPECT_EQ(installed.error().message, "файл сборки больше 20 МБ: config/big.dat");
-  EXPECT_TRUE(fs::exists(data / "game/mods/a.jar"));
+  EXPECT_TRUE(fs::exists(data / "cache/staging" / release.SHA256 / "mods/a.jar"));
+  EXPECT_FALSE(fs::exists(data / "game/mods/a.jar"));
   EXPECT_FALSE(fs::exists(data / "game/config/big.dat"));
   EXPECT_FALSE(fs::exists(data / "installed.json"));
 

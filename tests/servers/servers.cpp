@@ -332,19 +332,26 @@ DevUpdateServer::DevUpdateServer(const fs::path& root, std::string stallAt)
     {
       std::lock_guard lock(mu_);
       ranges_.push_back(req.get_header_value("Range"));
+      ++requests_[req.path];
     }
     const bool stalls = !stallAt_.empty() && req.path.starts_with(stallAt_);
-    if (!stalls && !req.path.starts_with("/packs/")) return res.set_content(body, "application/octet-stream");
+    const bool crawls = req.path.starts_with("/packs/");
+    // The manifest's bytes are left out of the count: the launcher's own
+    // start-up check fetches it too, at a moment of its own.
+    const bool counted = !req.path.starts_with("/latest.json");
     // httplib answers a range itself (206 and Content-Range) from this
-    // provider, which only has to hand out the asked bytes, slowly.
+    // provider, which only has to hand out the asked bytes (a pack's
+    // slowly), each piece counted.
     auto whole = std::make_shared<std::string>(std::move(body));
-    res.set_content_provider(whole->size(), "application/octet-stream",
-                             [this, whole, stalls](size_t offset, size_t length, httplib::DataSink& sink) {
-                               if (stalls) return stall(whole->data() + offset, length, &sink);
-                               if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                               size_t n = std::min<size_t>(16384, length);
-                               return sink.write(whole->data() + offset, n);
-                             });
+    res.set_content_provider(
+        whole->size(), "application/octet-stream",
+        [this, whole, stalls, crawls, counted](size_t offset, size_t length, httplib::DataSink& sink) {
+          if (stalls) return stall(whole->data() + offset, length, &sink);
+          if (crawls && slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          size_t n = std::min<size_t>(16384, length);
+          if (counted) count(n);
+          return sink.write(whole->data() + offset, n);
+        });
   });
   bindFixedPort(*server_, 8443);
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -364,6 +371,38 @@ DevUpdateServer::~DevUpdateServer() {
 std::vector<std::string> DevUpdateServer::ranges() const {
   std::lock_guard lock(mu_);
   return ranges_;
+}
+
+std::int64_t DevUpdateServer::bytesServed() const {
+  std::lock_guard lock(mu_);
+  return served_;
+}
+
+std::map<std::string, int> DevUpdateServer::requestsPerPath() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+void DevUpdateServer::resetCounts() {
+  std::lock_guard lock(mu_);
+  served_ = 0;
+  requests_.clear();
+}
+
+void DevUpdateServer::whenServed(std::int64_t bytes, std::function<void()> action) {
+  std::lock_guard lock(mu_);
+  actAt_ = bytes;
+  action_ = std::move(action);
+}
+
+void DevUpdateServer::count(size_t bytes) {
+  std::function<void()> action;
+  {
+    std::lock_guard lock(mu_);
+    served_ += static_cast<std::int64_t>(bytes);
+    if (action_ && served_ > actAt_) action = std::exchange(action_, nullptr);
+  }
+  if (action) action();
 }
 
 bool DevUpdateServer::waitForStalls(int count, std::chrono::seconds limit) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -214,10 +215,23 @@ class DevUpdateServer {
   // within `limit`.
   bool waitForStalls(int count, std::chrono::seconds limit);
 
+  // Body bytes sent so far, all answers but the manifest's together, and
+  // the requests per path.
+  std::int64_t bytesServed() const;
+  std::map<std::string, int> requestsPerPath() const;
+  // Counts both from 0 again.
+  void resetCounts();
+  // Runs `action` once, on the server's thread, when the body bytes served
+  // pass `bytes`: before the piece that passes them goes out, so a launcher
+  // it kills never has that piece.
+  void whenServed(std::int64_t bytes, std::function<void()> action);
+
   std::atomic<bool> slow = true;
 
  private:
   bool stall(const char* data, size_t length, void* sink);
+  // Counts a piece about to go out and runs the action it passes.
+  void count(size_t bytes);
 
   std::unique_ptr<httplib::SSLServer> server_;
   const std::string stallAt_;
@@ -225,6 +239,10 @@ class DevUpdateServer {
   mutable std::mutex mu_;
   std::condition_variable changed_;  // an answer stalled, or the server stops
   std::vector<std::string> ranges_;
+  std::map<std::string, int> requests_;
+  std::int64_t served_ = 0;
+  std::int64_t actAt_ = -1;
+  std::function<void()> action_;
   int stalled_ = 0;
   bool stopping_ = false;
 };
