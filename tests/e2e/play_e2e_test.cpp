@@ -396,6 +396,48 @@ TEST_F(PlayRoad, FailuresEndWithTheErrorAndAFreeSlot) {
   }
 }
 
+// An update whose pack the server cannot give ends in its error, with the
+// installed release as it was and the player told so just before the error.
+TEST_F(PlayRoad, AnUpdateWhosePackIsMissingLeavesTheInstalledRelease) {
+  const fs::path release = dir / "release";
+  ASSERT_EQ(run({(sourceDir / "scripts/make-demo-release").string(), release.string()}), 0);
+  startStack(release);
+  startLauncher();
+  ASSERT_EQ(playToTheEnd()["status"], "Игра закрыта. Можно запустить снова.");
+  auto mods = [&] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(home / "game/mods")) {
+      files[entry.path().filename().string()] = testkit::readText(entry.path());
+    }
+    return files;
+  };
+  const auto modsBefore = mods();
+
+  // The next release is published, but its pack never reaches the server.
+  const std::string index =
+      R"({"versionId":"demo-2","dependencies":{"minecraft":"1.21.1","neoforge":"21.1.250"},"files":[{"path":"mods/a.jar",)"
+      R"("hashes":{"sha512":")" +
+      pack::sha512Hex("a") + R"("},"downloads":["https://127.0.0.1:8443/mods/a.jar"],"fileSize":1}]})";
+  testkit::writeText(dir / "demo-2.mrpack", testservers::zipArchive({{"modrinth.index.json", index}}));
+  ASSERT_EQ(run({BRISVAL_RELEASE_TOOL, "publish", (dir / "demo-2.mrpack").string(), "--root", release.string(),
+                 "--server", "127.0.0.1:25565", "--sign", devKey.string()}),
+            0);
+  auto published = pack::decodeRelease(testkit::readText(release / "latest.json"));
+  ASSERT_TRUE(published.ok());
+  ASSERT_EQ(published->Version, "demo-2");
+  fs::remove(release / fs::path(published->File).relative_path());
+
+  Json last = playToTheEnd();
+  const std::string status = last["status"];
+  EXPECT_TRUE(status.starts_with("Ошибка: ")) << status;
+  std::vector<std::string> logs = last["logs"];
+  ASSERT_GE(logs.size(), 2u);
+  EXPECT_EQ(logs[logs.size() - 2], "Установленная сборка demo-1 не изменилась.") << last["logs"].dump(1);
+  EXPECT_EQ(last["version"], "demo-1");
+  EXPECT_EQ(mods(), modsBefore);
+  EXPECT_EQ(pack::installedVersion(home), "demo-1");
+}
+
 // Scenario lines that make the stand-in tool leave `text` in the game folder
 // as `path`, line by line, the way the game and its JVM write these files.
 std::string fileLines(const std::string& path, const std::string& text) {
