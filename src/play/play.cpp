@@ -42,11 +42,10 @@ std::filesystem::file_time_type fileClockNow(const std::filesystem::path& folder
 void checkVoice(App& app, const Reporter& report, std::string_view named, std::string_view gameAddress) {
   auto check = reach::checkVoice(app, named, gameAddress);
   if (check.address.empty() || check.roundTrip) return;
-  auto split = serveraddr::splitHostPort(check.address);
   reportStatus(report,
                fmt::format("Голосовой чат не отвечает. Игра запустится, но голосовой чат в ней работать не будет. "
                            "Сообщи администратору сервера, что на нём должен быть открыт UDP-порт {}.",
-                           split ? split->port : std::string(serveraddr::defaultVoicePort)));
+                           check.port()));
 }
 
 diagnosis::Facts computerFacts(const Config& settings) {

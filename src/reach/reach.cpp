@@ -99,10 +99,8 @@ VoiceCheck checkVoice(App& app, std::string_view named, std::string_view gameAdd
     std::lock_guard lock(app.mu);
     app.namedVoiceAddress = std::string(named);
   }
-  VoiceCheck check{serveraddr::VoiceAddress(named, gameAddress)};
-  if (check.address.empty()) return check;
-  check.roundTrip = voice::ping(check.address);
-  showVoice(app, check.address, check.roundTrip);
+  VoiceCheck check = voice::check(named, gameAddress);
+  if (!check.address.empty()) showVoice(app, check.address, check.roundTrip);
   return check;
 }
 

@@ -51,10 +51,7 @@ Result<ReachableServer> chooseServer(App& app, std::string_view manifest,
 // server's host on the voice port, pinged, and the footer's line. Gives the
 // address checked, empty when there is none (then nothing is pinged), and
 // the round trip.
-struct VoiceCheck {
-  std::string address;
-  Result<std::chrono::milliseconds> roundTrip = std::chrono::milliseconds(0);
-};
+using VoiceCheck = voice::Check;
 VoiceCheck checkVoice(App& app, std::string_view named, std::string_view gameAddress);
 
 // The end of a start, however it ended: the footer's connection line back to

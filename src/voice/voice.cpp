@@ -14,6 +14,7 @@
 #include "platform/random.h"
 #include "platform/socket.h"
 #include "resolve/resolve.h"
+#include "serveraddr/serveraddr.h"
 
 namespace brisval::voice {
 namespace {
@@ -136,6 +137,17 @@ Result<std::chrono::milliseconds> ping(const std::string& address, Timing timing
 std::string line(const Result<std::chrono::milliseconds>& roundTrip) {
   if (!roundTrip) return "Голосовой чат не отвечает";
   return "Голосовой чат · " + std::to_string(roundTrip->count()) + " мс";
+}
+
+std::string Check::port() const {
+  auto split = serveraddr::splitHostPort(address);
+  return split ? split->port : std::string(serveraddr::defaultVoicePort);
+}
+
+Check check(std::string_view named, std::string_view gameAddress, Timing timing) {
+  Check result{serveraddr::VoiceAddress(named, gameAddress)};
+  if (!result.address.empty()) result.roundTrip = ping(result.address, timing);
+  return result;
 }
 
 }  // namespace brisval::voice

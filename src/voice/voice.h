@@ -55,4 +55,16 @@ Result<std::chrono::milliseconds> ping(const std::string& address, Timing timing
 // The footer's line: "Голосовой чат · 12 мс" or "Голосовой чат не отвечает".
 std::string line(const Result<std::chrono::milliseconds>& roundTrip);
 
+// The one check of a server's voice chat, for the launcher before each start
+// and for the release tool's check: the address the release names
+// (`named`), else the game server's host on the voice chat's port, pinged.
+// `address` is empty when there is none (then nothing is pinged).
+struct Check {
+  std::string address;
+  Result<std::chrono::milliseconds> roundTrip = std::chrono::milliseconds(0);
+  // The UDP port a silent server must open: the address's port.
+  std::string port() const;
+};
+Check check(std::string_view named, std::string_view gameAddress, Timing timing = {});
+
 }  // namespace brisval::voice

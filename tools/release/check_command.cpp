@@ -112,18 +112,15 @@ std::optional<std::string> checkRelease(const fs::path& root, const Args& args, 
 // The voice chat's UDP ping, as the launcher sends it before each start. Its
 // silence does not stop a start, so it is reported and refuses nothing.
 void checkVoice(const pack::Release& release, std::ostream& out) {
-  std::string game = serveraddr::Candidates(release.Server, "").front();
-  std::string address = serveraddr::VoiceAddress(release.Voice, game);
-  if (address.empty()) return;
-  auto roundTrip = voice::ping(address);
-  if (roundTrip) {
-    out << "voice chat " << text::showable(address) << ": answered the UDP ping in " << roundTrip->count() << " ms\n";
+  const auto check = voice::check(release.Voice, serveraddr::Candidates(release.Server, "").front());
+  if (check.address.empty()) return;
+  const std::string address = text::showable(check.address);
+  if (check.roundTrip) {
+    out << "voice chat " << address << ": answered the UDP ping in " << check.roundTrip->count() << " ms\n";
     return;
   }
-  auto port = serveraddr::splitHostPort(address);
-  out << "voice chat " << text::showable(address) << ": no answer to the UDP ping ("
-      << text::showable(roundTrip.error().message) << "); players get no voice chat until UDP port "
-      << text::showable(port ? port->port : "") << " is open on that host\n";
+  out << "voice chat " << address << ": no answer to the UDP ping (" << text::showable(check.roundTrip.error().message)
+      << "); players get no voice chat until UDP port " << text::showable(check.port()) << " is open on that host\n";
 }
 
 }  // namespace
