@@ -400,7 +400,10 @@ TEST_F(PlayRoad, FailuresEndWithTheErrorAndAFreeSlot) {
 // installed release as it was and the player told so just before the error.
 TEST_F(PlayRoad, AnUpdateWhosePackIsMissingLeavesTheInstalledRelease) {
   const fs::path release = dir / "release";
-  ASSERT_EQ(run({(sourceDir / "scripts/make-demo-release").string(), release.string()}), 0);
+  // Signed with this build's key and tool, as the stack's own release is.
+  ASSERT_EQ(run({(sourceDir / "scripts/make-demo-release").string(), release.string()},
+                {{"BRISVAL_BUILD_DIR", BRISVAL_BINARY_DIR}, {"BRISVAL_RELEASE_TOOL", BRISVAL_RELEASE_TOOL}}),
+            0);
   startStack(release);
   startLauncher();
   ASSERT_EQ(playToTheEnd()["status"], "Игра закрыта. Можно запустить снова.");
